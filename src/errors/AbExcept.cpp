@@ -1,0 +1,55 @@
+#include "errors/AbExcept.h"
+
+#include "errors/AbSrMgr.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+std::string Text(int32_t Code) { return AbStrRes().GetString(Code); }
+
+}  // namespace
+
+EAbException::EAbException(int32_t Code) : EAbException(Text(Code), Code) {}
+
+#define KFX_DEFINE_COUNT_EXCEPTION(Name, Code)                                   \
+    Name::Name(int32_t Value, uint16_t Ignored)                                  \
+        : EAbZipException(Format(Text(Code), {int64_t{Value}}), Code) {          \
+        (void)Ignored;                                                           \
+    }
+
+KFX_DEFINE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, AbBBSReadTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbBBSWriteTooManyBytes, AbBBSWriteTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbVMSReadTooManyBytes, AbVMSReadTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbVMSInvalidOrigin, AbVMSInvalidOrigin)
+KFX_DEFINE_COUNT_EXCEPTION(EAbVMSWriteTooManyBytes, AbVMSWriteTooManyBytes)
+#undef KFX_DEFINE_COUNT_EXCEPTION
+
+EAbVMSErrorOpenSwap::EAbVMSErrorOpenSwap(const std::string& VMSSwapFileName)
+    : EAbZipException(Format(Text(AbVMSErrorOpenSwap), {VMSSwapFileName}), AbVMSErrorOpenSwap) {}
+
+EAbVMSSeekFail::EAbVMSSeekFail(const std::string& VMSSwapFileName)
+    : EAbZipException(Format(Text(AbVMSSeekFail), {VMSSwapFileName}), AbVMSSeekFail) {}
+
+EAbVMSReadFail::EAbVMSReadFail(int32_t Count, const std::string& VMSSwapFileName)
+    : EAbZipException(Format(Text(AbVMSReadFail), {int64_t{Count}, VMSSwapFileName}), AbVMSReadFail) {}
+
+EAbVMSWriteFail::EAbVMSWriteFail(int32_t Count, const std::string& VMSSwapFileName)
+    : EAbZipException(Format(Text(AbVMSWriteFail), {int64_t{Count}, VMSSwapFileName}), AbVMSWriteFail) {}
+
+void AbConvertException(const std::exception& E, TAbErrorClass& EClass, int32_t& ECode) {
+    EClass = ecOther;
+    ECode = 0;
+    if (const auto* ab = dynamic_cast<const EAbException*>(&E)) {
+        EClass = ecRedavure;
+        ECode = ab->ErrorCode;
+    } else if (const auto* io = dynamic_cast<const EInOutError*>(&E)) {
+        EClass = ecInOutError;
+        ECode = io->ErrorCode;
+    } else if (dynamic_cast<const EFilerError*>(&E) != nullptr) {
+        EClass = ecFilerError;
+    } else if (dynamic_cast<const EFOpenError*>(&E) != nullptr) {
+        EClass = ecFileOpenError;
+    } else if (dynamic_cast<const EFCreateError*>(&E) != nullptr) {
+        EClass = ecFileCreateError;
+    }
+}

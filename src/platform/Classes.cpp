@@ -1,0 +1,233 @@
+#include "platform/Classes.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+// ---------------------------------------------------------------- TStream
+
+int32_t TStream::GetSize() {
+    const int32_t pos = Seek(0, soFromCurrent);
+    const int32_t size = Seek(0, soFromEnd);
+    Seek(pos, soFromBeginning);
+    return size;
+}
+
+void TStream::ReadBuffer(void* Buffer, int32_t Count) {
+    if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError(SReadError);
+}
+
+void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
+    if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(SWriteError);
+}
+
+int32_t TStream::CopyFrom(TStream& Source, int32_t Count) {
+    constexpr int32_t kChunk = 64 * 1024;
+    if (Count == 0) {
+        Source.SetPosition(0);
+        Count = Source.GetSize();
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min(Count, kChunk)));
+    int32_t left = Count;
+    while (left > 0) {
+        const int32_t n = std::min(left, kChunk);
+        Source.ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        left -= n;
+    }
+    return Count;
+}
+
+// ---------------------------------------------------------------- THandleStream
+
+THandleStream::~THandleStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+int32_t THandleStream::Read(void* Buffer, int32_t Count) {
+    if (Count <= 0) return 0;
+    auto* p = static_cast<uint8_t*>(Buffer);
+    int32_t done = 0;
+    while (done < Count) {
+        const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(Count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseLastOSError();
+        }
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
+    if (Count <= 0) return 0;
+    const off_t pos = ::lseek(FHandle, 0, SEEK_CUR);
+    if (pos >= 0 && pos + Count > INT32_MAX) throw EInOutError(EFBIG);
+    auto* p = static_cast<const uint8_t*>(Buffer);
+    int32_t done = 0;
+    while (done < Count) {
+        const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(Count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseLastOSError();
+        }
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
+    int whence;
+    switch (Origin) {
+        case soFromBeginning: whence = SEEK_SET; break;
+        case soFromCurrent: whence = SEEK_CUR; break;
+        case soFromEnd: whence = SEEK_END; break;
+        default: return -1;
+    }
+    const off_t r = ::lseek(FHandle, Offset, whence);
+    if (r < 0 || r > INT32_MAX) return -1;
+    return static_cast<int32_t>(r);
+}
+
+int32_t THandleStream::GetSize() {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) RaiseLastOSError();
+    if (st.st_size > INT32_MAX) throw EInOutError(EFBIG);
+    return static_cast<int32_t>(st.st_size);
+}
+
+void THandleStream::SetSize(int32_t NewSize) {
+    if (NewSize < 0) throw EInOutError(EINVAL);
+    if (::ftruncate(FHandle, NewSize) != 0) RaiseLastOSError();
+    if (Seek(0, soFromCurrent) > NewSize) Seek(NewSize, soFromBeginning);
+}
+
+// ---------------------------------------------------------------- TFileStream
+
+TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
+    int flags = O_CLOEXEC;
+    bool lock = false;
+    if (Mode == fmCreate) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        lock = true;
+    } else {
+        switch (Mode & 0x0F) {
+            case fmOpenRead: flags |= O_RDONLY; break;
+            case fmOpenWrite: flags |= O_WRONLY; break;
+            default: flags |= O_RDWR; break;
+        }
+        const uint16_t share = Mode & 0x70;
+        lock = share == fmShareExclusive || share == fmShareDenyWrite;
+    }
+    FHandle = ::open(FileName.c_str(), flags, 0666);
+    const auto fail = [&](int err) {
+        const std::string msg = std::string(Mode == fmCreate ? "Cannot create file \""
+                                                             : "Cannot open file \"") +
+                                FileName + "\". " + std::strerror(err);
+        if (FHandle >= 0) ::close(FHandle);
+        FHandle = -1;
+        if (Mode == fmCreate) throw EFCreateError(msg);
+        throw EFOpenError(msg);
+    };
+    if (FHandle < 0) fail(errno);
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) fail(errno);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (lock && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) fail(errno);
+}
+
+// ---------------------------------------------------------------- TMemoryStream
+
+int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
+    const int32_t size = GetSize();
+    if (Count <= 0 || FPosition >= size) return 0;
+    const int32_t n = std::min(Count, size - FPosition);
+    std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
+    if (Count <= 0) return 0;
+    const int64_t end = int64_t{FPosition} + Count;
+    if (end > INT32_MAX) throw EWriteError(SWriteError);
+    if (end > GetSize()) FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPosition, Buffer, static_cast<size_t>(Count));
+    FPosition = static_cast<int32_t>(end);
+    return Count;
+}
+
+int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
+    int64_t target;
+    switch (Origin) {
+        case soFromBeginning: target = Offset; break;
+        case soFromCurrent: target = int64_t{FPosition} + Offset; break;
+        case soFromEnd: target = int64_t{GetSize()} + Offset; break;
+        default: return -1;
+    }
+    if (target < 0 || target > INT32_MAX) return -1;
+    FPosition = static_cast<int32_t>(target);
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(int32_t NewSize) {
+    if (NewSize < 0) NewSize = 0;
+    FData.resize(static_cast<size_t>(NewSize));
+    if (FPosition > NewSize) FPosition = NewSize;
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& Stream) {
+    Stream.SetPosition(0);
+    const int32_t size = Stream.GetSize();
+    SetSize(size);
+    if (size > 0) Stream.ReadBuffer(FData.data(), size);
+    FPosition = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& Stream) {
+    if (!FData.empty()) Stream.WriteBuffer(FData.data(), GetSize());
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+    TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::string& FileName) {
+    TFileStream f(FileName, fmCreate);
+    SaveToStream(f);
+}
+
+// ---------------------------------------------------------------- TComponent
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {}
+
+TComponent::~TComponent() {
+    // Owned components go in reverse order of creation.
+    while (!FComponents.empty()) FComponents.pop_back();
+}
+
+TComponent* TComponent::GetComponent(int Index) const {
+    if (Index < 0 || Index >= GetComponentCount()) throw EListError("List index out of bounds");
+    return FComponents[static_cast<size_t>(Index)].get();
+}
+
+void TComponent::EndLoading() {
+    FLoading = false;
+    Loaded();
+}

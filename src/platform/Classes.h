@@ -1,0 +1,150 @@
+// The platform's stream and component classes that the engine is written
+// against. Positions and sizes are 32-bit signed, as in the ZIP format the
+// engine writes; a file larger than that cannot be opened as a stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using TStringList = std::vector<std::string>;
+
+// Seek origins.
+inline constexpr uint16_t soFromBeginning = 0;
+inline constexpr uint16_t soFromCurrent = 1;
+inline constexpr uint16_t soFromEnd = 2;
+
+class TStream {
+public:
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+    virtual ~TStream() = default;
+
+    // Read and Write may transfer fewer bytes than asked and return the count.
+    virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+    virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+    // Origin 0 from the beginning, 1 from the current position, 2 from the end.
+    virtual int32_t Seek(int32_t Offset, uint16_t Origin) = 0;
+
+    virtual int32_t GetPosition() { return Seek(0, soFromCurrent); }
+    virtual void SetPosition(int32_t Pos) { Seek(Pos, soFromBeginning); }
+    virtual int32_t GetSize();
+    // The default does nothing, as for streams that cannot change their size.
+    virtual void SetSize(int32_t NewSize) { (void)NewSize; }
+
+    // All-or-fail transfers: EReadError / EWriteError when fewer bytes moved.
+    void ReadBuffer(void* Buffer, int32_t Count);
+    void WriteBuffer(const void* Buffer, int32_t Count);
+    // Copies Count bytes from Source's position, or all of Source from its
+    // beginning when Count is 0. Returns the number of bytes copied.
+    int32_t CopyFrom(TStream& Source, int32_t Count);
+};
+
+// File open-mode words. fmCreate creates (or empties) the file; any other
+// value opens an existing one: the low four bits are the access, bits 4 to 6
+// the sharing.
+inline constexpr uint16_t fmCreate = 0xFFFF;
+inline constexpr uint16_t fmOpenRead = 0x0000;
+inline constexpr uint16_t fmOpenWrite = 0x0001;
+inline constexpr uint16_t fmOpenReadWrite = 0x0002;
+inline constexpr uint16_t fmShareCompat = 0x0000;
+inline constexpr uint16_t fmShareExclusive = 0x0010;
+inline constexpr uint16_t fmShareDenyWrite = 0x0020;
+inline constexpr uint16_t fmShareDenyRead = 0x0030;
+inline constexpr uint16_t fmShareDenyNone = 0x0040;
+
+// A stream over an open file descriptor, which it owns.
+class THandleStream : public TStream {
+public:
+    explicit THandleStream(int Handle) : FHandle(Handle) {}
+    ~THandleStream() override;
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    int32_t GetSize() override;
+    // Cuts or extends the file and leaves the position at NewSize when it was
+    // beyond. Raises EInOutError on failure.
+    void SetSize(int32_t NewSize) override;
+    int GetHandle() const { return FHandle; }
+
+protected:
+    THandleStream() = default;
+    int FHandle = -1;
+};
+
+// "Deny write" and "exclusive" sharing take an advisory exclusive lock, so two
+// of our processes never update one file at once; "deny none" takes none.
+// Failures raise EFOpenError or EFCreateError naming the file.
+class TFileStream : public THandleStream {
+public:
+    TFileStream(const std::string& FileName, uint16_t Mode);
+    const std::string& GetFileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+};
+
+// A growable stream in memory.
+class TMemoryStream : public TStream {
+public:
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    int32_t GetSize() override { return static_cast<int32_t>(FData.size()); }
+    void SetSize(int32_t NewSize) override;
+
+    void Clear();
+    uint8_t* Memory() { return FData.data(); }
+    const uint8_t* Memory() const { return FData.data(); }
+    void LoadFromStream(TStream& Stream);
+    void SaveToStream(TStream& Stream);
+    void LoadFromFile(const std::string& FileName);
+    void SaveToFile(const std::string& FileName);
+
+private:
+    std::vector<uint8_t> FData;
+    int32_t FPosition = 0;
+};
+
+// The base of the published components: an owner that frees what it owns, and
+// the loading notification that follows the stored layout.
+class TComponent {
+public:
+    explicit TComponent(TComponent* AOwner);
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+    virtual ~TComponent();
+
+    TComponent* GetOwner() const { return FOwner; }
+    const std::string& GetName() const { return FName; }
+    void SetName(const std::string& Value) { FName = Value; }
+    bool IsLoading() const { return FLoading; }
+    bool IsDesigning() const { return false; }
+    int GetComponentCount() const { return static_cast<int>(FComponents.size()); }
+    TComponent* GetComponent(int Index) const;
+
+    // Takes ownership of a component created with this one as owner.
+    template <typename T, typename... Args>
+    T* CreateOwned(Args&&... args) {
+        auto p = std::make_unique<T>(this, std::forward<Args>(args)...);
+        T* raw = p.get();
+        FComponents.push_back(std::move(p));
+        return raw;
+    }
+
+    // Brackets the setting of stored properties; EndLoading calls Loaded.
+    void BeginLoading() { FLoading = true; }
+    void EndLoading();
+
+protected:
+    virtual void Loaded() {}
+
+private:
+    TComponent* FOwner;
+    std::string FName;
+    bool FLoading = false;
+    std::vector<std::unique_ptr<TComponent>> FComponents;
+};
