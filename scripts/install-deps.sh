@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, what building and testing Kofferix needs: the
+# toolchain, GoogleTest, Google Benchmark, zlib (benchmarks and tests only) and
+# the peer ZIP tools the interoperability tests run. Quiet when all is present.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+    zip unzip p7zip-full libarchive-tools python3 time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
