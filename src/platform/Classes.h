@@ -10,6 +10,12 @@
 
 using TStringList = std::vector<std::string>;
 
+// The root of the classes that travel as an event's sender.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
 // Seek origins.
 inline constexpr uint16_t soFromBeginning = 0;
 inline constexpr uint16_t soFromCurrent = 1;
@@ -111,12 +117,12 @@ private:
 
 // The base of the published components: an owner that frees what it owns, and
 // the loading notification that follows the stored layout.
-class TComponent {
+class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* AOwner);
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
-    virtual ~TComponent();
+    ~TComponent() override;
 
     TComponent* GetOwner() const { return FOwner; }
     const std::string& GetName() const { return FName; }

@@ -170,6 +170,12 @@ bool CreateDir(const std::string& Dir) { return ::mkdir(Dir.c_str(), 0777) == 0;
 
 bool RemoveDir(const std::string& Dir) { return ::rmdir(Dir.c_str()) == 0; }
 
+bool SameFile(const std::string& A, const std::string& B) {
+    struct stat a {}, b {};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 int64_t FileSize(const std::string& FileName) {
     struct stat st {};
     if (::stat(FileName.c_str(), &st) != 0) return -1;

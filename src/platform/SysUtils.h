@@ -77,6 +77,8 @@ bool DeleteFile(const std::string& FileName);
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 bool CreateDir(const std::string& Dir);
 bool RemoveDir(const std::string& Dir);
+// Whether the two names lead to one and the same existing file.
+bool SameFile(const std::string& A, const std::string& B);
 // Size of a file in bytes, or -1.
 int64_t FileSize(const std::string& FileName);
 

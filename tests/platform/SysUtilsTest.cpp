@@ -222,3 +222,14 @@ TEST(Process, ParametersAreThoseGiven) {
     EXPECT_EQ(ParamStr(3), "");
     EXPECT_FALSE(ParamStr(0).empty());
 }
+
+TEST(Paths, SameFileFollowsLinksAndDotComponents) {
+    TempDir dir;
+    kfxtest::WriteFileText(dir / "a", "x");
+    kfxtest::WriteFileText(dir / "b", "x");
+    ::symlink("a", (dir / "l").c_str());
+    EXPECT_TRUE(SameFile(dir / "a", dir / "./a"));
+    EXPECT_TRUE(SameFile(dir / "a", dir / "l"));
+    EXPECT_FALSE(SameFile(dir / "a", dir / "b"));
+    EXPECT_FALSE(SameFile(dir / "a", dir / "missing"));
+}
