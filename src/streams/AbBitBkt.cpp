@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "errors/AbExcept.h"
+#include "streams/AbSeek.h"
 
 namespace {
 
@@ -51,31 +52,20 @@ int32_t TAbBitBucketStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TAbBitBucketStream::Seek(int32_t Offset, uint16_t Origin) {
-    int64_t target;
-    switch (Origin) {
-        case soFromBeginning:
-            target = Offset;
-            break;
-        case soFromCurrent:
-            target = int64_t{FPosition} + Offset;
-            break;
-        case soFromEnd:
-            if (Offset == 0) {
-                FReadIndex = FTail;
-                FPosition = FSize;
-                return FSize;
-            }
-            target = int64_t{FSize} + Offset;
-            break;
-        default:
-            throw EAbBBSInvalidOrigin();
+    // Back to the end is always possible, also before anything was written.
+    if (Origin == soFromEnd && Offset == 0) {
+        FReadIndex = FTail;
+        FPosition = FSize;
+        return FSize;
     }
+    const auto target = AbSeekTarget(Offset, Origin, FPosition, FSize);
+    if (!target) throw EAbBBSInvalidOrigin();
     // Bytes before 0 were never written, so they are not in the ring either.
-    if (target > FSize || target <= int64_t{FSize} - FRingSize || target < 0) {
+    if (*target > FSize || *target <= int64_t{FSize} - FRingSize || *target < 0) {
         throw EAbBBSSeekOutsideBuffer();
     }
-    const auto back = static_cast<int32_t>(FSize - target);
+    const auto back = static_cast<int32_t>(FSize - *target);
     FReadIndex = back > FTail ? FTail + FRingSize - back : FTail - back;
-    FPosition = static_cast<int32_t>(target);
+    FPosition = static_cast<int32_t>(*target);
     return FPosition;
 }

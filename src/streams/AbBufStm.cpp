@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "streams/AbSeek.h"
 
 TAbBufferedStream::TAbBufferedStream(TStream& Stream, uint32_t BufSize)
     : FStream(Stream), FPassThrough(dynamic_cast<TMemoryStream*>(&Stream) != nullptr) {
@@ -147,21 +148,9 @@ int32_t TAbBufferedStream::GetSize() {
 
 int32_t TAbBufferedStream::Seek(int32_t Offset, uint16_t Origin) {
     if (FPassThrough) return FStream.Seek(Offset, Origin);
-    int64_t target;
-    switch (Origin) {
-        case soFromBeginning:
-            target = Offset;
-            break;
-        case soFromCurrent:
-            target = int64_t{Offset} + GetPosition();
-            break;
-        case soFromEnd:
-            target = int64_t{Offset} + GetSize();
-            break;
-        default:
-            target = 0;
-            break;
-    }
+    const int64_t target =
+        AbSeekTarget(Offset, Origin, GetPosition(), Origin == soFromEnd ? GetSize() : 0)
+            .value_or(0);
     if (target < 0 || target > INT32_MAX) return -1;
     SetPosition(static_cast<int32_t>(target));
     return static_cast<int32_t>(target);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "streams/AbSeek.h"
 
 namespace {
 constexpr int32_t kWindowSize = AbSWSChunkSize * AbSWSChunkCount;
@@ -92,24 +93,12 @@ int32_t TabSlidingWindowStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TabSlidingWindowStream::Seek(int32_t Offset, uint16_t Origin) {
-    int64_t target;
-    switch (Origin) {
-        case soFromBeginning:
-            target = Offset;
-            break;
-        case soFromCurrent:
-            target = int64_t{FBufferStart} + FPosInBuffer + Offset;
-            break;
-        case soFromEnd:
-            target = int64_t{FSize} + Offset;
-            break;
-        default:
-            throw Exception("TabSlidingWindowStream.Seek: invalid origin");
-    }
+    const auto target = AbSeekTarget(Offset, Origin, int64_t{FBufferStart} + FPosInBuffer, FSize);
+    if (!target) throw Exception("TabSlidingWindowStream.Seek: invalid origin");
     // A new stream's window starts below 0; those bytes were never written.
-    if (target < std::max(FBufferStart, 0) || target > FSize) {
+    if (*target < std::max(FBufferStart, 0) || *target > FSize) {
         throw Exception("TabSlidingWindowStream.Seek: invalid new position");
     }
-    FPosInBuffer = static_cast<int32_t>(target - FBufferStart);
-    return static_cast<int32_t>(target);
+    FPosInBuffer = static_cast<int32_t>(*target - FBufferStart);
+    return static_cast<int32_t>(*target);
 }

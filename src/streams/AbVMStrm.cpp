@@ -7,6 +7,7 @@
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "streams/AbSeek.h"
 #include "util/AbUtils.h"
 
 namespace {
@@ -81,22 +82,10 @@ int32_t TAbVirtualMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TAbVirtualMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
-    int64_t target;
-    switch (Origin) {
-        case soFromBeginning:
-            target = Offset;
-            break;
-        case soFromCurrent:
-            target = int64_t{FPosition} + Offset;
-            break;
-        case soFromEnd:
-            target = int64_t{FSize} + Offset;
-            break;
-        default:
-            throw EAbVMSInvalidOrigin(Origin, 0);
-    }
-    if (target < 0 || target > INT32_MAX) return -1;
-    FPosition = static_cast<int32_t>(target);
+    const auto target = AbSeekTarget(Offset, Origin, FPosition, FSize);
+    if (!target) throw EAbVMSInvalidOrigin(Origin, 0);
+    if (*target < 0 || *target > INT32_MAX) return -1;
+    FPosition = static_cast<int32_t>(*target);
     return FPosition;
 }
 
