@@ -6,6 +6,7 @@
 // Strings are 8-bit; positions given to AbPatternMatch are 1-based.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -32,18 +33,22 @@ using enum TAbExtractOption;
 // A set of enumeration values, one bit per value (bit n stands for value n).
 template <typename E>
 class TAbSet {
-public:
+  public:
     constexpr TAbSet() = default;
     constexpr TAbSet(std::initializer_list<E> Values) {
         for (E v : Values) Include(v);
     }
     constexpr bool Contains(E V) const { return (FBits >> static_cast<unsigned>(V)) & 1u; }
-    constexpr void Include(E V) { FBits = static_cast<uint8_t>(FBits | 1u << static_cast<unsigned>(V)); }
-    constexpr void Exclude(E V) { FBits = static_cast<uint8_t>(FBits & ~(1u << static_cast<unsigned>(V))); }
+    constexpr void Include(E V) {
+        FBits = static_cast<uint8_t>(FBits | 1u << static_cast<unsigned>(V));
+    }
+    constexpr void Exclude(E V) {
+        FBits = static_cast<uint8_t>(FBits & ~(1u << static_cast<unsigned>(V)));
+    }
     constexpr uint8_t Bits() const { return FBits; }
     constexpr bool operator==(const TAbSet&) const = default;
 
-private:
+  private:
     uint8_t FBits = 0;
 };
 using TAbStoreOptions = TAbSet<TAbStoreOption>;
@@ -62,57 +67,92 @@ uint32_t AbUpdateCRC32(uint8_t B, uint32_t Crc);
 // Convenience: the finished CRC-32 of a whole buffer.
 uint32_t AbCRC32Of(const void* Buffer, size_t Len);
 
+// W with its 16 bits in reverse order.
 void AbReverseBits(uint16_t& W);
+// The low Len bits of Code (Len 1 to 16) in reverse order.
 uint16_t AbdBitReverse(uint16_t Code, int Len);
 int32_t AbdMax(int32_t A, int32_t B);
 uint32_t AbdMin(uint32_t A, uint32_t B);
+// Part of Whole in percent, 0 to 100, truncated; 0 when Whole <= 0 or Part <= 0.
 uint8_t AbPercentage(int32_t Part, int32_t Whole);
 
 // ---------------------------------------------------------------- names and paths
 
+// "*" any run, "?" one character, anything else byte for byte (case-sensitive).
+// An empty Source matches only an empty Pattern; "*" and "*.*" match any other.
 bool AbPatternMatch(const std::string& Source, size_t SourcePos, const std::string& Pattern,
                     size_t PatternPos);
+// ASCII case-insensitive. A mask with a directory part must match the name's
+// directory part too; a mask without one matches names in any directory.
 bool AbFileMatch(const std::string& FileName, const std::string& FileMask);
+// Appends the directory part of FileMask + name for every match (the platform
+// search: hidden, system and directory entries only when SearchAttr names
+// them). With Recurse, then descends depth first into the subdirectories; the
+// descent searches with faDirectory alone, so hidden directories are skipped.
 void AbFindFiles(const std::string& FileMask, uint32_t SearchAttr, TStringList& FileList,
                  bool Recurse);
+// Dir with "/" appended, unless Dir is empty or already ends with "/".
 std::string AbAddBackSlash(const std::string& Dir);
+// The number of characters before the N-th "/", or Length(Path) when there are fewer.
 size_t AbFindNthSlash(const std::string& Path, size_t N);
+// ptAbsolute when Value begins with "/", else ptRelative when it holds a "/", else ptNone.
 TAbPathType AbGetPathType(const std::string& Value);
+// Splits at the last "/": Path up to and including it, FileName after it.
+// Drive is always set empty (there are none), and the leading "/"s of an
+// absolute name leave with it: "/a/b/f" gives "", "a/b/", "f".
 void AbParseFileName(const std::string& FileSpec, std::string& Drive, std::string& Path,
                      std::string& FileName);
+// Appends the directory names of Path ("a/b/c/" gives a, b, c) to SubPaths.
 void AbParsePath(const std::string& Path, TStringList& SubPaths);
+// Name as the directory search finds it, level by level (no 8.3 aliases here).
+// Raises EAbException "Path not found" for a missing directory and
+// EAbFileNotFound for a missing file.
 std::string AbGetShortFileSpec(const std::string& Name);
+// Removes every leading "../".
 void AbStripDots(std::string& Name);
+// Removes the leading "/"s, so that the name becomes relative.
 void AbStripDrive(std::string& Name);
+// Turning "/" into the disk separator: a no-op here.
 void AbUnfixName(std::string& Name);
+// Gives FileName a numbered extension: ARCHIVE.ZIP with 5 becomes ARCHIVE.Z05,
+// ARCHIVE with 5 becomes ARCHIVE.05 (Value modulo 100, two digits).
 void AbIncFilename(std::string& FileName, uint16_t Value);
 
 // ---------------------------------------------------------------- files and drives
 
+// False for a name with "*" or "?"; else whether it names a directory.
 bool AbDirectoryExists(const std::string& Dir);
-// Creates Path and every missing directory above it; EInOutError on failure.
+// Creates Path and every missing directory above it; EInOutError (with errno)
+// on failure, the levels made before it staying.
 void AbCreateDirectory(const std::string& Path);
 // With Create: a new, empty, unique file "VMS*" in Dir (or the temporary
 // directory when Dir is no directory). Without: the fixed name VMS1.TMP there.
 std::string AbGetTempFile(const std::string& Dir, bool Create);
 std::string AbCreateTempFile(const std::string& Dir);
+// Free bytes of the file system holding Path (its nearest existing
+// directory), capped at INT32_MAX, which is also the answer when unknown.
 int32_t AbGetDriveFreeSpace(const std::string& Path);
+// Always false: there are no drives.
 bool AbDriveIsRemovable(const std::string& Path);
+// Always fails (ENOTSUP): there are no volume labels.
 uint32_t AbWriteVolumeLabel(const std::string& Label, char Drive);
+// Moves F to NewSize and cuts the file there.
 void AbSetHandleStreamSize(THandleStream& F, int32_t NewSize);
 
 // ---------------------------------------------------------------- lock
 
 // The lock of an archive: nests, and is a no-op while the process has one thread.
 class TAbPadLock {
-public:
+  public:
     TAbPadLock() = default;
     TAbPadLock(const TAbPadLock&) = delete;
     TAbPadLock& operator=(const TAbPadLock&) = delete;
-    bool GetLocked() const { return FCount > 0; }
+    bool GetLocked() const { return FCount.load(std::memory_order_relaxed) > 0; }
+    // Only the thread that set it true may set it false.
     void SetLocked(bool Value);
 
-private:
-    int32_t FCount = 0;
+  private:
+    // Atomic so that GetLocked may be asked from any thread.
+    std::atomic<int32_t> FCount = 0;
     std::recursive_mutex FCriticalSection;
 };
