@@ -1,0 +1,311 @@
+// The ZIP archive: construction, the names of new entries, the hooks to the
+// per-entry workers, and loading.
+//
+// Format notes on loading. The end record is found by a backward search over
+// the last 2048 bytes in overlapping windows; its CentralOffset says where the
+// central directory begins, and the directory must end exactly where the end
+// record starts. Three kinds of real files bend that picture, and the loader
+// meets them on purpose:
+// - self-extracting archives begin with an executable ("MZ"); the entries'
+//   offsets count the stub, whose length is the lowest offset;
+// - archives with bytes prepended after they were written (a stub or junk
+//   added by "cat"), whose offsets do not count those bytes: the directory is
+//   then found CentralSize bytes before the end record, and every offset is
+//   moved by the difference, as Info-ZIP and Python do;
+// - the 22-byte end record of an empty archive, which begins with the end
+//   signature exactly like the last disk of a spanned set would.
+// Every length read is checked against the stream; nothing is allocated from
+// a count the file claims (the entry count only scales the progress figure).
+#include <algorithm>
+#include <limits>
+
+#include "errors/AbExcept.h"
+#include "platform/CodePage.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "zip/AbZipReader.h"
+#include "zip/Abziptyp.h"
+
+namespace {
+
+// The end-record search: windows of 32 bytes (28 for the first) step back 28
+// bytes at a time, so neighbours overlap by the 4 bytes of a signature; no
+// window starts more than 2048 bytes before the end.
+constexpr int32_t kTailStep = 28;
+constexpr int32_t kTailWindow = 32;
+constexpr int32_t kTailReach = 2048;
+
+// Read-ahead of the central directory: a few large reads instead of one per
+// header. 64 KiB covers a few hundred typical headers per stream call and
+// keeps the loader's memory independent of the directory's size.
+constexpr size_t kCentralReadAhead = 64 * 1024;
+
+// Archive progress after N headers. The end record's count is only a claim:
+// when it is 0 or smaller than what the directory holds, the figure stays at
+// 100 rather than dividing by zero or passing 100.
+uint8_t LoadProgress(int64_t N, uint16_t EntriesTotal) {
+    if (EntriesTotal == 0 || N >= EntriesTotal) return 100;
+    return static_cast<uint8_t>(N * 100 / EntriesTotal);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+TAbZipArchive::TAbZipArchive(const std::string& FileName, uint16_t Mode)
+    : TAbArchive(FileName, Mode) {
+    FCompressionMethodToUse = smBestMethod;
+    TAbStoreOptions options = GetStoreOptions();
+    options.Include(soStripDrive);
+    SetStoreOptions(options);
+    FDeflationOption = doNormal;
+    FPasswordRetries = 3;
+    SetScratchDirectory({});
+}
+
+TAbZipArchive::TAbZipArchive(TStream* Stream, const std::string& ArchiveName)
+    : TAbArchive(Stream, ArchiveName) {
+    FPasswordRetries = 3;
+}
+
+TAbZipArchive::~TAbZipArchive() = default;
+
+// ---------------------------------------------------------------- items and names
+
+TAbZipItem* TAbZipArchive::GetItem(int32_t Index) const {
+    return dynamic_cast<TAbZipItem*>(TAbArchive::GetItem(Index));
+}
+
+void TAbZipArchive::PutItem(int32_t Index, std::unique_ptr<TAbZipItem> Item) {
+    ItemTable().Put(Index, std::move(Item));
+}
+
+std::string TAbZipArchive::FixName(const std::string& FileSpec) {
+    std::string name = FixNameDOSForm(FileSpec);
+    // A ZIP stored name never begins at a root, whatever a component set.
+    TAbStoreOptions options = GetStoreOptions();
+    options.Include(soStripDrive);
+    SetStoreOptions(options);
+    AbStripDrive(name);
+    // Separators are already "/": nothing to turn around here.
+    return FixNameTail(name);
+}
+
+std::unique_ptr<TAbArchiveItem> TAbZipArchive::CreateItem(const std::string& FileSpec) {
+    auto item = std::make_unique<TAbZipItem>();
+    item->SetCompressionMethod(cmDeflated);
+    item->SetCompressedSize(0);
+    item->SetCRC32(0);
+    item->SetExtraField({});
+    item->SetDiskName(ExpandFileName(FileSpec));
+    const std::string stored = FixName(FileSpec);
+    item->SetGeneralPurposeBitFlag(IsAscii(stored) ? 0 : AbZipFlagUtf8);
+    item->SetFileName(stored);
+    item->SetRelativeOffset(0);
+    return item;
+}
+
+void TAbZipArchive::RenameItem(TAbArchiveItem* Item, const std::string& NewName) {
+    auto* zipItem = dynamic_cast<TAbZipItem*>(Item);
+    if (zipItem == nullptr) {
+        TAbArchive::RenameItem(Item, NewName);
+        return;
+    }
+    // The new name is UTF-8 text; non-ASCII names say so with bit 11 so that
+    // every reader (and this one, for a DOS-host entry) takes them as UTF-8.
+    if (!IsAscii(NewName)) {
+        zipItem->SetGeneralPurposeBitFlag(zipItem->GetGeneralPurposeBitFlag() | AbZipFlagUtf8);
+    }
+    zipItem->SetFileName(NewName);
+}
+
+// ---------------------------------------------------------------- comment
+
+std::string TAbZipArchive::GetZipFileComment() const {
+    const std::string& comment = FEndRecord.GetZipFileComment();
+    return comment.substr(0, comment.find('\0'));
+}
+
+void TAbZipArchive::SetZipFileComment(const std::string& Value) {
+    FEndRecord.SetZipFileCommentBytes(Value);
+    if (!Value.empty()) SetModified(true);
+}
+
+// ---------------------------------------------------------------- hooks
+
+void TAbZipArchive::DoExtractHelper(int32_t Index, const std::string& NewName) {
+    if (!ExtractHelper) throw EAbZipNoExtraction();
+    ExtractHelper(this, TAbArchive::GetItem(Index), NewName);
+}
+
+void TAbZipArchive::DoExtractToStreamHelper(int32_t Index, TStream& OutStream) {
+    if (!ExtractToStreamHelper) throw EAbZipNoExtraction();
+    ExtractToStreamHelper(this, TAbArchive::GetItem(Index), OutStream);
+}
+
+void TAbZipArchive::DoTestHelper(int32_t Index) {
+    if (!TestHelper) throw EAbZipNoExtraction();
+    TestHelper(this, TAbArchive::GetItem(Index));
+}
+
+void TAbZipArchive::DoInsertHelper(int32_t Index, TStream& OutStream) {
+    if (!InsertHelper) throw EAbZipNoInsertion();
+    InsertHelper(this, TAbArchive::GetItem(Index), OutStream);
+}
+
+void TAbZipArchive::ExtractItemAt(int32_t Index, const std::string& NewName) {
+    DoExtractHelper(Index, NewName);
+}
+
+void TAbZipArchive::ExtractItemToStreamAt(int32_t Index, TStream& OutStream) {
+    // Doing nothing here would hand the caller an empty stream as if the
+    // entry were empty; the hook does the work, or the call fails.
+    DoExtractToStreamHelper(Index, OutStream);
+}
+
+void TAbZipArchive::TestItemAt(int32_t Index) { DoTestHelper(Index); }
+
+void TAbZipArchive::SaveArchive() {
+    // Writing archives arrives with the compressor; until then no change can
+    // be saved.
+    throw EAbZipNoInsertion();
+}
+
+// ---------------------------------------------------------------- loading
+
+int32_t TAbZipArchive::FindCDTail() {
+    TStream& stream = *GetArchiveStream();
+    const int32_t size = stream.GetSize();
+    int32_t distance = 0;
+    int32_t window = kTailStep;
+    uint8_t buffer[kTailWindow];
+    for (;;) {
+        if (distance >= size) return -1;
+        distance = std::min(distance + kTailStep, size);
+        if (distance > kTailReach) return -1;
+        const int32_t start = stream.Seek(-distance, soFromEnd);
+        if (start < 0) return -1;
+        window = std::min(window, size);
+        const int32_t got = std::max(stream.Read(buffer, window), 0);
+        for (int32_t p = 0; p + 4 <= got; ++p) {
+            if (AbZipGetLE32(buffer + p) == Ab_ZipEndCentralDirectorySignature) {
+                stream.Seek(start + p, soFromBeginning);
+                return start + p;
+            }
+        }
+        window = kTailWindow;
+    }
+}
+
+uint32_t TAbZipArchive::SignatureAt(int32_t Position) {
+    TStream& stream = *GetArchiveStream();
+    uint8_t b[4];
+    if (stream.Seek(Position, soFromBeginning) != Position || stream.Read(b, 4) != 4) return 0;
+    return AbZipGetLE32(b);
+}
+
+bool TAbZipArchive::IsEmptyEndRecordOnly() {
+    TStream& stream = *GetArchiveStream();
+    TAbZipDirectoryFileFooter footer;
+    try {
+        stream.Seek(0, soFromBeginning);
+        footer.LoadFromStream(stream);
+    } catch (const EReadError&) {
+        return false;
+    }
+    return stream.GetPosition() == stream.GetSize() && footer.GetThisDisk() == 0 &&
+           footer.GetDirectoryStartDisk() == 0 && footer.GetEntriesThisDisk() == 0 &&
+           footer.GetEntriesTotal() == 0 && footer.GetCentralSize() == 0 &&
+           footer.GetCentralOffset() == 0;
+}
+
+int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
+    Delta = 0;
+    const int32_t offset = FEndRecord.GetCentralOffset();
+    // A directory that would start before the file or behind its own end
+    // record cannot be; reading there would fail later and less clearly.
+    if (offset < 0 || offset > Tail) throw EAbZipInvalid();
+    if (offset == Tail || SignatureAt(offset) == Ab_ZipCentralDirectoryFileHeaderSignature) {
+        return offset;
+    }
+    const int64_t moved = int64_t{Tail} - FEndRecord.GetCentralSize();
+    if (moved > offset && (moved == Tail || SignatureAt(static_cast<int32_t>(moved)) ==
+                                                Ab_ZipCentralDirectoryFileHeaderSignature)) {
+        Delta = static_cast<int32_t>(moved - offset);
+        return static_cast<int32_t>(moved);
+    }
+    // Nothing better: the first header read there fails its signature check.
+    return offset;
+}
+
+void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta) {
+    TStream& stream = *GetArchiveStream();
+    stream.Seek(Start, soFromBeginning);
+    TAbZipRecordReader reader(stream, kCentralReadAhead);
+    int64_t count = 0;
+    int64_t minOffset = std::numeric_limits<int32_t>::max();
+    // Every header takes at least 46 bytes, so the loop always advances and
+    // ends at the latest when the stream does (EReadError).
+    while (reader.GetPosition() != Tail) {
+        auto item = std::make_unique<TAbZipItem>();
+        item->LoadFromReader(reader);
+        if (Delta != 0) {
+            const int64_t moved = int64_t{item->GetRelativeOffset()} + Delta;
+            if (moved <= std::numeric_limits<int32_t>::max()) {
+                item->SetRelativeOffset(static_cast<int32_t>(moved));
+            }
+        }
+        if (FHasStub) minOffset = std::min<int64_t>(minOffset, item->GetRelativeOffset());
+        ItemTable().Add(std::move(item));
+        ++count;
+        bool abort = false;
+        DoArchiveProgress(LoadProgress(count, FEndRecord.GetEntriesTotal()), abort);
+        if (abort) {
+            SetStatus(asInvalid);
+            throw EAbUserAbort();
+        }
+    }
+    reader.Finish();
+    if (FHasStub) {
+        // The stub ends where the first entry begins; with no entries, where
+        // the directory begins. Offsets outside the file cannot make it longer
+        // than the archive before the directory, nor negative.
+        FStubLength =
+            count == 0 ? Start : static_cast<int32_t>(std::clamp<int64_t>(minOffset, 0, Start));
+    }
+}
+
+void TAbZipArchive::LoadArchive() {
+    TStream& stream = *GetArchiveStream();
+    if (stream.GetSize() == 0) return;
+
+    uint8_t head[4] = {};
+    stream.Seek(0, soFromBeginning);
+    const int32_t got = stream.Read(head, 4);
+    FHasStub = got >= 2 && head[0] == 'M' && head[1] == 'Z';
+    FStubLength = 0;
+    if (got == 4 && head[0] == 'P' && head[1] == 'K') {
+        const uint32_t signature = AbZipGetLE32(head);
+        const bool spanned =
+            signature == Ab_ZipSpannedSetSignature ||
+            signature == Ab_ZipCentralDirectoryFileHeaderSignature ||
+            (signature == Ab_ZipEndCentralDirectorySignature && !IsEmptyEndRecordOnly());
+        if (spanned) throw Exception(SAbSpanningNotImplemented);
+    }
+
+    const int32_t tail = FindCDTail();
+    if (tail < 0) {
+        SetStatus(asInvalid);
+        throw EAbZipInvalid();
+    }
+    FEndRecord.LoadFromStream(stream);
+    FLoadedDisk = FEndRecord.GetThisDisk();
+
+    int32_t delta = 0;
+    const int32_t start = LocateCentralDirectory(tail, delta);
+    ReadCentralDirectory(start, tail, delta);
+
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+    SetModified(false);
+}

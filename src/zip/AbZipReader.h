@@ -1,0 +1,105 @@
+// Byte-level input and output of the ZIP records: a read-ahead reader over a
+// stream that knows its logical position, a bounds-checked little-endian
+// cursor for the fixed part of a record, and a little-endian record builder.
+//
+// The reader exists so that a record costs one stream read in the usual case
+// instead of one per field, while the stream still ends up exactly after the
+// bytes taken (Finish). The central-directory loader uses the same reader with
+// a larger read-ahead, so that a directory of many small headers is read in a
+// few large reads instead of a look-ahead and a seek back per header.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+
+// Look-ahead of a single record: enough for a header with a typical name.
+inline constexpr size_t kAbZipRecordLookAhead = 4096;
+
+class TAbZipRecordReader {
+  public:
+    // Starts at the stream's current position. ReadAhead is how much is asked
+    // of the stream at a time: larger means fewer calls, more memory.
+    TAbZipRecordReader(TStream& Stream, size_t ReadAhead);
+    TAbZipRecordReader(const TAbZipRecordReader&) = delete;
+    TAbZipRecordReader& operator=(const TAbZipRecordReader&) = delete;
+
+    // Exactly Count bytes, or EReadError when the stream ends first.
+    void Read(void* Dest, size_t Count);
+    void ReadString(std::string& Dest, size_t Count);
+    // Position in the stream of the next byte the reader hands out.
+    int64_t GetPosition() const { return FBase + static_cast<int64_t>(FTaken); }
+    // Moves the stream back over what was fetched but not taken, so that it
+    // stands right after the last byte handed out.
+    void Finish();
+
+  private:
+    void Refill();
+
+    TStream& FStream;
+    std::vector<uint8_t> FBuffer;
+    size_t FHead = 0;  // next unread byte in FBuffer
+    size_t FTail = 0;  // end of the valid bytes in FBuffer
+    int64_t FBase;     // stream position where reading started
+    size_t FTaken = 0;
+};
+
+inline uint16_t AbZipGetLE16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+inline uint32_t AbZipGetLE32(const uint8_t* P) {
+    return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+           static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
+
+// Reads fixed-width little-endian fields from a block of known size.
+class TAbZipFieldCursor {
+  public:
+    TAbZipFieldCursor(const uint8_t* Data, size_t Size) : FData(Data), FLeft(Size) {}
+    uint16_t U16() {
+        assert(FLeft >= 2);
+        const uint16_t v = AbZipGetLE16(FData);
+        Skip(2);
+        return v;
+    }
+    uint32_t U32() {
+        assert(FLeft >= 4);
+        const uint32_t v = AbZipGetLE32(FData);
+        Skip(4);
+        return v;
+    }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+
+  private:
+    void Skip(size_t N) {
+        FData += N;
+        FLeft -= N;
+    }
+    const uint8_t* FData;
+    size_t FLeft;
+};
+
+// Builds one record in memory and writes it with a single stream call.
+class TAbZipRecordWriter {
+  public:
+    explicit TAbZipRecordWriter(size_t Reserve) { FBytes.reserve(Reserve); }
+    void U16(uint16_t V) {
+        FBytes.push_back(static_cast<uint8_t>(V));
+        FBytes.push_back(static_cast<uint8_t>(V >> 8));
+    }
+    void U32(uint32_t V) {
+        U16(static_cast<uint16_t>(V));
+        U16(static_cast<uint16_t>(V >> 16));
+    }
+    void I32(int32_t V) { U32(static_cast<uint32_t>(V)); }
+    void Bytes(const std::string& S) { FBytes.insert(FBytes.end(), S.begin(), S.end()); }
+    // EWriteError when the stream takes fewer bytes.
+    void WriteTo(TStream& Stream) const {
+        Stream.WriteBuffer(FBytes.data(), static_cast<int32_t>(FBytes.size()));
+    }
+
+  private:
+    std::vector<uint8_t> FBytes;
+};
