@@ -1,27 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
+#include "StreamTestSupport.h"
 #include "errors/AbExcept.h"
 #include "streams/AbBitBkt.h"
 #include "support/TestSupport.h"
 
+using kfxtest::Bytes;
 using kfxtest::RandomBytes;
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void WriteAll(TStream& S, const Bytes& Data, size_t Piece) {
-    for (size_t at = 0; at < Data.size(); at += Piece) {
-        const auto n = static_cast<int32_t>(std::min(Piece, Data.size() - at));
-        ASSERT_EQ(S.Write(Data.data() + at, n), n);
-    }
-}
-
-}  // namespace
+using kfxtest::WriteInPieces;
 
 TEST(BitBucketStream, RingIsTheAskedWindowPlusOneKiB) {
     struct TCase {
@@ -37,7 +26,7 @@ TEST(BitBucketStream, RingIsTheAskedWindowPlusOneKiB) {
 TEST(BitBucketStream, SeeksOnlyWithinTheRingBehindTheEnd) {
     const Bytes data = RandomBytes(10000, 1);
     TAbBitBucketStream s(4096);
-    WriteAll(s, data, 5120);
+    WriteInPieces(s, data, 5120);
     EXPECT_EQ(s.GetSize(), 10000);
     EXPECT_EQ(s.GetPosition(), 10000);
 
@@ -89,16 +78,13 @@ TEST(BitBucketStream, RefusesTransfersLargerThanWhatItHolds) {
 TEST(BitBucketStream, ReadsTheRightBytesAcrossTheRingsEnd) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 rng(seed);
-        const auto pick = [&](int lo, int hi) {
-            return std::uniform_int_distribution<int>(lo, hi)(rng);
-        };
+        kfxtest::TPicker pick(seed);
         TAbBitBucketStream s(4096);
         const int32_t ring = s.GetRingSize();
         Bytes model;
         for (int op = 0; op < 100; ++op) {
             const Bytes data = RandomBytes(static_cast<size_t>(pick(1, ring)), seed * 1000 + op);
-            WriteAll(s, data, data.size());
+            WriteInPieces(s, data, data.size());
             model.insert(model.end(), data.begin(), data.end());
             const auto size = static_cast<int32_t>(model.size());
             const int32_t back = pick(1, std::min(size, ring - 1));

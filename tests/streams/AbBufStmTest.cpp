@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "StreamTestSupport.h"
 #include "platform/Exceptions.h"
 #include "streams/AbBufStm.h"
 #include "support/TestSupport.h"
@@ -15,9 +15,9 @@ using kfxtest::RandomBytes;
 using kfxtest::ReadFileBytes;
 using kfxtest::TempDir;
 
-namespace {
+using kfxtest::Bytes;
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 // A stream that is not a memory stream (so it gets buffered) over bytes in
 // memory. It counts the calls that reach it and can be told to accept only
@@ -255,10 +255,7 @@ TEST(BufferedStream, AFailedWriteOutKeepsTheBytesPending) {
 TEST(BufferedStream, BehavesLikeThePlainFileUnderRandomOperations) {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 rng(seed);
-        const auto pick = [&](int lo, int hi) {
-            return std::uniform_int_distribution<int>(lo, hi)(rng);
-        };
+        kfxtest::TPicker pick(seed);
         TempDir dir;
         Bytes model;
         int32_t pos = 0;

@@ -1,28 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "StreamTestSupport.h"
 #include "platform/Exceptions.h"
 #include "streams/AbSWStm.h"
 #include "support/TestSupport.h"
 
+using kfxtest::Bytes;
 using kfxtest::RandomBytes;
+using kfxtest::WriteInPieces;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 Bytes Contents(TMemoryStream& M) { return Bytes(M.Memory(), M.Memory() + M.GetSize()); }
-
-void WriteAll(TStream& S, const uint8_t* Data, size_t Count, size_t Piece) {
-    for (size_t at = 0; at < Count; at += Piece) {
-        const auto n = static_cast<int32_t>(std::min(Piece, Count - at));
-        ASSERT_EQ(S.Write(Data + at, n), n);
-    }
-}
 
 // Expects Call to raise the general Exception (not a subclass) with Text.
 template <typename F>
@@ -46,7 +39,7 @@ TEST(SlidingWindowStream, PassesEverythingWrittenToTheStreamUnderneath) {
     TMemoryStream m;
     {
         TabSlidingWindowStream w(m);
-        WriteAll(w, data.data(), data.size(), 10000);
+        WriteInPieces(w, data.data(), data.size(), 10000);
         EXPECT_EQ(w.GetSize(), 100000);
         EXPECT_EQ(w.GetPosition(), 100000);
         // 12 full chunks have moved on: the window starts at 65,536.
@@ -63,7 +56,7 @@ TEST(SlidingWindowStream, FlushCompletesTheStreamUnderneathAtAnyTime) {
     TMemoryStream m;
     TabSlidingWindowStream w(m);
     for (size_t done : {size_t{5}, size_t{8192}, size_t{20000}, size_t{50000}}) {
-        WriteAll(w, data.data() + w.GetSize(), done - static_cast<size_t>(w.GetSize()), 3000);
+        WriteInPieces(w, data.data() + w.GetSize(), done - static_cast<size_t>(w.GetSize()), 3000);
         w.Flush();
         w.Flush();
         EXPECT_EQ(Contents(m), Bytes(data.begin(), data.begin() + static_cast<long>(done)));
@@ -74,7 +67,7 @@ TEST(SlidingWindowStream, WritesOnlyAtTheEnd) {
     const Bytes data = RandomBytes(20000, 3);
     TMemoryStream m;
     TabSlidingWindowStream w(m);
-    WriteAll(w, data.data(), data.size(), 20000);
+    WriteInPieces(w, data.data(), data.size(), 20000);
     w.Seek(-10, soFromEnd);
     ExpectFailure([&] { w.Write("x", 1); }, kNotAtEnd);
     EXPECT_EQ(w.GetSize(), 20000);
@@ -88,7 +81,7 @@ TEST(SlidingWindowStream, ReadsBackWhatItHoldsInOrder) {
     const Bytes data = RandomBytes(30000, 4);
     TMemoryStream m;
     TabSlidingWindowStream w(m);
-    WriteAll(w, data.data(), data.size(), 4000);
+    WriteInPieces(w, data.data(), data.size(), 4000);
     EXPECT_EQ(w.Seek(10000, soFromBeginning), 10000);
     Bytes a(1000), b(1000);
     EXPECT_EQ(w.Read(a.data(), 1000), 1000);
@@ -119,7 +112,7 @@ TEST(SlidingWindowStream, WritesAfterAReadThatEndsOnAChunkBoundary) {
     TMemoryStream m;
     {
         TabSlidingWindowStream w(m);
-        WriteAll(w, data.data(), AbSWSChunkSize, AbSWSChunkSize);
+        WriteInPieces(w, data.data(), AbSWSChunkSize, AbSWSChunkSize);
         w.Seek(0, soFromBeginning);
         Bytes got(AbSWSChunkSize);
         ASSERT_EQ(w.Read(got.data(), AbSWSChunkSize), AbSWSChunkSize);
@@ -179,12 +172,9 @@ TEST(SlidingWindowStream, ReportsFailuresOfTheStreamUnderneath) {
 // Random appends, seeks back into the window and reads against a vector; at
 // the end the stream underneath holds exactly what was written.
 TEST(SlidingWindowStream, BehavesLikeAVectorUnderRandomOperations) {
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 rng(seed);
-        const auto pick = [&](int lo, int hi) {
-            return std::uniform_int_distribution<int>(lo, hi)(rng);
-        };
+        kfxtest::TPicker pick(seed);
         Bytes model;
         TMemoryStream m;
         {

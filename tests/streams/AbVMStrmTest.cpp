@@ -5,22 +5,23 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
+#include "StreamTestSupport.h"
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "streams/AbVMStrm.h"
 #include "support/TestSupport.h"
 
+using kfxtest::Bytes;
 using kfxtest::ListFiles;
 using kfxtest::RandomBytes;
+using kfxtest::ReadBack;
 using kfxtest::TempDir;
+using kfxtest::WriteInPieces;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 constexpr int32_t kPage = AbVMSPageSize;
 
 // The swap files ("VMS*") in Dir.
@@ -29,20 +30,6 @@ std::vector<std::string> SwapFiles(const std::string& Dir) {
     for (const auto& name : ListFiles(Dir)) {
         if (name.rfind("VMS", 0) == 0) out.push_back(name);
     }
-    return out;
-}
-
-void WriteAll(TStream& S, const Bytes& Data, size_t Piece) {
-    for (size_t at = 0; at < Data.size(); at += Piece) {
-        const auto n = static_cast<int32_t>(std::min(Piece, Data.size() - at));
-        S.WriteBuffer(Data.data() + at, n);
-    }
-}
-
-Bytes ReadBack(TStream& S, int32_t From, int32_t Count) {
-    Bytes out(static_cast<size_t>(Count));
-    S.SetPosition(From);
-    S.ReadBuffer(out.data(), Count);
     return out;
 }
 
@@ -75,10 +62,10 @@ TEST(VirtualMemoryStream, ContentWithinTheLimitNeverTouchesTheDisk) {
     const Bytes data = RandomBytes(AbVMSDefaultMaxMem, 1);
     TAbVirtualMemoryStream s;
     s.SetSwapDirectory(dir.Path());
-    WriteAll(s, data, 1000);
+    WriteInPieces(s, data, 1000);
     EXPECT_EQ(ReadBack(s, 0, AbVMSDefaultMaxMem), data);
     s.SetPosition(0);
-    WriteAll(s, data, AbVMSDefaultMaxMem);  // again, in one call
+    WriteInPieces(s, data, AbVMSDefaultMaxMem);  // again, in one call
     EXPECT_TRUE(ListFiles(dir.Path()).empty());
 }
 
@@ -88,7 +75,7 @@ TEST(VirtualMemoryStream, LargeContentUsesOnePrivateSwapFileDeletedWithTheStream
     {
         TAbVirtualMemoryStream s;
         s.SetSwapDirectory(dir.Path());
-        WriteAll(s, data, 777);
+        WriteInPieces(s, data, 777);
         EXPECT_EQ(s.GetSize(), 200000);
         EXPECT_EQ(ReadBack(s, 0, 200000), data);
         EXPECT_EQ(SwapFiles(dir.Path()).size(), 1u);
@@ -105,7 +92,7 @@ TEST(VirtualMemoryStream, SwapsToTheTemporaryDirectoryWhenSwapDirectoryIsNone) {
     {
         TAbVirtualMemoryStream s;
         s.SetSwapDirectory(tmp / "missing/");
-        WriteAll(s, RandomBytes(200000, 3), 200000);
+        WriteInPieces(s, RandomBytes(200000, 3), 200000);
         EXPECT_EQ(SwapFiles(tmp.Path()).size(), 1u);
     }
     EXPECT_TRUE(ListFiles(tmp.Path()).empty());
@@ -136,7 +123,7 @@ TEST(VirtualMemoryStream, ReadsStopAtTheSize) {
         SCOPED_TRACE(testing::Message() << "at " << c.position << " count " << c.count);
         TAbVirtualMemoryStream s;
         const Bytes data = RandomBytes(100, 4);
-        WriteAll(s, data, 100);
+        WriteInPieces(s, data, 100);
         s.Seek(c.position, soFromBeginning);
         Bytes buf(200, 0xEE);
         EXPECT_EQ(s.Read(buf.data(), c.count), c.expected);
@@ -151,7 +138,7 @@ TEST(VirtualMemoryStream, ReadsStopAtTheSize) {
 
 TEST(VirtualMemoryStream, SeeksWithTheThreeOriginsAndRefusesOthers) {
     TAbVirtualMemoryStream s;
-    WriteAll(s, Bytes(300, 1), 300);
+    WriteInPieces(s, Bytes(300, 1), 300);
     EXPECT_EQ(s.Seek(0, soFromEnd), 300);
     EXPECT_EQ(s.Seek(-100, soFromCurrent), 200);
     EXPECT_EQ(s.Seek(1000, soFromBeginning), 1000) << "beyond the size is allowed";
@@ -200,7 +187,7 @@ TEST(VirtualMemoryStream, EvictsTheLeastRecentlyUsedPageAndFindsItAgain) {
         const Bytes data = RandomBytes(26 * kPage, 5);
         TAbVirtualMemoryStream s;
         s.SetSwapDirectory(dir.Path());
-        WriteAll(s, Bytes(data.begin(), data.begin() + 25 * kPage), kPage);
+        WriteInPieces(s, Bytes(data.begin(), data.begin() + 25 * kPage), kPage);
         if (c.touchFirstPage) ReadBack(s, 0, 1);
         ASSERT_TRUE(ListFiles(dir.Path()).empty());
         s.Seek(0, soFromEnd);
@@ -230,7 +217,7 @@ TEST(VirtualMemoryStream, ShrinkingReleasesPagesAndLeavesZerosBehindTheEnd) {
         s.SetSwapDirectory(dir.Path());
         s.vmsSetMaxMemToUse(c.maxMem);
         const Bytes data(8 * kPage, 0xAA);
-        WriteAll(s, data, 3000);
+        WriteInPieces(s, data, 3000);
         s.SetSize(c.newSize);
         EXPECT_EQ(s.GetSize(), c.newSize);
         EXPECT_EQ(s.GetPosition(), c.newSize) << "the position is cut to the size";
@@ -273,7 +260,7 @@ TEST(VirtualMemoryStream, AFailedSwapWriteLosesNoData) {
     s.vmsSetMaxMemToUse(kPage);
     {
         TFileSizeLimit limit(2 * kPage);  // pages 0 and 1 fit in the swap file
-        WriteAll(s, Bytes(data.begin(), data.begin() + 3 * kPage), kPage);
+        WriteInPieces(s, Bytes(data.begin(), data.begin() + 3 * kPage), kPage);
         try {
             s.WriteBuffer(data.data() + 3 * kPage, kPage);  // must push page 2 out
             FAIL() << "no error";
@@ -297,10 +284,7 @@ TEST(VirtualMemoryStream, BehavesLikeAVectorUnderRandomOperations) {
     TempDir dir;
     for (uint32_t seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 rng(seed);
-        const auto pick = [&](int lo, int hi) {
-            return std::uniform_int_distribution<int>(lo, hi)(rng);
-        };
+        kfxtest::TPicker pick(seed);
         Bytes model;
         int32_t pos = 0;
         TAbVirtualMemoryStream s;
