@@ -69,7 +69,6 @@ using TAbArchiveItemInsertEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
 using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
 using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
-using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
 
 // ---------------------------------------------------------------- item
 
