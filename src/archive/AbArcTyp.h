@@ -133,18 +133,21 @@ private:
     int32_t FListIndex = -1;
     // The bucket the item is filed under; its name may have changed since.
     int FHashBucket = -1;
+    // The full hash of the name it was filed under, for moving it to a larger table.
+    uint32_t FHashValue = 0;
 };
 
 // ---------------------------------------------------------------- item list
 
-// The items in archive order, owned, indexed by name in a fixed hash table of
-// 1021 chains (most recently linked first). Names compare without the case of
-// the 26 ASCII letters.
+// The items in archive order, owned, indexed by name in a hash table of 1021
+// chains (most recently linked first). The table doubles whenever the items
+// outnumber its chains, so that a lookup stays O(1) in archives of many
+// thousand entries. Names compare without the case of the 26 ASCII letters.
 class TAbArchiveList {
 public:
     static constexpr int kBucketCount = 1021;
 
-    TAbArchiveList() { FBuckets.fill(nullptr); }
+    TAbArchiveList() : FBuckets(kBucketCount, nullptr) {}
     TAbArchiveList(const TAbArchiveList&) = delete;
     TAbArchiveList& operator=(const TAbArchiveList&) = delete;
 
@@ -168,17 +171,29 @@ public:
     // Position of an item of this list, or -1.
     int32_t IndexOf(const TAbArchiveItem* Item) const;
 
+    // The chain of a name in the first table (of kBucketCount chains).
     static int GenerateHash(const std::string& FileName);
     static bool SameName(const std::string& A, const std::string& B) { return SameText(A, B); }
 
 private:
     void CheckIndex(int32_t Index) const;
+    // The ELF hash of the upper-cased name.
+    static uint32_t NameHash(const std::string& FileName);
+    // The chain for a name hash: the hash modulo 1021 in the first table; a
+    // grown table first spreads it, since the ELF hash of similar names
+    // differs mostly in a few low bits.
+    size_t BucketOf(uint32_t Hash) const;
+    const TAbArchiveItem* Chain(const std::string& FileName) const {
+        return FBuckets[BucketOf(NameHash(FileName))];
+    }
+    // Doubles the table; each chain keeps its order.
+    void Grow();
     void Link(TAbArchiveItem* Item);
     // Unlinks Item from the chain of the bucket it was filed under.
     void Unlink(TAbArchiveItem* Item);
 
     std::vector<std::unique_ptr<TAbArchiveItem>> FOrderList;
-    std::array<TAbArchiveItem*, kBucketCount> FBuckets;
+    std::vector<TAbArchiveItem*> FBuckets;
 };
 
 // ---------------------------------------------------------------- archive
@@ -318,6 +333,17 @@ protected:
     std::string FixNameTail(std::string Name) const;
 
     TAbArchiveList& ItemTable() { return FItemTable; }
+    // The archive file's absolute name (empty for an archive on a caller's stream
+    // without a name); a save in the middle of a search, with another current
+    // directory, still finds the file by it.
+    const std::string& GetArchiveFullPath() const { return FArchiveFullPath; }
+    // Whether the archive owns its stream (it was made from a file name).
+    bool GetStreamOwned() const { return FOwnedStream != nullptr; }
+    // Replaces the stream the archive owns, after its file was replaced on disk.
+    void ReplaceArchiveStream(std::unique_ptr<TStream> Stream) {
+        FOwnedStream = std::move(Stream);
+        FArchiveStream = FOwnedStream.get();
+    }
     void SetModified(bool Value) { FModified = Value; }
     void SetStatus(TAbArchiveStatus Value) { FStatus = Value; }
     void SetActiveItem(TAbArchiveItem* Item) { FActiveItem = Item; }
