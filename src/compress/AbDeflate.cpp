@@ -1,0 +1,111 @@
+// Entry points of the deflate encoder, its input reader (CRC, progress, end
+// of input) and the output side of the bit writer (cipher, stream errors).
+#include "compress/AbDeflate.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "compress/AbDfEngine.h"
+#include "errors/AbExcept.h"
+#include "util/AbUtils.h"
+
+namespace abdeflate {
+
+void TBitWriter::WriteOut(const uint8_t* P, uint32_t N) {
+    if (N == 0) return;
+    int32_t written;
+    try {
+        written = FOut.Write(P, static_cast<int32_t>(N));
+    } catch (...) {
+        throw EAbZipStreamFull();
+    }
+    // A short write would leave a hole in the entry that its recorded size hides.
+    if (written != static_cast<int32_t>(N)) throw EAbZipStreamFull();
+}
+
+void TBitWriter::FlushOutbuf() {
+    uint8_t* begin = FBuffer.get();
+    const auto n = static_cast<uint32_t>(Cursor.Out - begin);
+    if (n != 0 && FCipher) FCipher(begin, static_cast<int32_t>(n));
+    WriteOut(begin, n);
+    Cursor.Out = begin;
+}
+
+void TBitWriter::WriteDirect(const uint8_t* P, uint32_t N) {
+    if (!FCipher) {
+        WriteOut(P, N);
+        return;
+    }
+    // The window keeps the plain bytes: later matches may refer to them.
+    std::vector<uint8_t> copy(P, P + N);
+    if (N != 0) FCipher(copy.data(), static_cast<int32_t>(N));
+    WriteOut(copy.data(), N);
+}
+
+TEngine::TEngine(TStream& In, TStream& Out, const TAbDeflateOptions& Options)
+    : FIn(In),
+      FOptions(Options),
+      FLevel(Options.Level < 1 || Options.Level > 9 ? 5 : Options.Level),
+      FConfig(ConfigOfLevel(FLevel)),
+      FTables(StaticTables()),
+      FWindow(std::make_unique<uint8_t[]>(kWindowBytes)),
+      FHead(std::make_unique<uint16_t[]>(kHashSize)),
+      FPrev(std::make_unique<uint16_t[]>(kWindowHalf)),
+      FSymbols(std::make_unique<uint32_t[]>(kLitBufSize)),
+      FLTree(std::make_unique<TTree>()),
+      FDTree(std::make_unique<TTree>()),
+      FBlTree(std::make_unique<TTree>()),
+      FBits(Out, Options.Cipher) {}
+
+TAbDeflateResult TEngine::Run() {
+    CodeTreeInit();
+    LongestMatchInit();
+    FResult.CompressedSize = static_cast<int64_t>(Deflate());
+    FResult.CRC = ~FCrc;
+    return FResult;
+}
+
+uint32_t TEngine::dReadBuf(uint8_t* Buffer, uint32_t Count) {
+    int32_t n = FIn.Read(Buffer, static_cast<int32_t>(Count));
+    if (n < 0) n = 0;
+    FResult.BytesRead += n;
+    if (FOptions.OnProgress &&
+        (FResult.BytesRead % 1024 == 0 || FResult.BytesRead == FOptions.Total)) {
+        bool abort = false;
+        auto clamp = [](int64_t V) {
+            return static_cast<int32_t>(std::min<int64_t>(V, INT32_MAX));
+        };
+        FOptions.OnProgress(AbPercentage(clamp(FResult.BytesRead), clamp(FOptions.Total)), abort);
+        if (abort) throw EAbUserAbort();
+    }
+    FEndOfInput = n == 0;
+    if (n > 0) AbUpdateCRC(FCrc, Buffer, static_cast<uint32_t>(n));
+    return static_cast<uint32_t>(n);
+}
+
+}  // namespace abdeflate
+
+int AbDeflationLevel(TAbZipDeflationOption Option) {
+    switch (Option) {
+        case doMaximum:
+            return 9;
+        case doFast:
+            return 3;
+        case doSuperFast:
+            return 1;
+        default:
+            return 5;
+    }
+}
+
+TAbDeflateResult AbDeflate(TStream& In, TStream& Out, const TAbDeflateOptions& Options) {
+    abdeflate::TEngine engine(In, Out, Options);
+    return engine.Run();
+}
+
+void DeflateStream(TStream& UncompressedStream, TStream& CompressedStream) {
+    TAbDeflateOptions options;
+    options.Level = AbDeflationLevel(doNormal);
+    AbDeflate(UncompressedStream, CompressedStream, options);
+}
