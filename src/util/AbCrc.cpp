@@ -131,6 +131,8 @@ constexpr uint64_t kK3 = FoldConst(128 + 32), kK4 = FoldConst(128 - 32);  // 128
 constexpr uint64_t kK5 = FoldConst(64);                                   // 64-bit fold
 constexpr uint64_t kPolyR = Reflect(0x104C11DB7u, 33);
 constexpr uint64_t kMu = BarrettMu();
+// The derivation reproduces the published constants (Gopal et al., "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ", 4-lane stride).
 static_assert(FoldConst(4 * 128 + 32) == 0x154442BD4u && FoldConst(4 * 128 - 32) == 0x1C6E41596u &&
               kK3 == 0x1751997D0u && kK4 == 0x0CCAA009Eu && kK5 == 0x163CD6124u &&
               kPolyR == 0x1DB710641u && kMu == 0x1F7011641u);
@@ -170,20 +172,19 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t ClmulFold(uint32_t Crc, const 
         Len -= 16;
     }
     for (; Len >= 16; P += 16, Len -= 16) acc = Fold(acc, k34, load(P));
-    __m128i x1 = acc;
 
     // 128 -> 64 bits.
     const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k34, 0x10));
+    acc = _mm_xor_si128(_mm_srli_si128(acc, 8), _mm_clmulepi64_si128(acc, k34, 0x10));
     const __m128i k5 = _mm_set_epi64x(0, static_cast<long long>(kK5));
-    x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
-                       _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00));
+    acc = _mm_xor_si128(_mm_srli_si128(acc, 4),
+                        _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), k5, 0x00));
 
     // Barrett reduction 64 -> 32 bits.
     const __m128i pmu = _mm_set_epi64x(static_cast<long long>(kMu), static_cast<long long>(kPolyR));
-    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), pmu, 0x10);
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(acc, mask32), pmu, 0x10);
     t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), pmu, 0x00);
-    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(acc, t), 1));
 }
 
 #endif  // KFX_CRC_CLMUL
