@@ -1,0 +1,79 @@
+// Encoder round trip: whatever the input, the deflate output at any level
+// inflates back (through zlib) to exactly the input, its size is the size the
+// encoder reports, and it does not depend on how the input was read.
+//
+// The first byte steers the run: its low nibble picks the level (1 to 9, and
+// 0 or 10 to 15 as out-of-range levels that act as 5), its high nibble the
+// read size of the second pass; the remaining bytes are the input.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "compress/AbDeflate.h"
+
+namespace {
+
+class TPieceStream : public TStream {
+  public:
+    TPieceStream(const uint8_t* Data, size_t Size, int32_t Piece)
+        : FData(Data), FSize(static_cast<int32_t>(Size)), FPiece(Piece) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        int32_t n = std::min({Count, FPiece, FSize - FPos});
+        if (n <= 0) return 0;
+        std::memcpy(Buffer, FData + FPos, static_cast<size_t>(n));
+        FPos += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t, uint16_t) override { return FPos; }
+
+  private:
+    const uint8_t* FData;
+    int32_t FSize;
+    int32_t FPiece;
+    int32_t FPos = 0;
+};
+
+std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece) {
+    TPieceStream in(Data, Size, Piece);
+    TMemoryStream out;
+    TAbDeflateOptions options;
+    options.Level = Level;
+    TAbDeflateResult r = AbDeflate(in, out, options);
+    if (r.CompressedSize != out.GetSize() || r.BytesRead != static_cast<int64_t>(Size))
+        std::abort();
+    return std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    if (Size == 0 || Size > (1u << 20)) return 0;
+    const int level = Data[0] & 0x0F;
+    const int32_t piece = 1 + (Data[0] >> 4) * 331;
+    const uint8_t* input = Data + 1;
+    const size_t n = Size - 1;
+
+    std::vector<uint8_t> whole = Deflate(input, n, level, INT32_MAX);
+    if (Deflate(input, n, level, piece) != whole) std::abort();
+
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) std::abort();
+    std::vector<uint8_t> back(n + 1);
+    z.next_in = whole.data();
+    z.avail_in = static_cast<uInt>(whole.size());
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(back.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const size_t produced = z.total_out;
+    const uInt left = z.avail_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || left != 0 || produced != n ||
+        (n != 0 && std::memcmp(back.data(), input, n) != 0))
+        std::abort();
+    return 0;
+}
