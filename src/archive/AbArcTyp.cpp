@@ -20,26 +20,6 @@ std::string DirectoryPart(const std::string& Name) {
     return p == std::string::npos ? std::string() : Name.substr(0, p + 1);
 }
 
-// Makes a directory current for a scope and restores the previous one on
-// every exit path. An empty directory changes nothing.
-class TCurrentDirGuard {
-public:
-    explicit TCurrentDirGuard(const std::string& Dir) {
-        if (Dir.empty()) return;
-        FSaved = GetCurrentDir();
-        if (!SetCurrentDir(Dir)) RaiseLastOSError();
-        FChanged = true;
-    }
-    ~TCurrentDirGuard() {
-        if (FChanged) SetCurrentDir(FSaved);
-    }
-    TCurrentDirGuard(const TCurrentDirGuard&) = delete;
-    TCurrentDirGuard& operator=(const TCurrentDirGuard&) = delete;
-
-private:
-    std::string FSaved;
-    bool FChanged = false;
-};
 
 bool MatchesMasks(const TAbArchiveItem& Item, const std::string& Mask, const std::string& Excl) {
     return Item.MatchesStoredName(Mask) && (Excl.empty() || !Item.MatchesStoredName(Excl));
@@ -66,8 +46,7 @@ bool TAbArchiveItem::MatchesDiskName(const std::string& FileMask) const {
 
 // ---------------------------------------------------------------- item list
 
-int TAbArchiveList::GenerateHash(const std::string& FileName) {
-    // The ELF hash over the upper-cased name.
+uint32_t TAbArchiveList::NameHash(const std::string& FileName) {
     uint32_t h = 0;
     for (const char ch : FileName) {
         uint8_t c = static_cast<uint8_t>(ch);
@@ -77,7 +56,43 @@ int TAbArchiveList::GenerateHash(const std::string& FileName) {
         if (g != 0) h ^= g >> 24;
         h &= ~g;
     }
-    return static_cast<int>(h % kBucketCount);
+    return h;
+}
+
+int TAbArchiveList::GenerateHash(const std::string& FileName) {
+    return static_cast<int>(NameHash(FileName) % kBucketCount);
+}
+
+size_t TAbArchiveList::BucketOf(uint32_t Hash) const {
+    if (FBuckets.size() > kBucketCount) {
+        // The finalizer of MurmurHash3.
+        Hash ^= Hash >> 16;
+        Hash *= 0x85EBCA6Bu;
+        Hash ^= Hash >> 13;
+        Hash *= 0xC2B2AE35u;
+        Hash ^= Hash >> 16;
+    }
+    return Hash % FBuckets.size();
+}
+
+void TAbArchiveList::Grow() {
+    std::vector<TAbArchiveItem*> buckets(FBuckets.size() * 2, nullptr);
+    buckets.swap(FBuckets);
+    std::vector<TAbArchiveItem*> chain;
+    for (TAbArchiveItem* head : buckets) {
+        chain.clear();
+        for (TAbArchiveItem* item = head; item != nullptr; item = item->HashNext) {
+            chain.push_back(item);
+        }
+        // Oldest first, so that the most recently linked item stays in front.
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            TAbArchiveItem* item = *it;
+            const size_t bucket = BucketOf(item->FHashValue);
+            item->FHashBucket = static_cast<int>(bucket);
+            item->HashNext = FBuckets[bucket];
+            FBuckets[bucket] = item;
+        }
+    }
 }
 
 void TAbArchiveList::CheckIndex(int32_t Index) const {
@@ -85,7 +100,8 @@ void TAbArchiveList::CheckIndex(int32_t Index) const {
 }
 
 void TAbArchiveList::Link(TAbArchiveItem* Item) {
-    const int bucket = GenerateHash(Item->GetFileName());
+    Item->FHashValue = NameHash(Item->GetFileName());
+    const auto bucket = static_cast<int>(BucketOf(Item->FHashValue));
     Item->FHashBucket = bucket;
     Item->HashNext = FBuckets[static_cast<size_t>(bucket)];
     FBuckets[static_cast<size_t>(bucket)] = Item;
@@ -101,6 +117,7 @@ void TAbArchiveList::Unlink(TAbArchiveItem* Item) {
 }
 
 int32_t TAbArchiveList::Add(std::unique_ptr<TAbArchiveItem> Item) {
+    if (FOrderList.size() >= FBuckets.size()) Grow();
     Link(Item.get());
     Item->FListIndex = Count();
     FOrderList.push_back(std::move(Item));
@@ -115,17 +132,23 @@ void TAbArchiveList::Delete(int32_t Index) {
 }
 
 int32_t TAbArchiveList::Find(const std::string& FileName) const {
-    for (const TAbArchiveItem* item = FBuckets[static_cast<size_t>(GenerateHash(FileName))];
-         item != nullptr; item = item->HashNext) {
-        if (SameName(item->GetFileName(), FileName)) return item->FListIndex;
+    const uint32_t hash = NameHash(FileName);
+    for (const TAbArchiveItem* item = FBuckets[BucketOf(hash)]; item != nullptr;
+         item = item->HashNext) {
+        // Names of another hash differ; skipping them spares fetching the name.
+        if (item->FHashValue == hash && SameName(item->GetFileName(), FileName)) {
+            return item->FListIndex;
+        }
     }
     return -1;
 }
 
 bool TAbArchiveList::IsActiveDupe(const std::string& FileName) const {
-    for (const TAbArchiveItem* item = FBuckets[static_cast<size_t>(GenerateHash(FileName))];
-         item != nullptr; item = item->HashNext) {
-        if (SameName(item->GetFileName(), FileName) && item->GetPendingAction() != aaDelete) {
+    const uint32_t hash = NameHash(FileName);
+    for (const TAbArchiveItem* item = FBuckets[BucketOf(hash)]; item != nullptr;
+         item = item->HashNext) {
+        if (item->FHashValue == hash && SameName(item->GetFileName(), FileName) &&
+            item->GetPendingAction() != aaDelete) {
             return true;
         }
     }
@@ -149,7 +172,7 @@ void TAbArchiveList::Put(int32_t Index, std::unique_ptr<TAbArchiveItem> Item) {
 std::vector<std::unique_ptr<TAbArchiveItem>> TAbArchiveList::Clear() {
     std::vector<std::unique_ptr<TAbArchiveItem>> items = std::move(FOrderList);
     FOrderList.clear();
-    FBuckets.fill(nullptr);
+    FBuckets.assign(kBucketCount, nullptr);
     for (auto& item : items) {
         item->HashNext = nullptr;
         item->FHashBucket = -1;

@@ -183,9 +183,6 @@ private:
     // grown table first spreads it, since the ELF hash of similar names
     // differs mostly in a few low bits.
     size_t BucketOf(uint32_t Hash) const;
-    const TAbArchiveItem* Chain(const std::string& FileName) const {
-        return FBuckets[BucketOf(NameHash(FileName))];
-    }
     // Doubles the table; each chain keeps its order.
     void Grow();
     void Link(TAbArchiveItem* Item);

@@ -193,6 +193,17 @@ std::string GetCurrentDir() {
 
 bool SetCurrentDir(const std::string& Dir) { return ::chdir(Dir.c_str()) == 0; }
 
+TCurrentDirGuard::TCurrentDirGuard(const std::string& Dir) {
+    if (Dir.empty()) return;
+    FSaved = GetCurrentDir();
+    if (!SetCurrentDir(Dir)) RaiseLastOSError();
+    FChanged = true;
+}
+
+TCurrentDirGuard::~TCurrentDirGuard() {
+    if (FChanged) SetCurrentDir(FSaved);
+}
+
 std::string ExpandFileName(const std::string& FileName) {
     std::string full = FileName;
     if (full.empty() || full[0] != '/') full = IncludeTrailingPathDelimiter(GetCurrentDir()) + full;

@@ -84,6 +84,21 @@ int64_t FileSize(const std::string& FileName);
 
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& Dir);
+
+// Makes a directory current for a scope and restores the previous one on every
+// exit path; an empty directory changes nothing. EInOutError when the
+// directory cannot be entered.
+class TCurrentDirGuard {
+public:
+    explicit TCurrentDirGuard(const std::string& Dir);
+    ~TCurrentDirGuard();
+    TCurrentDirGuard(const TCurrentDirGuard&) = delete;
+    TCurrentDirGuard& operator=(const TCurrentDirGuard&) = delete;
+
+private:
+    std::string FSaved;
+    bool FChanged = false;
+};
 // An absolute name with "." and ".." components resolved textually.
 std::string ExpandFileName(const std::string& FileName);
 // Everything up to and including the last "/", or "".
