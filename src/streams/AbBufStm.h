@@ -19,7 +19,8 @@ class TAbBufferedStream : public TStream {
     // Stream is used, never owned, and must outlive this object. BufSize must
     // be between 1 and 2,147,483,647: a buffer of 0 bytes could never hold
     // anything, so the constructor refuses it (and larger sizes) with
-    // EStreamError.
+    // EStreamError. Over a memory stream no buffer is made and BufSize is
+    // not looked at.
     TAbBufferedStream(TStream& Stream, uint32_t BufSize);
     // Writes pending bytes and leaves the stream underneath at the logical
     // position. A destructor cannot report a failed write: call Flush first

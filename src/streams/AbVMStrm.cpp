@@ -10,12 +10,6 @@
 #include "streams/AbSeek.h"
 #include "util/AbUtils.h"
 
-namespace {
-
-constexpr int32_t PageOffsetOf(int32_t Pos) { return Pos & ~(AbVMSPageSize - 1); }
-
-}  // namespace
-
 TAbVirtualMemoryStream::TAbVirtualMemoryStream() {
     auto first = std::make_unique<TvmsPage>();
     first->vpLRU = vmsGetNextLRU();
