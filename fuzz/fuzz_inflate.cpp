@@ -1,0 +1,87 @@
+// Fuzz target for inflate. The first input byte steers the run, the rest is
+// the deflate stream. Beyond "no crash, no hang, nothing outside a buffer"
+// it checks that the outcome does not depend on how the input arrives:
+// decoding from one large read and from reads of 1 to 32 bytes must give the
+// same bytes and the same error. When the stream decodes, a smaller output
+// limit must fail with exactly the allowed prefix written.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decompress/AbInflate.h"
+#include "errors/AbExcept.h"
+
+namespace {
+
+// Keeps decompression bombs fast: more output than this fails like any limit.
+constexpr int64_t kOutputCap = 8 << 20;
+
+class TFuzzInput : public TStream {
+  public:
+    TFuzzInput(const uint8_t* Data, size_t Size, int32_t Chunk)
+        : FData(Data), FSize(static_cast<int32_t>(Size)), FChunk(Chunk) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t n = std::min({Count, FChunk, FSize - FPos});
+        if (n <= 0) return 0;
+        std::memcpy(Buffer, FData + FPos, static_cast<size_t>(n));
+        FPos += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t, uint16_t) override { return FPos; }
+
+  private:
+    const uint8_t* FData;
+    int32_t FSize;
+    int32_t FChunk;
+    int32_t FPos = 0;
+};
+
+enum class Outcome { Ok, InflateBlock, ReadError };
+
+Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TAbInflateOptions& Options,
+            std::vector<uint8_t>& Output) {
+    TFuzzInput in(Data, Size, Chunk);
+    Output.clear();
+    TAbInflater inflater(
+        in, [&](const uint8_t* P, uint32_t N) { Output.insert(Output.end(), P, P + N); }, Options);
+    try {
+        inflater.uzInflateFile();
+        return Outcome::Ok;
+    } catch (const EAbZipInflateBlock&) {
+        return Outcome::InflateBlock;
+    } catch (const EAbReadError&) {
+        return Outcome::ReadError;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    if (Size == 0 || Size > (1u << 20)) return 0;
+    const uint8_t control = Data[0];
+    ++Data;
+    --Size;
+
+    TAbInflateOptions options;
+    options.OutputLimit = kOutputCap;
+    if (control & 0x80) options.InputSize = static_cast<int64_t>(Size) + (control & 0x40 ? 3 : 0);
+
+    std::vector<uint8_t> whole, pieces;
+    const Outcome a = Run(Data, Size, INT32_MAX, options, whole);
+    const Outcome b = Run(Data, Size, 1 + (control & 31), options, pieces);
+    if (a != b || whole != pieces) std::abort();
+
+    if (a == Outcome::Ok && !whole.empty()) {
+        TAbInflateOptions limited = options;
+        limited.OutputLimit = (control * 7919u) % whole.size();
+        std::vector<uint8_t> cut;
+        if (Run(Data, Size, INT32_MAX, limited, cut) != Outcome::InflateBlock) std::abort();
+        if (cut.size() != static_cast<size_t>(limited.OutputLimit) ||
+            !std::equal(cut.begin(), cut.end(), whole.begin()))
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,132 @@
+// Construction of the multi-level canonical decoding tables of inflate.
+//
+// Format notes. Deflate sends Huffman codes least significant bit first, so a
+// table indexed by the next stream bits is indexed by the codes bit-reversed.
+// Codes are assigned in canonical order (by length, then by symbol); the
+// builder keeps the current code already reversed and steps it with a
+// reversed increment, so no per-code reversal is needed. A code of length L
+// within a table of width W fills every 2^L-th slot from its reversed code on.
+// Codes longer than the primary width share a primary slot per distinct low
+// part; that slot links to a sub-table sized, as in zlib, to the smallest
+// width that the remaining longer codes fill.
+#include "decompress/AbHuft.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+const uint16_t AbInflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                          17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                          99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t AbInflateLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                          3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t AbInflateDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t AbInflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t AbInflateCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+namespace {
+
+constexpr uint32_t kMaxSymbols = 288;
+
+// An entry consuming nothing: only ever met to be rejected.
+constexpr uint32_t kInvalidEntry = kHuftExceptional;
+
+uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount, const uint16_t* Base,
+                   const uint8_t* Extra) {
+    const uint32_t lengths = (CodeLength << 8) | CodeLength;
+    if (Symbol < SimpleCount) {
+        if (Symbol < 256) return (Symbol << 16) | kHuftLiteral | lengths;
+        return kHuftExceptional | kHuftEndOfBlock | lengths;
+    }
+    const uint32_t extra = Extra[Symbol - SimpleCount];
+    if (extra == kHuftInvalidExtra) return kHuftExceptional | lengths;
+    return (uint32_t{Base[Symbol - SimpleCount]} << 16) | (CodeLength << 8) | (CodeLength + extra);
+}
+
+// Stores Entry at First and every Step-th slot after it, below Size.
+void Replicate(uint32_t* Table, uint32_t First, uint32_t Step, uint32_t Size, uint32_t Entry) {
+    for (uint32_t i = First; i < Size; i += Step) Table[i] = Entry;
+}
+
+}  // namespace
+
+int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
+                  const uint16_t* Base, const uint8_t* Extra, uint32_t* Table, uint32_t TableBits,
+                  uint32_t Capacity) {
+    assert(Count <= kMaxSymbols && TableBits <= kHuftMaxCodeLength);
+    const uint32_t primarySize = 1u << TableBits;
+    if (Capacity < primarySize) return huNoRoom;
+
+    std::array<uint32_t, kHuftMaxCodeLength + 1> count{};
+    for (uint32_t sym = 0; sym < Count; ++sym) {
+        if (Lengths[sym] > kHuftMaxCodeLength) return huBadLengths;
+        ++count[Lengths[sym]];
+    }
+    std::fill_n(Table, primarySize, kInvalidEntry);
+    if (count[0] == Count) return huComplete;
+
+    uint32_t longest = kHuftMaxCodeLength;
+    while (count[longest] == 0) --longest;
+
+    // Free code space at each length; negative means over-subscribed.
+    int32_t left = 1;
+    for (uint32_t len = 1; len <= longest; ++len) {
+        left = left * 2 - static_cast<int32_t>(count[len]);
+        if (left < 0) return huBadLengths;
+    }
+    const int32_t result = (left > 0 && longest > 1) ? huIncomplete : huComplete;
+
+    // Symbols sorted by length, stable by symbol: canonical order.
+    std::array<uint32_t, kHuftMaxCodeLength + 2> offset{};
+    for (uint32_t len = 1; len <= kHuftMaxCodeLength; ++len)
+        offset[len + 1] = offset[len] + count[len];
+    std::array<uint16_t, kMaxSymbols> sorted{};
+    for (uint32_t sym = 0; sym < Count; ++sym)
+        if (Lengths[sym] != 0) sorted[offset[Lengths[sym]]++] = static_cast<uint16_t>(sym);
+    const uint32_t codes = offset[kHuftMaxCodeLength];  // each offset now ends its length
+
+    // count[] from here on holds the codes of each length not yet placed.
+    uint32_t code = 0;  // current code, bit-reversed
+    uint32_t next = primarySize;
+    const uint32_t primaryMask = primarySize - 1;
+    uint32_t subPrefix = UINT32_MAX, subStart = 0, subBits = 0;
+    for (uint32_t i = 0; i < codes; ++i) {
+        const uint32_t sym = sorted[i];
+        const uint32_t len = Lengths[sym];
+        if (len <= TableBits) {
+            Replicate(Table, code, 1u << len, primarySize,
+                      LeafEntry(sym, len, SimpleCount, Base, Extra));
+        } else {
+            if ((code & primaryMask) != subPrefix) {
+                subPrefix = code & primaryMask;
+                subBits = len - TableBits;
+                int32_t room = 1 << subBits;
+                while (subBits + TableBits < longest) {
+                    room -= static_cast<int32_t>(count[subBits + TableBits]);
+                    if (room <= 0) break;
+                    ++subBits;
+                    room *= 2;
+                }
+                subStart = next;
+                if (Capacity - next < (1u << subBits)) return huNoRoom;
+                next += 1u << subBits;
+                std::fill_n(Table + subStart, 1u << subBits, kInvalidEntry);
+                Table[subPrefix] = (subStart << 16) | kHuftExceptional | kHuftSubTable |
+                                   (subBits << 8) | TableBits;
+            }
+            Replicate(Table + subStart, code >> TableBits, 1u << (len - TableBits), 1u << subBits,
+                      LeafEntry(sym, len - TableBits, SimpleCount, Base, Extra));
+        }
+        --count[len];
+        // Reversed increment of a len-bit code: clear the leading ones from
+        // the top bit down, then set the first zero found.
+        uint32_t bit = 1u << (len - 1);
+        while (code & bit) bit >>= 1;
+        code = bit != 0 ? (code & (bit - 1)) + bit : 0;
+    }
+    return result;
+}

@@ -1,0 +1,334 @@
+// Inflate, block level: the stream and block headers, stored blocks, the
+// dynamic header, the fixed tables, and the buffers around the symbol loop
+// (AbInflateCodes.cpp): input read in large blocks, output decoded into a
+// buffer that doubles as the history window and goes to the sink in chunks.
+//
+// Format notes. The output buffer keeps at least 32 KiB of history below the
+// write position, zero-filled at the start, so every distance the format can
+// express (at most 32,768) stays inside the buffer; a distance reaching before
+// the start of the output reads zeros. When the buffer fills, its last 32 KiB
+// move to the front.
+#include "decompress/AbInflate.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+#include "errors/AbExcept.h"
+
+namespace {
+
+constexpr uint32_t kMaxLitCodes = 286;
+constexpr uint32_t kMaxDistCodes = 30;
+
+// The fixed code's tables are the same for every block: built once.
+struct TAbFixedTables {
+    std::array<uint32_t, kLitTableEnough> Lit{};
+    std::array<uint32_t, kDistTableEnough> Dist{};
+
+    TAbFixedTables() {
+        std::array<uint16_t, 288> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.end(), 8);
+        [[maybe_unused]] const int32_t lit =
+            BuildHuft(lengths.data(), 288, 257, AbInflateLengthBase, AbInflateLengthExtra,
+                      Lit.data(), kLitTableBits, kLitTableEnough);
+        assert(lit == huComplete);
+        // 30 codes of 5 bits: always incomplete (codes 30 and 31 stay invalid).
+        std::fill(lengths.begin(), lengths.begin() + 30, 5);
+        [[maybe_unused]] const int32_t dist =
+            BuildHuft(lengths.data(), 30, 0, AbInflateDistanceBase, AbInflateDistanceExtra,
+                      Dist.data(), kDistTableBits, kDistTableEnough);
+        assert(dist == huIncomplete);
+    }
+};
+
+const TAbFixedTables& FixedTables() {
+    static const TAbFixedTables tables;
+    return tables;
+}
+
+}  // namespace
+
+TAbInflater::TAbInflater(TStream& Input, TAbInflateSink Sink, const TAbInflateOptions& Options)
+    : FInput(Input),
+      FSink(std::move(Sink)),
+      FOptions(Options),
+      FInBuf(std::make_unique_for_overwrite<uint8_t[]>(kInBufferSize)),
+      FInRemaining(Options.InputSize < 0 ? std::numeric_limits<int64_t>::max() : Options.InputSize),
+      FWindow(std::make_unique_for_overwrite<uint8_t[]>(kOutBufferAlloc)) {
+    std::memset(FWindow.get(), 0, kWindowSize);
+    FOut = FPending = FWindow.get() + kWindowSize;
+    FBits.In = FBits.InEnd = FInBuf.get();
+}
+
+TAbInflater::~TAbInflater() = default;
+
+TAbInflateResult TAbInflater::uzInflateFile() {
+    assert(!FUsed && "an inflater decodes one stream");
+    FUsed = true;
+    TAbInflateStatus status;
+    try {
+        bool last = false;
+        do {
+            status = uzInflateBlock(last);
+        } while (status == TAbInflateStatus::isOk && !last);
+    } catch (...) {
+        // A sink that failed is not called again; anything else (the input
+        // stream) leaves the output decoded so far to be handed on.
+        if (!FInSink) uzFlushOutBuf();
+        throw;
+    }
+    // What was decoded goes out also when decoding failed, as the extraction
+    // driver writes its buffer on every exit.
+    uzFlushOutBuf();
+    switch (status) {
+        case TAbInflateStatus::isOk:
+            break;
+        case TAbInflateStatus::isTruncated:
+        case TAbInflateStatus::isBadData:
+            // A stream shorter than its stated size that ran dry is a read
+            // failure, whatever the decoder made of the missing bits.
+            if (FInShort && (status == TAbInflateStatus::isTruncated || FBits.Overrun > 0))
+                throw EAbReadError();
+            throw EAbZipInflateBlock();
+        case TAbInflateStatus::isOutputLimit:
+        case TAbInflateStatus::isContinue:
+            throw EAbZipInflateBlock();
+    }
+    TAbInflateResult result;
+    result.BytesRead = FBytesRead - (FBits.InEnd - FBits.In) - FBits.HeldBytes();
+    result.BytesWritten = FFlushed;
+    return result;
+}
+
+TAbInflateStatus TAbInflater::uzInflateBlock(bool& Last) {
+    uint32_t last, type;
+    if (!uzGetBits(1, last) || !uzGetBits(2, type)) return TAbInflateStatus::isTruncated;
+    Last = last != 0;
+    switch (type) {
+        case 0:
+            return uzInflateStored();
+        case 1:
+            return uzInflateFixed();
+        case 2:
+            return uzInflateDynamic();
+        default:
+            return TAbInflateStatus::isBadData;
+    }
+}
+
+TAbInflateStatus TAbInflater::uzInflateStored() {
+    DumpBits(FBits.Count % 8);
+    uint32_t len, nlen;
+    if (!uzGetBits(16, len) || !uzGetBits(16, nlen)) return TAbInflateStatus::isTruncated;
+    if (len != (nlen ^ 0xFFFF)) return TAbInflateStatus::isBadData;
+
+    uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
+    while (len > 0) {
+        uzServiceOutput();
+        const int64_t room = std::min<int64_t>(
+            {len, kFlushSize - (FOut - FPending), bufferEnd - FOut, uzOutputRoom()});
+        if (room <= 0) return TAbInflateStatus::isOutputLimit;
+        if (FBits.Count >= 8) {
+            // Whole bytes the bit buffer already holds come first.
+            if (FBits.HeldBytes() == 0) return TAbInflateStatus::isTruncated;
+            *FOut++ = static_cast<uint8_t>(FBits.Buf);
+            DumpBits(8);
+            --len;
+            continue;
+        }
+        FBits.Buf = 0;  // the bytes about to be copied must not come back as bits
+        if (FBits.In == FBits.InEnd && !uzReadInput()) return TAbInflateStatus::isTruncated;
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(room, FBits.InEnd - FBits.In));
+        std::memcpy(FOut, FBits.In, n);
+        FOut += n;
+        FBits.In += n;
+        len -= n;
+    }
+    uzServiceOutput();
+    return TAbInflateStatus::isOk;
+}
+
+TAbInflateStatus TAbInflater::uzInflateFixed() {
+    const TAbFixedTables& fixed = FixedTables();
+    return uzInflateCodes(fixed.Lit.data(), fixed.Dist.data());
+}
+
+TAbInflateStatus TAbInflater::uzInflateDynamic() {
+    uint32_t litCount, distCount, codeLenCount;
+    if (!uzGetBits(5, litCount) || !uzGetBits(5, distCount) || !uzGetBits(4, codeLenCount))
+        return TAbInflateStatus::isTruncated;
+    litCount += 257;
+    distCount += 1;
+    codeLenCount += 4;
+    if (litCount > kMaxLitCodes || distCount > kMaxDistCodes) return TAbInflateStatus::isBadData;
+
+    std::array<uint16_t, 19> codeLenLengths{};
+    for (uint32_t i = 0; i < codeLenCount; ++i) {
+        uint32_t len;
+        if (!uzGetBits(3, len)) return TAbInflateStatus::isTruncated;
+        codeLenLengths[AbInflateCodeLengthOrder[i]] = static_cast<uint16_t>(len);
+    }
+    if (BuildHuft(codeLenLengths.data(), 19, 19, nullptr, nullptr, FCodeLenTable.data(),
+                  kCodeLenTableBits, kCodeLenTableEnough) != huComplete)
+        return TAbInflateStatus::isBadData;
+
+    std::array<uint16_t, kMaxLitCodes + kMaxDistCodes> lengths{};
+    const uint32_t total = litCount + distCount;
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < total;) {
+        uzNeedBits(kCodeLenTableBits);
+        const uint32_t entry = FCodeLenTable[FBits.Peek(kCodeLenTableBits)];
+        // The code-length code is at most 7 bits long, so its table has no
+        // links; anything but a symbol is an empty slot of a lone 1-bit code.
+        if ((entry & kHuftLiteral) == 0) return TAbInflateStatus::isBadData;
+        DumpBits(entry & 0xFF);
+        if (FBits.Overran()) return TAbInflateStatus::isTruncated;
+        const uint32_t symbol = entry >> 16;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint16_t>(symbol);
+            previous = symbol;
+            continue;
+        }
+        uint32_t repeat, value = 0, extra;
+        if (symbol == 16) {
+            if (!uzGetBits(2, extra)) return TAbInflateStatus::isTruncated;
+            repeat = 3 + extra;
+            value = previous;  // 0 when no length was read yet
+        } else if (symbol == 17) {
+            if (!uzGetBits(3, extra)) return TAbInflateStatus::isTruncated;
+            repeat = 3 + extra;
+            previous = 0;
+        } else {
+            if (!uzGetBits(7, extra)) return TAbInflateStatus::isTruncated;
+            repeat = 11 + extra;
+            previous = 0;
+        }
+        if (repeat > total - i) return TAbInflateStatus::isBadData;
+        std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(value));
+        i += repeat;
+    }
+
+    if (BuildHuft(lengths.data(), litCount, 257, AbInflateLengthBase, AbInflateLengthExtra,
+                  FLitTable.data(), kLitTableBits, kLitTableEnough) != huComplete)
+        return TAbInflateStatus::isBadData;
+    if (BuildHuft(lengths.data() + litCount, distCount, 0, AbInflateDistanceBase,
+                  AbInflateDistanceExtra, FDistTable.data(), kDistTableBits,
+                  kDistTableEnough) != huComplete)
+        return TAbInflateStatus::isBadData;
+    return uzInflateCodes(FLitTable.data(), FDistTable.data());
+}
+
+// ---------------------------------------------------------------- input
+
+void TAbInflater::uzNeedBits(uint32_t Count) {
+    assert(Count <= 56);
+    while (FBits.Count < Count) {
+        if (FBits.In == FBits.InEnd && !uzReadInput()) {
+            FBits.AddPadding();
+            continue;
+        }
+        FBits.AddByte(*FBits.In++);
+    }
+}
+
+bool TAbInflater::uzGetBits(uint32_t Count, uint32_t& Value) {
+    uzNeedBits(Count);
+    Value = FBits.Peek(Count);
+    DumpBits(Count);
+    return !FBits.Overran();
+}
+
+bool TAbInflater::uzReadInput() {
+    if (FInEOF) return false;
+    const auto keep = static_cast<size_t>(FBits.InEnd - FBits.In);
+    std::memmove(FInBuf.get(), FBits.In, keep);
+    uint8_t* p = FInBuf.get() + keep;
+    uint8_t* const end = FInBuf.get() + kInBufferSize;
+    bool got = false;
+    while (p < end) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(end - p, FInRemaining));
+        if (want == 0) {
+            FInEOF = true;
+            break;
+        }
+        const int32_t n = FInput.Read(p, want);
+        if (n <= 0) {
+            FInEOF = true;
+            FInShort = FOptions.InputSize >= 0;
+            break;
+        }
+        p += n;
+        FInRemaining -= n;
+        FBytesRead += n;
+        got = true;
+    }
+    FBits.In = FInBuf.get();
+    FBits.InEnd = p;
+    return got;
+}
+
+// ---------------------------------------------------------------- output
+
+int64_t TAbInflater::uzOutputRoom() const {
+    if (FOptions.OutputLimit < 0) return std::numeric_limits<int64_t>::max();
+    return FOptions.OutputLimit - (FFlushed + (FOut - FPending));
+}
+
+void TAbInflater::uzServiceOutput() {
+    while (FOut - FPending >= kFlushSize) {
+        const uint8_t* chunk = FPending;
+        FPending += kFlushSize;
+        FFlushed += kFlushSize;
+        uzCallSink(chunk, kFlushSize);
+    }
+    if (FOut > FPending && uzOutputRoom() == 0) uzFlushOutBuf();
+    if (FOut >= FWindow.get() + kOutBufferSize) {
+        // Fewer than kFlushSize bytes are pending, so all of them lie within
+        // the 32 KiB kept.
+        uint8_t* const keep = FOut - kWindowSize;
+        std::memmove(FWindow.get(), keep, kWindowSize);
+        const ptrdiff_t shift = keep - FWindow.get();
+        FOut -= shift;
+        FPending -= shift;
+    }
+}
+
+void TAbInflater::uzFlushOutBuf() {
+    if (FOut == FPending) return;
+    const uint8_t* chunk = FPending;
+    const auto count = static_cast<uint32_t>(FOut - FPending);
+    // Marked as handed on before the call, so that a sink that throws is not
+    // given the same bytes again on the way out.
+    FPending = FOut;
+    FFlushed += count;
+    uzCallSink(chunk, count);
+}
+
+void TAbInflater::uzCallSink(const uint8_t* Data, uint32_t Count) {
+    FInSink = true;
+    FSink(Data, Count);
+    FInSink = false;
+}
+
+// ---------------------------------------------------------------- wrappers
+
+TAbInflateResult AbInflate(TStream& Input, TStream& Output, const TAbInflateOptions& Options,
+                           const TAbInflateSink& OnWritten) {
+    TAbInflater inflater(
+        Input,
+        [&](const uint8_t* Data, uint32_t Count) {
+            Output.WriteBuffer(Data, static_cast<int32_t>(Count));
+            if (OnWritten) OnWritten(Data, Count);
+        },
+        Options);
+    return inflater.uzInflateFile();
+}
+
+void InflateStream(TStream& CompressedStream, TStream& UnCompressedStream) {
+    AbInflate(CompressedStream, UnCompressedStream);
+}

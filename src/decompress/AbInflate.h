@@ -1,0 +1,174 @@
+// Inflate: the decoder of the deflate format (RFC 1951), ZIP compression
+// method 8.
+//
+// TAbInflater decodes one deflate stream from a TStream into a sink that
+// receives the output in order, in the chunks the extraction driver writes,
+// checksums and reports as progress: every 32,768 bytes, when the output
+// reaches the caller's limit, at the end, and, when decoding fails, what was
+// decoded before the failure. InflateStream and AbInflate wrap it for
+// stream-to-stream use.
+//
+// The decoder is built for speed: input is read in large blocks and consumed
+// through a 64-bit bit buffer; Huffman codes resolve with one lookup in 11-bit
+// (literal/length) and 8-bit (distance) tables for nearly every code; a fast
+// loop runs without bounds checks while a margin of input and output remains
+// and a careful loop decodes the rest symbol by symbol. Output is decoded
+// straight into a buffer that also serves as the 32 KiB history window, so
+// matches copy within one buffer, eight bytes at a time.
+//
+// What it accepts and rejects:
+// - rejected (EAbZipInflateBlock): block type 3; a stored block whose LEN is
+//   not the complement of NLEN; a dynamic header with more than 286
+//   literal/length or 30 distance codes; a code-length repeat running past the
+//   declared number of lengths; an over-subscribed or incomplete code in a
+//   dynamic block, except a code of a single 1-bit code; decoding an invalid
+//   code (literal/length 286 and 287, fixed distance codes 30 and 31, an empty
+//   slot of an accepted incomplete code, any symbol of an empty code);
+// - accepted: a distance reaching before the start of the output (the missing
+//   part reads as zero bytes, as from a fresh window); a repeat code 16 as the
+//   first code length (it repeats length 0); an incomplete fixed distance code;
+// - input that ends before the final block does: EAbZipInflateBlock, or
+//   EAbReadError when the stream gave fewer bytes than Options.InputSize;
+// - output that would pass Options.OutputLimit: EAbZipInflateBlock, with
+//   nothing past the limit handed to the sink.
+// Bytes after the end of the final block are left unread or ignored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "decompress/AbHuft.h"
+#include "decompress/AbInflateBits.h"
+#include "platform/Classes.h"
+
+// Receives each piece of output, in order. It may throw (a failed write, a
+// user abort); the exception ends decoding and travels on to the caller.
+using TAbInflateSink = std::function<void(const uint8_t* Data, uint32_t Count)>;
+
+struct TAbInflateOptions {
+    // Compressed bytes that belong to the stream (for a ZIP entry: its
+    // compressed size less the encryption header). No more is read from the
+    // input; an input stream that ends sooner fails with EAbReadError once
+    // the missing bytes are needed. -1: read until the stream's Read gives 0.
+    int64_t InputSize = -1;
+    // Largest output allowed (for a ZIP entry: its declared uncompressed
+    // size). Output that reaches it is handed to the sink at once; a stream
+    // that would decode to more fails with EAbZipInflateBlock after the sink
+    // has received exactly OutputLimit bytes. -1: no limit.
+    int64_t OutputLimit = -1;
+};
+
+struct TAbInflateResult {
+    int64_t BytesRead = 0;     // compressed bytes up to the end of the final block
+    int64_t BytesWritten = 0;  // bytes handed to the sink
+};
+
+// Decoder state of one stream; used once. Results of the internal steps:
+enum class TAbInflateStatus : uint8_t {
+    isOk,           // the step finished (a block: its end-of-block code was read)
+    isBadData,      // the data break a rule of the format, or ask for a rejected case
+    isTruncated,    // the input ended first
+    isOutputLimit,  // more output than OutputLimit
+    isContinue,     // internal to the symbol loop
+};
+
+class TAbInflater {
+  public:
+    TAbInflater(TStream& Input, TAbInflateSink Sink, const TAbInflateOptions& Options = {});
+    TAbInflater(const TAbInflater&) = delete;
+    TAbInflater& operator=(const TAbInflater&) = delete;
+    ~TAbInflater();
+
+    // Decodes the whole stream, block by block until the final one. Throws as
+    // listed above, or whatever the input stream or the sink throws.
+    TAbInflateResult uzInflateFile();
+
+  private:
+    // The history a distance can reach (RFC 1951: 32 KiB).
+    static constexpr uint32_t kWindowSize = 32768;
+    // Output handed to the sink at a time: the extraction driver's chunk, at
+    // which it checksums, reports progress and checks for an abort.
+    static constexpr uint32_t kFlushSize = 32768;
+    // History plus decoded output. The window slides (a 32 KiB copy) each time
+    // the buffer fills, so more room means fewer copies; 256 KiB past the
+    // window keeps the copying near 1/8 of a byte per byte of output.
+    static constexpr uint32_t kOutBufferSize = kWindowSize + 8 * kFlushSize;
+    static constexpr uint32_t kMaxMatch = 258;
+    // A fast-loop iteration writes at most three literals and one match...
+    static constexpr uint32_t kFastOutMargin = 3 + kMaxMatch;
+    // ...and a match copied eight bytes at a time overshoots by up to 15.
+    static constexpr uint32_t kCopyOvershoot = 16;
+    static constexpr uint32_t kOutBufferAlloc = kOutBufferSize + kFastOutMargin + kCopyOvershoot;
+    // Compressed input read at a time: larger means fewer reads and stream calls.
+    static constexpr uint32_t kInBufferSize = 64 * 1024;
+    // The fast loop refills at most twice per iteration, seven bytes each,
+    // each refill loading eight.
+    static constexpr uint32_t kFastInMargin = 16;
+    // Bits that one literal/length symbol with its distance can take.
+    static constexpr uint32_t kMaxSymbolBits = 15 + 5 + 15 + 13;
+
+    TAbInflateStatus uzInflateBlock(bool& Last);
+    TAbInflateStatus uzInflateStored();
+    TAbInflateStatus uzInflateFixed();
+    TAbInflateStatus uzInflateDynamic();
+    // Decodes symbols until the end-of-block code; Lit and Dist are tables
+    // built by BuildHuft with kLitTableBits and kDistTableBits.
+    TAbInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
+    TAbInflateStatus uzInflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
+                                        const uint8_t* OutEnd);
+    TAbInflateStatus uzInflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
+
+    // Makes at least Count bits (at most 56) available, reading input as
+    // needed and padding past its end.
+    void uzNeedBits(uint32_t Count);
+    // Takes Count bits into Value; false when that used padding.
+    bool uzGetBits(uint32_t Count, uint32_t& Value);
+    void DumpBits(uint32_t Count) { FBits.Drop(Count); }
+    // Moves the unread input to the front of the buffer and reads more behind
+    // it; false when nothing more came.
+    bool uzReadInput();
+
+    // Output bytes the limit still allows.
+    int64_t uzOutputRoom() const;
+    // Hands full chunks (and the output at the limit) to the sink and slides
+    // the window when the buffer is full.
+    void uzServiceOutput();
+    void uzFlushOutBuf();
+    void uzCallSink(const uint8_t* Data, uint32_t Count);
+
+    TStream& FInput;
+    TAbInflateSink FSink;
+    TAbInflateOptions FOptions;
+
+    std::unique_ptr<uint8_t[]> FInBuf;
+    int64_t FInRemaining;  // bytes the stream may still give (InputSize)
+    int64_t FBytesRead = 0;
+    bool FInEOF = false;
+    bool FInShort = false;  // the stream ended before InputSize
+    TAbBitReader FBits;
+
+    // History window followed by the output not yet handed on.
+    std::unique_ptr<uint8_t[]> FWindow;
+    uint8_t* FOut;         // where the next byte goes
+    uint8_t* FPending;     // first byte not yet handed to the sink
+    int64_t FFlushed = 0;  // bytes handed to the sink
+    bool FUsed = false;
+    bool FInSink = false;  // set while the sink runs: an exception then is the sink's
+
+    std::array<uint32_t, kLitTableEnough> FLitTable;
+    std::array<uint32_t, kDistTableEnough> FDistTable;
+    std::array<uint32_t, kCodeLenTableEnough> FCodeLenTable;
+};
+
+// Decodes a deflate stream from Input's position to Output's position and
+// returns the byte counts. OnWritten, when set, sees every chunk after it was
+// written (the extraction driver checksums and reports progress there).
+TAbInflateResult AbInflate(TStream& Input, TStream& Output, const TAbInflateOptions& Options = {},
+                           const TAbInflateSink& OnWritten = {});
+
+// The bare routine: decodes the deflate stream that starts at
+// CompressedStream's position, reading until that stream ends, into
+// UnCompressedStream from its position. No checksum is kept.
+void InflateStream(TStream& CompressedStream, TStream& UnCompressedStream);

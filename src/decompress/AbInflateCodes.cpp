@@ -1,0 +1,212 @@
+// Inflate, symbol level: the loop that turns literal/length and distance
+// codes into output. This is where the decoder spends its time.
+//
+// Two paths decode the same symbols. The fast path keeps the bit buffer and
+// both pointers in locals and checks nothing per symbol but the table entry:
+// it runs while at least kFastInMargin input bytes remain in the buffer (so
+// refills load eight bytes unchecked) and while a whole iteration's output
+// fits before the next flush point, the end of the buffer and the output
+// limit. The careful path decodes one symbol at a time with every check:
+// refills byte by byte (padding past the end of the input and detecting its
+// use), stops at the output limit, and copies matches byte by byte.
+//
+// Format notes. A table entry carries the bits to consume for the code and its
+// extra bits together, and the code length alone, so a length or distance is
+// base + ((bits & mask(total)) >> codeLength) followed by one shift. Literals
+// are the common case: the fast path decodes up to three per refill before
+// it refills again for a length/distance pair. A match copy may run ahead of
+// the match's end by up to 15 bytes; the buffer has room for it and the bytes
+// past the end are overwritten by later output before anything reads them.
+#include <algorithm>
+#include <cstring>
+
+#include "decompress/AbInflate.h"
+
+namespace {
+
+constexpr uint32_t kLitMask = (1u << kLitTableBits) - 1;
+constexpr uint32_t kDistMask = (1u << kDistTableBits) - 1;
+
+inline uint32_t EntryTotalBits(uint32_t Entry) { return Entry & 0xFF; }
+inline uint32_t EntryCodeBits(uint32_t Entry) { return (Entry >> 8) & 0xF; }
+inline uint32_t EntryValue(uint32_t Entry) { return Entry >> 16; }
+
+// The value of a length or distance entry: its base plus its extra bits.
+inline uint32_t EntryAmount(uint64_t Bits, uint32_t Entry) {
+    const uint64_t field = Bits & ((uint64_t{1} << EntryTotalBits(Entry)) - 1);
+    return EntryValue(Entry) + static_cast<uint32_t>(field >> EntryCodeBits(Entry));
+}
+
+inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
+    uint64_t v;
+    std::memcpy(&v, Src, 8);
+    std::memcpy(Dst, &v, 8);
+}
+
+}  // namespace
+
+TAbInflateStatus TAbInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist) {
+    uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
+    for (;;) {
+        if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) uzServiceOutput();
+        if (FBits.InEnd - FBits.In < kFastInMargin) uzReadInput();
+        if (FBits.InEnd - FBits.In >= kFastInMargin) {
+            int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
+            room = std::min<int64_t>(room, uzOutputRoom() - kFastOutMargin);
+            if (room > 0) {
+                const TAbInflateStatus status = uzInflateCodesFast(Lit, Dist, FOut + room);
+                if (status != TAbInflateStatus::isContinue) return status;
+                continue;
+            }
+        }
+        const TAbInflateStatus status = uzInflateSymbol(Lit, Dist);
+        if (status != TAbInflateStatus::isContinue) return status;
+        if (FOut > FPending && uzOutputRoom() == 0) uzFlushOutBuf();
+    }
+}
+
+TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
+                                                 const uint8_t* OutEnd) {
+    uint64_t bits = FBits.Buf;
+    uint32_t count = FBits.Count;
+    const uint8_t* in = FBits.In;
+    const uint8_t* const inLast = FBits.InEnd - kFastInMargin;
+    uint8_t* out = FOut;
+    TAbInflateStatus status = TAbInflateStatus::isContinue;
+
+    const auto consume = [&](uint32_t Entry) {
+        bits >>= EntryTotalBits(Entry);
+        count -= EntryTotalBits(Entry);
+    };
+
+    while (in <= inLast && out < OutEnd) {
+        TAbBitReader::RefillFast(bits, count, in);
+        uint32_t entry = Lit[bits & kLitMask];
+        if (entry & kHuftLiteral) {
+            // Up to three primary-table literals (11 bits at most each) fit
+            // in the 56 bits a refill guarantees.
+            consume(entry);
+            *out++ = static_cast<uint8_t>(EntryValue(entry));
+            entry = Lit[bits & kLitMask];
+            if (entry & kHuftLiteral) {
+                consume(entry);
+                *out++ = static_cast<uint8_t>(EntryValue(entry));
+                entry = Lit[bits & kLitMask];
+                if (entry & kHuftLiteral) {
+                    consume(entry);
+                    *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    continue;
+                }
+            }
+            TAbBitReader::RefillFast(bits, count, in);
+        }
+        if (entry & kHuftExceptional) {
+            if (entry & kHuftSubTable) {
+                consume(entry);
+                entry = Lit[EntryValue(entry) + (bits & ((1u << EntryCodeBits(entry)) - 1))];
+                if (entry & kHuftLiteral) {
+                    consume(entry);
+                    *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    continue;
+                }
+            }
+            if (entry & kHuftExceptional) {
+                if (entry & kHuftEndOfBlock) {
+                    consume(entry);
+                    status = TAbInflateStatus::isOk;
+                } else {
+                    status = TAbInflateStatus::isBadData;
+                }
+                break;
+            }
+        }
+        // A length: at least 36 bits remain for it and the distance.
+        const uint32_t length = EntryAmount(bits, entry);
+        consume(entry);
+        entry = Dist[bits & kDistMask];
+        if (entry & kHuftExceptional) {
+            if ((entry & kHuftSubTable) == 0) {
+                status = TAbInflateStatus::isBadData;
+                break;
+            }
+            consume(entry);
+            entry = Dist[EntryValue(entry) + (bits & ((1u << EntryCodeBits(entry)) - 1))];
+            if (entry & kHuftExceptional) {
+                status = TAbInflateStatus::isBadData;
+                break;
+            }
+        }
+        const uint32_t distance = EntryAmount(bits, entry);
+        consume(entry);
+
+        // At least kWindowSize bytes of history lie below out, and a distance
+        // is at most 32,768: src stays in the buffer.
+        const uint8_t* src = out - distance;
+        uint8_t* const end = out + length;
+        if (distance >= 8) {
+            do {
+                Copy8(out, src);
+                Copy8(out + 8, src + 8);
+                out += 16;
+                src += 16;
+            } while (out < end);
+        } else if (distance == 1) {
+            const uint64_t v = 0x0101010101010101ull * *src;
+            do {
+                std::memcpy(out, &v, 8);
+                std::memcpy(out + 8, &v, 8);
+                out += 16;
+            } while (out < end);
+        } else {
+            do {
+                *out++ = *src++;
+            } while (out < end);
+        }
+        out = end;
+    }
+
+    FBits.Buf = bits;
+    FBits.Count = count;
+    FBits.In = in;
+    FOut = out;
+    return status;
+}
+
+TAbInflateStatus TAbInflater::uzInflateSymbol(const uint32_t* Lit, const uint32_t* Dist) {
+    uzNeedBits(kMaxSymbolBits);
+    uint32_t entry = Lit[FBits.Peek(kLitTableBits)];
+    if ((entry & (kHuftExceptional | kHuftSubTable)) == (kHuftExceptional | kHuftSubTable)) {
+        DumpBits(EntryTotalBits(entry));
+        entry = Lit[EntryValue(entry) + FBits.Peek(EntryCodeBits(entry))];
+    }
+    if (entry & kHuftLiteral) {
+        if (uzOutputRoom() <= 0) return TAbInflateStatus::isOutputLimit;
+        DumpBits(EntryTotalBits(entry));
+        if (FBits.Overran()) return TAbInflateStatus::isTruncated;
+        *FOut++ = static_cast<uint8_t>(EntryValue(entry));
+        return TAbInflateStatus::isContinue;
+    }
+    if (entry & kHuftExceptional) {
+        if ((entry & kHuftEndOfBlock) == 0) return TAbInflateStatus::isBadData;
+        DumpBits(EntryTotalBits(entry));
+        return FBits.Overran() ? TAbInflateStatus::isTruncated : TAbInflateStatus::isOk;
+    }
+    uint32_t length = EntryAmount(FBits.Buf, entry);
+    DumpBits(EntryTotalBits(entry));
+    entry = Dist[FBits.Peek(kDistTableBits)];
+    if ((entry & (kHuftExceptional | kHuftSubTable)) == (kHuftExceptional | kHuftSubTable)) {
+        DumpBits(EntryTotalBits(entry));
+        entry = Dist[EntryValue(entry) + FBits.Peek(EntryCodeBits(entry))];
+    }
+    if (entry & kHuftExceptional) return TAbInflateStatus::isBadData;
+    const uint32_t distance = EntryAmount(FBits.Buf, entry);
+    DumpBits(EntryTotalBits(entry));
+    if (FBits.Overran()) return TAbInflateStatus::isTruncated;
+
+    const int64_t room = uzOutputRoom();
+    const bool overflow = length > room;
+    if (overflow) length = static_cast<uint32_t>(room);
+    const uint8_t* src = FOut - distance;
+    for (uint32_t i = 0; i < length; ++i) *FOut++ = *src++;
+    return overflow ? TAbInflateStatus::isOutputLimit : TAbInflateStatus::isContinue;
+}
