@@ -8,13 +8,13 @@
 // not: the CRC-32 of the input. Our output is checked with zlib's inflate once
 // per file and level before anything is timed.
 //
-// Usage: deflate_bench [rounds]   (default 7). With --benchmark_filter=...,
+// Times are processor time. Usage: deflate_bench [rounds]   (default 7). With --benchmark_filter=...,
 // the same work runs as Google Benchmark cases instead.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -170,11 +170,13 @@ bool InflatesTo(const std::vector<uint8_t>& Compressed, const std::vector<uint8_
            std::equal(Expected.begin(), Expected.end(), out.begin());
 }
 
+// Processor time rather than wall time: the machines are shared, and a
+// neighbour's load would otherwise land on whichever encoder ran at the time.
 template <typename F>
 double Seconds(F&& Work) {
-    auto t0 = std::chrono::steady_clock::now();
+    std::clock_t t0 = std::clock();
     Work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
 }
 
 double Median(std::vector<double> V) {

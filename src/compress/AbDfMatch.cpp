@@ -55,7 +55,9 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
 
 // The longest match for StrStart along the chain from Candidate that is longer
 // than Best; MatchStart becomes its start, or 0 when there is none.
-inline uint32_t dLongestMatch(const uint8_t* Window, const uint16_t* Prev, uint32_t StrStart,
+// Kept out of line: the lazy loop around it keeps many values live, and the
+// chain walk runs faster with registers of its own.
+[[gnu::noinline]] uint32_t dLongestMatch(const uint8_t* Window, const uint16_t* Prev, uint32_t StrStart,
                               uint32_t Candidate, uint32_t Best, uint32_t Chain,
                               uint32_t& MatchStart) {
     MatchStart = 0;
