@@ -276,6 +276,8 @@ public:
     bool GetModified() const { return FModified; }
     uint16_t GetOpenMode() const { return FOpenMode; }
     TAbArchiveStatus GetStatus() const { return FStatus; }
+    // The extraction driver marks an archive invalid after a user abort.
+    void SetStatus(TAbArchiveStatus Value) { FStatus = Value; }
     TStream* GetArchiveStream() const { return FArchiveStream; }
     const std::string& GetScratchDirectory() const { return FScratchDirectory; }
     void SetScratchDirectory(const std::string& Value) { FScratchDirectory = Value; }
@@ -342,7 +344,6 @@ protected:
         FArchiveStream = FOwnedStream.get();
     }
     void SetModified(bool Value) { FModified = Value; }
-    void SetStatus(TAbArchiveStatus Value) { FStatus = Value; }
     void SetActiveItem(TAbArchiveItem* Item) { FActiveItem = Item; }
 
 private:

@@ -98,7 +98,9 @@ protected:
     X(EAbSWSSeekFailed, EAbZipException, AbSWSSeekFailed)                \
     X(EAbSWSWriteFailed, EAbZipException, AbSWSWriteFailed)              \
     X(EAbSWSInvalidOrigin, EAbZipException, AbSWSInvalidOrigin)          \
-    X(EAbSWSInvalidNewOrigin, EAbZipException, AbSWSInvalidNewOrigin)
+    X(EAbSWSInvalidNewOrigin, EAbZipException, AbSWSInvalidNewOrigin)    \
+    X(EAbZipUnsafeName, EAbZipException, AbUnsafeName)                   \
+    X(EAbZipSizeMismatch, EAbZipException, AbSizeMismatch)
 
 KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
 #undef KFX_DECLARE_ABEXCEPTION

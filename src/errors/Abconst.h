@@ -58,6 +58,11 @@ inline constexpr int32_t AbSWSWriteFailed = 82;
 inline constexpr int32_t AbSWSInvalidOrigin = 83;
 inline constexpr int32_t AbSWSInvalidNewOrigin = 84;
 
+// Extraction safety: an entry that would write outside the destination, or
+// more output than the entry declares.
+inline constexpr int32_t AbUnsafeName = 90;
+inline constexpr int32_t AbSizeMismatch = 91;
+
 inline constexpr int32_t AbVMSReadTooManyBytes = 200;
 inline constexpr int32_t AbVMSInvalidOrigin = 201;
 inline constexpr int32_t AbVMSErrorOpenSwap = 202;
