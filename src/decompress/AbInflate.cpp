@@ -142,11 +142,17 @@ TAbInflateStatus TAbInflater::uzInflateStored() {
             continue;
         }
         FBits.Buf = 0;  // the bytes about to be copied must not come back as bits
-        if (FBits.In == FBits.InEnd && !uzReadInput()) return TAbInflateStatus::isTruncated;
-        const auto n = static_cast<uint32_t>(std::min<int64_t>(room, FBits.InEnd - FBits.In));
-        std::memcpy(FOut, FBits.In, n);
+        uint32_t n;
+        if (FBits.In == FBits.InEnd) {
+            // Nothing buffered: the stream's bytes go straight to the output.
+            n = uzReadStream(FOut, static_cast<uint32_t>(room));
+            if (n == 0) return TAbInflateStatus::isTruncated;
+        } else {
+            n = static_cast<uint32_t>(std::min<int64_t>(room, FBits.InEnd - FBits.In));
+            std::memcpy(FOut, FBits.In, n);
+            FBits.In += n;
+        }
         FOut += n;
-        FBits.In += n;
         len -= n;
     }
     uzServiceOutput();
@@ -244,31 +250,32 @@ bool TAbInflater::uzGetBits(uint32_t Count, uint32_t& Value) {
 }
 
 bool TAbInflater::uzReadInput() {
-    if (FInEOF) return false;
-    const auto keep = static_cast<size_t>(FBits.InEnd - FBits.In);
+    const auto keep = static_cast<uint32_t>(FBits.InEnd - FBits.In);
     std::memmove(FInBuf.get(), FBits.In, keep);
-    uint8_t* p = FInBuf.get() + keep;
-    uint8_t* const end = FInBuf.get() + kInBufferSize;
-    bool got = false;
-    while (p < end) {
-        const auto want = static_cast<int32_t>(std::min<int64_t>(end - p, FInRemaining));
+    const uint32_t got = uzReadStream(FInBuf.get() + keep, kInBufferSize - keep);
+    FBits.In = FInBuf.get();
+    FBits.InEnd = FInBuf.get() + keep + got;
+    return got > 0;
+}
+
+uint32_t TAbInflater::uzReadStream(uint8_t* Dest, uint32_t Count) {
+    uint32_t got = 0;
+    while (got < Count && !FInEOF) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(Count - got, FInRemaining));
         if (want == 0) {
             FInEOF = true;
             break;
         }
-        const int32_t n = FInput.Read(p, want);
+        const int32_t n = FInput.Read(Dest + got, want);
         if (n <= 0) {
             FInEOF = true;
             FInShort = FOptions.InputSize >= 0;
             break;
         }
-        p += n;
+        got += static_cast<uint32_t>(n);
         FInRemaining -= n;
         FBytesRead += n;
-        got = true;
     }
-    FBits.In = FInBuf.get();
-    FBits.InEnd = p;
     return got;
 }
 

@@ -75,7 +75,7 @@ enum class TAbInflateStatus : uint8_t {
 };
 
 class TAbInflater {
-  public:
+public:
     TAbInflater(TStream& Input, TAbInflateSink Sink, const TAbInflateOptions& Options = {});
     TAbInflater(const TAbInflater&) = delete;
     TAbInflater& operator=(const TAbInflater&) = delete;
@@ -85,7 +85,7 @@ class TAbInflater {
     // listed above, or whatever the input stream or the sink throws.
     TAbInflateResult uzInflateFile();
 
-  private:
+private:
     // The history a distance can reach (RFC 1951: 32 KiB).
     static constexpr uint32_t kWindowSize = 32768;
     // Output handed to the sink at a time: the extraction driver's chunk, at
@@ -129,6 +129,9 @@ class TAbInflater {
     // Moves the unread input to the front of the buffer and reads more behind
     // it; false when nothing more came.
     bool uzReadInput();
+    // Reads up to Count bytes (several reads if need be, never past
+    // InputSize) and returns how many came; fewer only at the end.
+    uint32_t uzReadStream(uint8_t* Dest, uint32_t Count);
 
     // Output bytes the limit still allows.
     int64_t uzOutputRoom() const;
