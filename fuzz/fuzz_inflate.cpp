@@ -19,7 +19,7 @@ namespace {
 constexpr int64_t kOutputCap = 8 << 20;
 
 class TFuzzInput : public TStream {
-  public:
+public:
     TFuzzInput(const uint8_t* Data, size_t Size, int32_t Chunk)
         : FData(Data), FSize(static_cast<int32_t>(Size)), FChunk(Chunk) {}
     int32_t Read(void* Buffer, int32_t Count) override {
@@ -32,14 +32,14 @@ class TFuzzInput : public TStream {
     int32_t Write(const void*, int32_t) override { return 0; }
     int32_t Seek(int32_t, uint16_t) override { return FPos; }
 
-  private:
+private:
     const uint8_t* FData;
     int32_t FSize;
     int32_t FChunk;
     int32_t FPos = 0;
 };
 
-enum class Outcome { Ok, InflateBlock, ReadError };
+enum class Outcome { Ok, InflateBlock, ReadError, SizeMismatch };
 
 Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TAbInflateOptions& Options,
             std::vector<uint8_t>& Output) {
@@ -54,6 +54,8 @@ Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TAbInflateOpt
         return Outcome::InflateBlock;
     } catch (const EAbReadError&) {
         return Outcome::ReadError;
+    } catch (const EAbZipSizeMismatch&) {
+        return Outcome::SizeMismatch;
     }
 }
 
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         TAbInflateOptions limited = options;
         limited.OutputLimit = (control * 7919u) % whole.size();
         std::vector<uint8_t> cut;
-        if (Run(Data, Size, INT32_MAX, limited, cut) != Outcome::InflateBlock) std::abort();
+        if (Run(Data, Size, INT32_MAX, limited, cut) != Outcome::SizeMismatch) std::abort();
         if (cut.size() != static_cast<size_t>(limited.OutputLimit) ||
             !std::equal(cut.begin(), cut.end(), whole.begin()))
             std::abort();

@@ -96,6 +96,7 @@ TAbInflateResult TAbInflater::uzInflateFile() {
                 throw EAbReadError();
             throw EAbZipInflateBlock();
         case TAbInflateStatus::isOutputLimit:
+            throw EAbZipSizeMismatch();
         case TAbInflateStatus::isContinue:
             throw EAbZipInflateBlock();
     }

@@ -29,7 +29,7 @@
 //   first code length (it repeats length 0); an incomplete fixed distance code;
 // - input that ends before the final block does: EAbZipInflateBlock, or
 //   EAbReadError when the stream gave fewer bytes than Options.InputSize;
-// - output that would pass Options.OutputLimit: EAbZipInflateBlock, with
+// - output that would pass Options.OutputLimit: EAbZipSizeMismatch, with
 //   nothing past the limit handed to the sink.
 // Bytes after the end of the final block are left unread or ignored.
 #pragma once
@@ -55,7 +55,7 @@ struct TAbInflateOptions {
     int64_t InputSize = -1;
     // Largest output allowed (for a ZIP entry: its declared uncompressed
     // size). Output that reaches it is handed to the sink at once; a stream
-    // that would decode to more fails with EAbZipInflateBlock after the sink
+    // that would decode to more fails with EAbZipSizeMismatch after the sink
     // has received exactly OutputLimit bytes. -1: no limit.
     int64_t OutputLimit = -1;
 };

@@ -24,7 +24,7 @@ namespace {
 
 // A read-only stream over bytes that gives at most Chunk bytes per Read.
 class TChunkedStream : public TStream {
-  public:
+public:
     TChunkedStream(Bytes Data, int32_t Chunk) : FData(std::move(Data)), FChunk(Chunk) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         const int32_t n = std::min({Count, FChunk, static_cast<int32_t>(FData.size()) - FPos});
@@ -42,13 +42,13 @@ class TChunkedStream : public TStream {
         return FPos;
     }
 
-  private:
+private:
     Bytes FData;
     int32_t FChunk;
     int32_t FPos = 0;
 };
 
-enum class Error { None, InflateBlock, ReadError };
+enum class Error { None, InflateBlock, ReadError, SizeMismatch };
 
 const char* ErrorName(Error E) {
     switch (E) {
@@ -58,6 +58,8 @@ const char* ErrorName(Error E) {
             return "EAbZipInflateBlock";
         case Error::ReadError:
             return "EAbReadError";
+        case Error::SizeMismatch:
+            return "EAbZipSizeMismatch";
     }
     return "?";
 }
@@ -79,6 +81,8 @@ Outcome Inflate(const Bytes& Compressed, int32_t Chunk = INT32_MAX,
         o.Failure = Error::InflateBlock;
     } catch (const EAbReadError&) {
         o.Failure = Error::ReadError;
+    } catch (const EAbZipSizeMismatch&) {
+        o.Failure = Error::SizeMismatch;
     }
     o.Output.assign(out.Memory(), out.Memory() + out.GetSize());
     return o;
@@ -679,7 +683,7 @@ TEST(InflateOutputLimit, OutputPastTheLimitFailsAndNothingBeyondItIsWritten) {
             TAbInflateOptions options;
             options.OutputLimit = limit;
             const Outcome o = Inflate(stream, 31, options);
-            EXPECT_EQ(o.Failure, Error::InflateBlock);
+            EXPECT_EQ(o.Failure, Error::SizeMismatch);
             ASSERT_EQ(o.Output.size(), static_cast<size_t>(limit));
             EXPECT_TRUE(std::equal(o.Output.begin(), o.Output.end(), original.begin()));
         }
