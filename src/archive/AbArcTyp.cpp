@@ -664,6 +664,12 @@ void TAbArchive::SetBaseDirectory(const std::string& Value) {
     std::string dir = Value;
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (!dir.empty() && !AbDirectoryExists(dir)) throw EAbNoSuchDirectory();
+    // Kept absolute: operations enter it while another one already has (a save
+    // inside a search), and a relative name would then lead elsewhere.
+    if (!dir.empty() && dir[0] != '/') {
+        dir = ExpandFileName(dir);
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    }
     FBaseDirectory = dir;
 }
 

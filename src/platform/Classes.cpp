@@ -111,6 +111,10 @@ void THandleStream::SetSize(int32_t NewSize) {
     if (Seek(0, soFromCurrent) > NewSize) Seek(NewSize, soFromBeginning);
 }
 
+void THandleStream::Flush() {
+    if (::fsync(FHandle) != 0) RaiseLastOSError();
+}
+
 // ---------------------------------------------------------------- TFileStream
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {

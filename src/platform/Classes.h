@@ -74,6 +74,8 @@ public:
     // Cuts or extends the file and leaves the position at NewSize when it was
     // beyond. Raises EInOutError on failure.
     void SetSize(int32_t NewSize) override;
+    // Makes the written data durable (fsync); EInOutError on failure.
+    void Flush();
     int GetHandle() const { return FHandle; }
 
 protected:

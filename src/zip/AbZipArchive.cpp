@@ -165,12 +165,6 @@ void TAbZipArchive::ExtractItemToStreamAt(int32_t Index, TStream& OutStream) {
 
 void TAbZipArchive::TestItemAt(int32_t Index) { DoTestHelper(Index); }
 
-void TAbZipArchive::SaveArchive() {
-    // Writing archives arrives with the compressor; until then no change can
-    // be saved.
-    throw EAbZipNoInsertion();
-}
-
 // ---------------------------------------------------------------- loading
 
 int32_t TAbZipArchive::FindCDTail() {

@@ -51,6 +51,17 @@ bool FindUnicodePath(const std::string& Extra, const std::string& StoredName, st
     return false;
 }
 
+// Whether the presentation name differs from the stored bytes, and if so, that
+// name in Name. Most names are ASCII or UTF-8 already and need no copy.
+bool DistinctPresentationName(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,
+                              uint16_t VersionMadeBy, const std::string& ExtraField,
+                              std::string& Name) {
+    if (!ExtraField.empty() && FindUnicodePath(ExtraField, StoredName, Name)) return true;
+    if (AbZipNameIsUtf8(GeneralPurposeBitFlag, VersionMadeBy) || IsAscii(StoredName)) return false;
+    Name = OemToAnsi(StoredName);
+    return true;
+}
+
 }  // namespace
 
 bool AbZipNameIsUtf8(uint16_t GeneralPurposeBitFlag, uint16_t VersionMadeBy) {
@@ -61,11 +72,10 @@ bool AbZipNameIsUtf8(uint16_t GeneralPurposeBitFlag, uint16_t VersionMadeBy) {
 std::string AbZipPresentationName(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,
                                   uint16_t VersionMadeBy, const std::string& ExtraField) {
     std::string name;
-    if (!ExtraField.empty() && FindUnicodePath(ExtraField, StoredName, name)) return name;
-    if (AbZipNameIsUtf8(GeneralPurposeBitFlag, VersionMadeBy) || IsAscii(StoredName)) {
-        return StoredName;
-    }
-    return OemToAnsi(StoredName);
+    return DistinctPresentationName(StoredName, GeneralPurposeBitFlag, VersionMadeBy, ExtraField,
+                                    name)
+               ? name
+               : StoredName;
 }
 
 // ---------------------------------------------------------------- item
@@ -75,14 +85,19 @@ TAbZipItem::TAbZipItem() = default;
 TAbZipItem::~TAbZipItem() = default;
 
 void TAbZipItem::UpdatePresentationName() {
-    FPresentationName = AbZipPresentationName(
+    FPresentationDiffers = DistinctPresentationName(
         FCentralHeader.GetFileName(), FCentralHeader.GetGeneralPurposeBitFlag(),
-        FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField());
+        FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField(), FPresentationName);
+    if (!FPresentationDiffers) std::string().swap(FPresentationName);
+}
+
+void TAbZipItem::SetCentralHeader(const TAbZipDirectoryFileHeader& Header) {
+    FCentralHeader = Header;
+    UpdatePresentationName();
 }
 
 void TAbZipItem::SetFileName(const std::string& Value) {
     FCentralHeader.SetFileNameBytes(Value);
-    FFileName = Value;
     UpdatePresentationName();
 }
 
@@ -128,11 +143,10 @@ void TAbZipItem::LoadFromStream(TStream& Stream) {
 
 void TAbZipItem::LoadFromReader(TAbZipRecordReader& Reader) {
     FCentralHeader.LoadFromReader(Reader);
-    FFileName = FCentralHeader.GetFileName();
     UpdatePresentationName();
     // Disk names use "/" like stored names; a "\" some Windows tools store is
     // left for extraction to interpret.
-    FDiskName = FPresentationName;
+    FDiskName = GetPresentationName();
     FPendingAction = aaNone;
     FIsTagged = false;
 }

@@ -301,7 +301,7 @@ class TAbZipItem : public TAbArchiveItem {
         return FCentralHeader.GetExternalFileAttributes();
     }
     // The presentation name (UTF-8); empty when the header has no name.
-    std::string GetFileName() const override { return FPresentationName; }
+    std::string GetFileName() const override { return GetPresentationName(); }
     // Bit 0 of the flag; SetIsEncrypted does not change it.
     bool GetIsEncrypted() const override { return FCentralHeader.GetEncrypted(); }
     uint16_t GetLastModFileDate() const override { return FCentralHeader.GetLastModFileDate(); }
@@ -319,8 +319,12 @@ class TAbZipItem : public TAbArchiveItem {
     void SetLastModFileTime(uint16_t Value) override { FCentralHeader.SetLastModFileTime(Value); }
     void SetUncompressedSize(int32_t Value) override;
 
-    // The stored name: the central header's name bytes.
+    // The stored name: the central header's name bytes. (The base class's
+    // name member is not used: the header holds the stored bytes.)
     const std::string& GetStoredName() const { return FCentralHeader.GetFileName(); }
+    const std::string& GetPresentationName() const {
+        return FPresentationDiffers ? FPresentationName : FCentralHeader.GetFileName();
+    }
 
     // Reads one central header into the item; see the header's LoadFromStream.
     void LoadFromStream(TStream& Stream);
@@ -333,6 +337,9 @@ class TAbZipItem : public TAbArchiveItem {
     void SaveDDToStream(TStream& Stream) const;
 
     const TAbZipDirectoryFileHeader& GetCentralHeader() const { return FCentralHeader; }
+    // Puts back a header taken earlier with GetCentralHeader (a save that
+    // failed restores what its items described before it began).
+    void SetCentralHeader(const TAbZipDirectoryFileHeader& Header);
 
     TAbZipCompressionMethod GetCompressionMethod() const {
         return FCentralHeader.GetCompressionMethod();
@@ -388,6 +395,8 @@ class TAbZipItem : public TAbArchiveItem {
 
     TAbZipDirectoryFileHeader FCentralHeader;
     std::unique_ptr<TObject> FCoder;
+    // Kept only when it differs from the stored bytes.
+    bool FPresentationDiffers = false;
     std::string FPresentationName;
 };
 
@@ -449,7 +458,8 @@ class TAbZipArchive : public TAbArchive {
     TAbArchiveItemExtractToStreamEvent ExtractToStreamHelper;
     TAbArchiveItemTestEvent TestHelper;
     TAbArchiveItemInsertEvent InsertHelper;
-    TAbNeedPasswordEvent OnNeedPassword;
+    // Asks for a password (the cipher's TAbNeedPasswordEvent).
+    std::function<void(TObject* Sender, std::string& NewPassword)> OnNeedPassword;
 
     // Call the hooks; EAbZipNoExtraction (extract, test) or EAbZipNoInsertion
     // (insert) when the hook is not set.

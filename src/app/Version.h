@@ -1,0 +1,3 @@
+#pragma once
+
+inline constexpr const char* kKofferixVersion = "V 1.0";

@@ -1,0 +1,73 @@
+// The zipper: a browser that opens its archive for writing (creating the file
+// when it does not exist), carries the settings of adding and compressing,
+// and plugs the compression driver into the archive as its insert hook.
+#pragma once
+
+#include "components/AbZBrows.h"
+
+class TAbCustomZipper : public TAbCustomZipBrowser {
+public:
+    explicit TAbCustomZipper(TComponent* AOwner);
+
+    // Closes the open archive (saving pending changes), then opens an existing
+    // file for update, or creates the file at once with length zero.
+    void SetFileName(const std::string& Value) override;
+    // EAbNoArchive when no archive is open; the comment is written by the next save.
+    void SetZipfileComment(const std::string& Value) override;
+
+    // Settings: stored here and, with an archive open, in the archive.
+    bool GetAutoSave() const { return FAutoSave; }
+    void SetAutoSave(bool Value);
+    TAbZipSupportedMethod GetCompressionMethodToUse() const { return FCompressionMethodToUse; }
+    void SetCompressionMethodToUse(TAbZipSupportedMethod Value);
+    TAbZipDeflationOption GetDeflationOption() const { return FDeflationOption; }
+    void SetDeflationOption(TAbZipDeflationOption Value);
+    bool GetDOSMode() const { return FDOSMode; }
+    void SetDOSMode(bool Value);
+    TAbStoreOptions GetStoreOptions() const { return FStoreOptions; }
+    void SetStoreOptions(TAbStoreOptions Value);
+
+    // The archive's operations of the same names; each raises EAbNoArchive
+    // when no archive is open and fires OnChange when it returns.
+    void AddFiles(const std::string& FileMask, uint32_t SearchAttr);
+    void AddFilesEx(const std::string& FileMask, const std::string& ExclusionMask,
+                    uint32_t SearchAttr);
+    void DeleteAt(int32_t Index);
+    void DeleteFiles(const std::string& FileMask);
+    void DeleteFilesEx(const std::string& FileMask, const std::string& ExclusionMask);
+    void DeleteTaggedItems();
+    void FreshenFiles(const std::string& FileMask);
+    void FreshenFilesEx(const std::string& FileMask, const std::string& ExclusionMask);
+    void FreshenTaggedItems();
+    void Move(TAbArchiveItem* Item, const std::string& NewStoredPath);
+    void Replace(TAbArchiveItem* Item);
+    // Saves the open archive; does nothing without one.
+    void Save();
+
+    TAbArchiveConfirmEvent OnConfirmSave;
+    TAbArchiveEvent OnSave;
+
+    virtual void DoConfirmSave(TObject* Sender, bool& Confirm);
+    virtual void DoSave(TObject* Sender);
+    // The archive's insert hook: compresses the item's file into OutStream.
+    void ZipProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream);
+
+protected:
+    void InitArchive() override;
+
+private:
+    // Runs an operation of the open archive, then fires OnChange.
+    template <typename F>
+    void Modify(F&& Operation);
+
+    bool FAutoSave = false;
+    TAbZipSupportedMethod FCompressionMethodToUse = smBestMethod;
+    TAbZipDeflationOption FDeflationOption = doNormal;
+    bool FDOSMode = false;
+    TAbStoreOptions FStoreOptions{soStripDrive, soRemoveDots};
+};
+
+class TAbZipper final : public TAbCustomZipper {
+public:
+    using TAbCustomZipper::TAbCustomZipper;
+};

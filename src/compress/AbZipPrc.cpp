@@ -1,0 +1,231 @@
+#include "compress/AbZipPrc.h"
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "compress/AbDeflate.h"
+#include "crypt/AbZipCry.h"
+#include "errors/AbExcept.h"
+#include "platform/SysUtils.h"
+#include "util/AbUtils.h"
+
+namespace {
+
+constexpr int32_t kStoreChunk = 8192;
+constexpr int32_t kCrcPassChunk = 32768;
+constexpr int32_t kEncryptionHeaderSize = 12;
+// Made by: host 3 (Unix, so that peers restore the permission bits), version 2.0.
+constexpr uint16_t kVersionMadeBy = 0x0314;
+constexpr uint16_t kVersionDeflated = 20;
+constexpr uint16_t kVersionStored = 10;
+
+// Compression method codes the compressor works with.
+constexpr uint8_t kMethodStored = 0;
+constexpr uint8_t kMethodDeflated = 8;
+constexpr uint8_t kMethodBest = static_cast<uint8_t>(cmBestMethod);
+
+
+// The compressor of one entry: stores or deflates the input into the output,
+// and with the best-method request stores instead when deflating does not
+// make the data smaller.
+class TAbZipHelper {
+public:
+    TAbZipHelper(TStream& InStream, TStream& OutStream, TAbZDecoder* Cipher)
+        : FIn(InStream), FOut(OutStream), FCipher(Cipher) {
+        UncompressedSize = InStream.GetSize();
+    }
+
+    // Afterwards CRC (finished), the sizes, CompressionMethod (0 or 8) and
+    // FileType are final.
+    void Execute();
+    bool GetFileIsText() const { return FileType == Ascii; }
+
+    uint32_t CRC = 0;
+    int32_t UncompressedSize = 0;
+    int32_t CompressedSize = 0;
+    uint8_t CompressionMethod = kMethodDeflated;
+    TAbZipDeflationOption DeflationOption = doNormal;
+    TAbFileType FileType = Unknown;
+    TAbProgressEvent OnProgress;
+
+private:
+    void StoreFile();
+    void DeflateFile(int Level);
+    // Passes a changed percentage on; an abort fails the entry.
+    void DoProgress(uint8_t Progress);
+
+    TStream& FIn;
+    TStream& FOut;
+    TAbZDecoder* FCipher;
+    uint8_t FLastProgress = 0;
+};
+
+void TAbZipHelper::DoProgress(uint8_t Progress) {
+    if (!OnProgress || Progress == FLastProgress) return;
+    FLastProgress = Progress;
+    bool abort = false;
+    OnProgress(Progress, abort);
+    if (abort) throw EAbUserAbort();
+}
+
+void TAbZipHelper::Execute() {
+    const int32_t start = FOut.GetPosition();
+    switch (CompressionMethod) {
+        case kMethodStored:
+            StoreFile();
+            break;
+        case kMethodDeflated:
+        case kMethodBest:
+            DeflateFile(AbDeflationLevel(DeflationOption));
+            if (CompressionMethod == kMethodBest && CompressedSize >= UncompressedSize) {
+                // Deflating did not pay: the attempt is discarded and the data stored.
+                if (FCipher != nullptr) {
+                    FOut.SetPosition(start - kEncryptionHeaderSize);
+                    FCipher->WriteEncryptionHeader();
+                } else {
+                    FOut.SetPosition(start);
+                }
+                CompressionMethod = kMethodStored;
+                StoreFile();
+                FOut.SetSize(FOut.GetPosition());
+            } else {
+                CompressionMethod = kMethodDeflated;
+            }
+            break;
+        default:
+            throw EAbZipUnsupported();
+    }
+}
+
+void TAbZipHelper::StoreFile() {
+    FIn.SetPosition(0);
+    std::vector<uint8_t> buf(kStoreChunk);
+    uint32_t crc = 0xFFFFFFFF;
+    int32_t done = 0;
+    while (done < UncompressedSize) {
+        const int32_t n = FIn.Read(buf.data(), std::min(UncompressedSize - done, kStoreChunk));
+        // A source that ends early (it shrank while we read) ends the entry
+        // there; the recorded sizes then describe what was stored.
+        if (n <= 0) break;
+        AbUpdateCRC(crc, buf.data(), static_cast<uint32_t>(n));
+        if (FCipher != nullptr) FCipher->EncodeBuffer(buf.data(), n);
+        FOut.WriteBuffer(buf.data(), n);
+        done += n;
+        DoProgress(AbPercentage(done, UncompressedSize));
+    }
+    CRC = ~crc;
+    UncompressedSize = done;
+    CompressedSize = done;
+}
+
+void TAbZipHelper::DeflateFile(int Level) {
+    TAbDeflateOptions options;
+    options.Level = Level;
+    options.Total = UncompressedSize;
+    options.OnProgress = [this](uint8_t Progress, bool& Abort) {
+        DoProgress(Progress);
+        Abort = false;
+    };
+    if (FCipher != nullptr) {
+        options.Cipher = [this](uint8_t* Buffer, int32_t Count) { FCipher->EncodeBuffer(Buffer, Count); };
+    }
+    const TAbDeflateResult result = AbDeflate(FIn, FOut, options);
+    if (result.CompressedSize > INT32_MAX || result.BytesRead > INT32_MAX) {
+        throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
+    }
+    CRC = result.CRC;
+    // What was read is what the entry holds, even if the source changed size.
+    UncompressedSize = static_cast<int32_t>(result.BytesRead);
+    CompressedSize = static_cast<int32_t>(result.CompressedSize);
+    FileType = result.FileType;
+}
+
+uint8_t MethodCode(TAbZipSupportedMethod Method) {
+    switch (Method) {
+        case smStored: return kMethodStored;
+        case smDeflated: return kMethodDeflated;
+        case smBestMethod: return kMethodBest;
+    }
+    return kMethodDeflated;
+}
+
+}  // namespace
+
+void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
+    std::unique_ptr<TFileStream> file;
+    {
+        TCurrentDirGuard cwd(Sender.GetBaseDirectory());
+        const std::string name = Item.GetDiskName();
+        if (FileSize(name) > INT32_MAX) {
+            throw EInOutError(EFBIG, "File too large for a ZIP archive: " + name);
+        }
+        // Read without a lock: a file being packed is the user's, and an
+        // advisory lock held by its own program must not stop the backup.
+        file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyNone);
+        const int64_t attr = FileGetAttr(name);
+        Item.SetExternalFileAttributes(attr < 0 ? 0 : static_cast<uint32_t>(attr));
+        Item.SetUncompressedSize(file->GetSize());
+    }
+    const int64_t date = FileGetDate(file->GetHandle());
+    const uint32_t dos = date < 0 ? DateTimeToFileDate(Now()) : static_cast<uint32_t>(date);
+    Item.SetLastModFileTime(static_cast<uint16_t>(dos & 0xFFFF));
+    Item.SetLastModFileDate(static_cast<uint16_t>(dos >> 16));
+    AbZipFromStream(Sender, Item, OutStream, *file);
+}
+
+void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream,
+                     TStream& InStream) {
+    // Only the name's encoding bit survives from what the item carried.
+    Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & AbZipFlagUtf8);
+    Item.SetCompressedSize(0);
+    if (dynamic_cast<TFileStream*>(&InStream) == nullptr) {
+        const uint32_t now = DateTimeToFileDate(Now());
+        Item.SetExternalFileAttributes(0);
+        Item.SetUncompressedSize(InStream.GetSize());
+        Item.SetLastModFileTime(static_cast<uint16_t>(now & 0xFFFF));
+        Item.SetLastModFileDate(static_cast<uint16_t>(now >> 16));
+    }
+    Item.SetVersionMadeBy(kVersionMadeBy);
+
+    std::unique_ptr<TAbZDecoder> coder;
+    if (!Sender.GetPassword().empty()) {
+        // The header's check byte comes from the CRC, so the CRC is needed
+        // before any data is written: one pass over the input first.
+        std::vector<uint8_t> buf(kCrcPassChunk);
+        uint32_t crc = 0xFFFFFFFF;
+        for (;;) {
+            const int32_t n = InStream.Read(buf.data(), kCrcPassChunk);
+            if (n <= 0) break;
+            AbUpdateCRC(crc, buf.data(), static_cast<uint32_t>(n));
+        }
+        InStream.SetPosition(0);
+        Item.SetCRC32(~crc);
+        coder = std::make_unique<TAbZDecoder>(Sender.GetPassword(), &OutStream, Item.GetCRC32(), true);
+        coder->WriteEncryptionHeader();
+    }
+
+    TAbZipHelper helper(InStream, OutStream, coder.get());
+    helper.UncompressedSize = InStream.GetSize();
+    helper.CompressionMethod = MethodCode(Sender.GetCompressionMethodToUse());
+    helper.DeflationOption = Sender.GetDeflationOption();
+    helper.OnProgress = Sender.OnProgress;
+    helper.Execute();
+
+    Item.SetCRC32(helper.CRC);
+    Item.SetUncompressedSize(helper.UncompressedSize);
+    Item.SetInternalFileAttributes(helper.GetFileIsText() ? 1 : 0);
+    Item.SetCompressionMethod(static_cast<TAbZipCompressionMethod>(helper.CompressionMethod));
+    Item.SetVersionNeededToExtract(helper.CompressionMethod == kMethodDeflated ? kVersionDeflated
+                                                                             : kVersionStored);
+    if (coder) {
+        if (helper.CompressedSize > INT32_MAX - kEncryptionHeaderSize) {
+            throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
+        }
+        Item.SetCompressedSize(helper.CompressedSize + kEncryptionHeaderSize);
+        Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | AbZipFlagEncrypted);
+    } else {
+        Item.SetCompressedSize(helper.CompressedSize);
+    }
+}

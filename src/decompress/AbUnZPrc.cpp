@@ -1,0 +1,311 @@
+#include "decompress/AbUnZPrc.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "crypt/AbZipCry.h"
+#include "decompress/AbInflate.h"
+#include "errors/AbExcept.h"
+#include "platform/SysUtils.h"
+#include "streams/AbBitBkt.h"
+#include "util/AbUtils.h"
+
+namespace {
+
+constexpr int32_t kEncryptionHeaderSize = 12;
+// Highest "version needed to extract" this extractor handles: 2.0.
+constexpr uint8_t kMaxVersionNeeded = 20;
+// Stored data is copied in pieces of this size (the bit bucket of a test
+// takes at most its ring, 33,792 bytes, per write).
+constexpr int32_t kStoreChunk = 32768;
+constexpr const char* kScratchPrefix = ".kofferix-";
+
+// The rest of an entry's stored bytes, deciphered on the way when the entry is
+// encrypted. Reads never go past the entry's data.
+class TEntryInput : public TStream {
+public:
+    TEntryInput(TStream& Archive, int32_t Remaining, TAbZDecoder* Decoder)
+        : FArchive(Archive), FRemaining(Remaining), FDecoder(Decoder) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t n = FArchive.Read(Buffer, std::min(Count, FRemaining));
+        if (n <= 0) return 0;
+        FRemaining -= n;
+        if (FDecoder != nullptr) FDecoder->DecodeBuffer(Buffer, n);
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Seek(int32_t, uint16_t) override { return -1; }
+    int32_t GetRemaining() const { return FRemaining; }
+
+private:
+    TStream& FArchive;
+    int32_t FRemaining;
+    TAbZDecoder* FDecoder;
+};
+
+// The decompressor of one entry: decodes by method into the output stream,
+// keeping the CRC-32 of what it wrote and reporting each new percentage.
+class TAbUnzipHelper {
+public:
+    TAbUnzipHelper(TStream& InStream, TStream& DestStream, TAbZDecoder* Decoder)
+        : FIn(InStream), FOut(DestStream), FDecoder(Decoder) {
+        CompressedSize = InStream.GetSize();
+    }
+
+    // Returns the CRC-32 of the output.
+    uint32_t Execute();
+
+    int32_t CompressedSize = 0;
+    int32_t UncompressedSize = 0;
+    uint8_t CompressionMethod = 8;
+    TAbProgressEvent OnProgress;
+
+private:
+    void uzUnStore(TEntryInput& Input);
+    void uzInflateFile(TEntryInput& Input);
+    // Writes a piece of output: CRC, progress, and the declared size enforced.
+    void uzWriteOut(const uint8_t* Data, int32_t Count);
+    void DoProgress(uint8_t Progress);
+
+    TStream& FIn;
+    TStream& FOut;
+    TAbZDecoder* FDecoder;
+    uint32_t FCRC = 0xFFFFFFFF;
+    int64_t FOutTotal = 0;
+    uint8_t FLastProgress = 0;
+};
+
+void TAbUnzipHelper::DoProgress(uint8_t Progress) {
+    if (!OnProgress || Progress == FLastProgress) return;
+    FLastProgress = Progress;
+    bool abort = false;
+    OnProgress(Progress, abort);
+    if (abort) throw EAbUserAbort();
+}
+
+void TAbUnzipHelper::uzWriteOut(const uint8_t* Data, int32_t Count) {
+    // Never more output than the entry declares: a bounded answer to data
+    // that decode to more (the CRC would fail them anyway, but only after
+    // the disk had filled).
+    const int64_t room = int64_t{UncompressedSize} - FOutTotal;
+    const bool tooMuch = Count > room;
+    const int32_t n = tooMuch ? static_cast<int32_t>(std::max<int64_t>(room, 0)) : Count;
+    if (n > 0) {
+        FOut.WriteBuffer(Data, n);
+        AbUpdateCRC(FCRC, Data, static_cast<uint32_t>(n));
+        FOutTotal += n;
+    }
+    if (tooMuch) throw EAbZipSizeMismatch();
+    DoProgress(AbPercentage(static_cast<int32_t>(FOutTotal), UncompressedSize));
+}
+
+uint32_t TAbUnzipHelper::Execute() {
+    int32_t remaining = CompressedSize;
+    if (FDecoder != nullptr) {
+        FDecoder->ReadEncryptionHeader();
+        remaining -= kEncryptionHeaderSize;
+    }
+    TEntryInput input(FIn, std::max(remaining, 0), FDecoder);
+    switch (CompressionMethod) {
+        case 0:
+            uzUnStore(input);
+            break;
+        case 8:
+            uzInflateFile(input);
+            break;
+        default:
+            throw EAbZipInvalidMethod();
+    }
+    return ~FCRC;
+}
+
+void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
+    std::vector<uint8_t> buf(kStoreChunk);
+    while (Input.GetRemaining() > 0) {
+        const int32_t n = Input.Read(buf.data(), kStoreChunk);
+        if (n <= 0) throw EAbReadError();
+        uzWriteOut(buf.data(), n);
+    }
+}
+
+void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
+    TAbInflateOptions options;
+    options.InputSize = Input.GetRemaining();
+    options.OutputLimit = UncompressedSize;
+    TAbInflater inflater(
+        Input,
+        [this](const uint8_t* Data, uint32_t Count) {
+            uzWriteOut(Data, static_cast<int32_t>(Count));
+        },
+        options);
+    try {
+        inflater.uzInflateFile();
+    } catch (const EAbZipInflateBlock&) {
+        // The inflater stops a stream that would pass the limit right at it.
+        if (FOutTotal == UncompressedSize && UncompressedSize >= 0) throw EAbZipSizeMismatch();
+        throw;
+    }
+}
+
+// The check value of an entry's encryption header. Writers that mark the
+// entry with a data descriptor (flag bit 3) know no CRC when they write the
+// header and check with the high byte of the DOS time instead, as Info-ZIP does.
+uint32_t PasswordCheck(const TAbZipItem& Item) {
+    if ((Item.GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
+        return uint32_t{Item.GetLastModFileTime()} << 16;
+    }
+    return Item.GetCRC32();
+}
+
+// Positions the archive stream on the entry's stored data.
+void SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHeader& Header) {
+    TStream& archive = *Sender.GetArchiveStream();
+    if (archive.Seek(Item.GetRelativeOffset(), soFromBeginning) != Item.GetRelativeOffset()) {
+        throw EAbReadError();
+    }
+    Header.LoadFromStream(archive);
+}
+
+// Whether a name stays below the directory it is extracted to: not absolute,
+// no ".." component ("\" counts as a separator, as some Windows tools write).
+bool IsSafeRelativeName(const std::string& Name) {
+    if (Name.empty() || Name[0] == '/' || Name[0] == '\\') return false;
+    size_t start = 0;
+    while (start <= Name.size()) {
+        size_t end = Name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = Name.size();
+        if (Name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A new file beside the target, renamed over it only when the entry is
+// complete and correct; removed otherwise, so a failed entry never touches
+// an existing file.
+class TScratchTarget {
+public:
+    explicit TScratchTarget(const std::string& Dir)
+        : FName(CreateTempFileName(Dir, kScratchPrefix)) {
+        FStream = std::make_unique<TFileStream>(FName, fmOpenReadWrite | fmShareDenyNone);
+    }
+    ~TScratchTarget() {
+        FStream.reset();
+        if (!FCommitted) DeleteFile(FName);
+    }
+    TScratchTarget(const TScratchTarget&) = delete;
+    TScratchTarget& operator=(const TScratchTarget&) = delete;
+
+    TFileStream& Stream() { return *FStream; }
+    const std::string& Name() const { return FName; }
+    // Closes the file and moves it to Target.
+    void Commit(const std::string& Target) {
+        FStream.reset();
+        if (!RenameFile(FName, Target)) RaiseLastOSError();
+        FCommitted = true;
+    }
+
+private:
+    std::string FName;
+    std::unique_ptr<TFileStream> FStream;
+    bool FCommitted = false;
+};
+
+// The attributes to apply to an extracted file: a POSIX mode only from an
+// entry made on a Unix host; from other hosts the DOS bits alone.
+uint32_t AttributesToApply(const TAbZipItem& Item) {
+    const uint32_t attr = Item.GetExternalFileAttributes();
+    return (Item.GetVersionMadeBy() >> 8) == static_cast<uint8_t>(hosUnix) ? attr : attr & 0xFFFF;
+}
+
+}  // namespace
+
+void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
+    if (OutStream == nullptr) throw EAbBadStream();
+    if ((Item.GetVersionNeededToExtract() & 0xFF) > kMaxVersionNeeded) throw EAbZipVersion();
+    TAbZipLocalFileHeader header;
+    SeekToData(Sender, Item, header);
+
+    if (Item.GetIsEncrypted()) {
+        Item.SetCoder(std::make_unique<TAbZDecoder>(Sender.GetPassword(), Sender.GetArchiveStream(),
+                                                    PasswordCheck(Item), true));
+    }
+    auto* decoder = dynamic_cast<TAbZDecoder*>(Item.GetCoder());
+    if (decoder != nullptr) {
+        decoder->OnNeedPassword = Sender.OnNeedPassword;
+        decoder->SetPassword(Sender.GetPassword());
+        decoder->SetRetries(Sender.GetPasswordRetries());
+    }
+
+    TAbUnzipHelper helper(*Sender.GetArchiveStream(), *OutStream, decoder);
+    helper.CompressedSize = Item.GetCompressedSize();
+    helper.UncompressedSize = Item.GetUncompressedSize();
+    helper.CompressionMethod = static_cast<uint8_t>(Item.GetCompressionMethod());
+    helper.OnProgress = Sender.OnProgress;
+    if (helper.Execute() != Item.GetCRC32()) throw EAbZipBadCRC();
+}
+
+void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName) {
+    std::string name = NewName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const bool restorePath = Sender.GetExtractOptions().Contains(eoRestorePath);
+    const bool isDirectory = !name.empty() && name.back() == '/';
+    const std::string relative = restorePath || isDirectory ? name : ExtractFileName(name);
+    if (!IsSafeRelativeName(relative)) throw EAbZipUnsafeName();
+
+    const std::string& base = Sender.GetBaseDirectory();
+    const std::string prefix = base.empty() ? std::string() : IncludeTrailingPathDelimiter(base);
+    std::string path = prefix + relative;
+    std::string dir = ExtractFilePath(path);
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!dir.empty() && !AbDirectoryExists(dir)) {
+        if (!Sender.GetExtractOptions().Contains(eoCreateDirs)) throw EAbNoSuchDirectory();
+        AbCreateDirectory(dir);
+    }
+    // A directory entry makes its directory and is done.
+    if (isDirectory) return;
+
+    bool confirm = true;
+    if (FileExists(path) && Sender.OnConfirmOverwrite) Sender.OnConfirmOverwrite(path, confirm);
+    if (!confirm) return;
+
+    try {
+        TScratchTarget target(dir.empty() ? std::string(".") : dir);
+        AbUnzipToStream(Sender, Item, &target.Stream());
+        const uint32_t stamp =
+            uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+        FileSetDate(target.Name(), stamp);
+        FileSetAttr(target.Name(), AttributesToApply(Item));
+        target.Commit(path);
+    } catch (const EAbUserAbort&) {
+        Sender.SetStatus(asInvalid);
+        throw;
+    }
+}
+
+void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
+    TAbBitBucketStream bucket(0);
+    TAbZipLocalFileHeader header;
+    SeekToData(Sender, Item, header);
+    Sender.GetArchiveStream()->Seek(Item.GetRelativeOffset(), soFromBeginning);
+
+    const TAbZipDirectoryFileHeader& central = Item.GetCentralHeader();
+    // With a data descriptor the local header may carry zeros for the CRC and
+    // sizes: the descriptor behind the data holds them, so they are not
+    // compared. Extra fields are not compared either: writers routinely put
+    // different ones in the two headers (a local time stamp with more fields).
+    const bool descriptor = (Item.GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0;
+    const bool same =
+        header.GetVersionNeededToExtract() == central.GetVersionNeededToExtract() &&
+        header.GetGeneralPurposeBitFlag() == central.GetGeneralPurposeBitFlag() &&
+        header.GetLastModFileTime() == central.GetLastModFileTime() &&
+        header.GetLastModFileDate() == central.GetLastModFileDate() &&
+        (descriptor || (header.GetCRC32() == central.GetCRC32() &&
+                        header.GetCompressedSize() == central.GetCompressedSize() &&
+                        header.GetUncompressedSize() == central.GetUncompressedSize())) &&
+        header.GetFileName() == central.GetFileName();
+    if (!same) throw EAbZipInvalidLFH();
+    AbUnzipToStream(Sender, Item, &bucket);
+}
