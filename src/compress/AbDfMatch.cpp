@@ -57,15 +57,18 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
 // than Best; MatchStart becomes its start, or 0 when there is none.
 // Kept out of line: the lazy loop around it keeps many values live, and the
 // chain walk runs faster with registers of its own.
-[[gnu::noinline]] uint32_t dLongestMatch(const uint8_t* Window, const uint16_t* Prev, uint32_t StrStart,
-                              uint32_t Candidate, uint32_t Best, uint32_t Chain,
-                              uint32_t& MatchStart) {
+[[gnu::noinline]] uint32_t dLongestMatch(const uint8_t* Window, const uint16_t* Prev,
+                                         uint32_t StrStart, uint32_t Candidate, uint32_t Best,
+                                         uint32_t Chain, uint32_t& MatchStart) {
     MatchStart = 0;
     const uint32_t limit = StrStart > kMaxDist ? StrStart - kMaxDist : 0;
     const uint8_t* scan = Window + StrStart;
     const uint32_t scanStart = Load16(scan);
     uint32_t scanEnd = Load16(scan + Best - 1);
     for (;;) {
+        // The next link is loaded ahead of the comparison, so that a mispredicted
+        // comparison does not also restart the walk's dependent load.
+        const uint32_t next = Prev[Candidate & kHashMask];
         const uint8_t* match = Window + Candidate;
         if (Load16(match + Best - 1) == scanEnd && Load16(match) == scanStart) {
             uint32_t len = MatchLength(scan, match);
@@ -76,7 +79,7 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
                 scanEnd = Load16(scan + Best - 1);
             }
         }
-        Candidate = Prev[Candidate & kHashMask];
+        Candidate = next;
         if (--Chain == 0 || Candidate <= limit) break;
     }
     return Best;
