@@ -1,0 +1,177 @@
+// Opening a large archive: TAbZipArchive::Load of a central directory of 5,000
+// and of 50,000 entries, then FindFile of every name, as a browser does when
+// it lists an archive and a caller then picks entries by name. Loading must
+// scale linearly: the time per entry at 50,000 over that at 5,000 should stay
+// near 1.
+//
+// The archives are built in memory as valid ZIP files: a local header for
+// each empty stored entry, the central directory and the end record.
+//
+// After the usual Google Benchmark table the program prints as its last line
+//
+//     load_per_entry_ratio=R
+//
+// R being the median time per entry at 50,000 entries over the median at
+// 5,000 (medians over the repetitions).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "zip/Abziptyp.h"
+
+namespace {
+
+constexpr int kSmall = 5000;
+constexpr int kLarge = 50000;
+constexpr int kRepetitions = 9;
+
+// Spread over directories like a source tree: 50 files per directory.
+std::string EntryName(int I) {
+    char name[64];
+    std::snprintf(name, sizeof name, "src/module%04d/file%05d.txt", I / 50, I);
+    return name;
+}
+
+void Put16(std::string& Out, uint32_t V) {
+    Out.push_back(static_cast<char>(V & 0xFF));
+    Out.push_back(static_cast<char>((V >> 8) & 0xFF));
+}
+void Put32(std::string& Out, uint32_t V) {
+    Put16(Out, V & 0xFFFF);
+    Put16(Out, V >> 16);
+}
+
+struct TArchiveImage {
+    std::string Bytes;
+    std::vector<std::string> Names;
+};
+
+TArchiveImage BuildArchive(int Count) {
+    TArchiveImage image;
+    std::string central;
+    for (int i = 0; i < Count; ++i) {
+        const std::string name = EntryName(i);
+        const auto offset = static_cast<uint32_t>(image.Bytes.size());
+        std::string& local = image.Bytes;
+        Put32(local, Ab_ZipLocalFileHeaderSignature);
+        Put16(local, 10);      // version needed
+        Put16(local, 0);       // flag
+        Put16(local, 0);       // stored
+        Put16(local, 0);       // time
+        Put16(local, 0x5A21);  // date
+        Put32(local, 0);       // CRC of no bytes
+        Put32(local, 0);       // compressed size
+        Put32(local, 0);       // uncompressed size
+        Put16(local, static_cast<uint32_t>(name.size()));
+        Put16(local, 0);
+        local += name;
+
+        Put32(central, Ab_ZipCentralDirectoryFileHeaderSignature);
+        Put16(central, 0x031E);  // made by Unix
+        Put16(central, 10);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put16(central, 0x5A21);
+        Put32(central, 0);
+        Put32(central, 0);
+        Put32(central, 0);
+        Put16(central, static_cast<uint32_t>(name.size()));
+        Put16(central, 0);  // extra
+        Put16(central, 0);  // comment
+        Put16(central, 0);  // disk
+        Put16(central, 0);  // internal attributes
+        Put32(central, 0100644u << 16);
+        Put32(central, offset);
+        central += name;
+        image.Names.push_back(name);
+    }
+    const auto centralOffset = static_cast<uint32_t>(image.Bytes.size());
+    image.Bytes += central;
+    Put32(image.Bytes, Ab_ZipEndCentralDirectorySignature);
+    Put16(image.Bytes, 0);
+    Put16(image.Bytes, 0);
+    Put16(image.Bytes, static_cast<uint32_t>(Count));
+    Put16(image.Bytes, static_cast<uint32_t>(Count));
+    Put32(image.Bytes, static_cast<uint32_t>(central.size()));
+    Put32(image.Bytes, centralOffset);
+    Put16(image.Bytes, 0);
+    return image;
+}
+
+const TArchiveImage& Image(int Count) {
+    static std::map<int, TArchiveImage> cache;
+    auto it = cache.find(Count);
+    if (it == cache.end()) it = cache.emplace(Count, BuildArchive(Count)).first;
+    return it->second;
+}
+
+void BM_LoadAndFindAll(benchmark::State& State) {
+    const int count = static_cast<int>(State.range(0));
+    const TArchiveImage& image = Image(count);
+    TMemoryStream stream;
+    stream.WriteBuffer(image.Bytes.data(), static_cast<int32_t>(image.Bytes.size()));
+    for (auto _ : State) {
+        auto archive = std::make_unique<TAbZipArchive>(&stream, "bench.zip");
+        archive->Load();
+        int found = 0;
+        for (const std::string& name : image.Names) found += archive->FindFile(name) >= 0;
+        if (found != count) State.SkipWithError("an entry was not found");
+        State.PauseTiming();
+        archive.reset();
+        State.ResumeTiming();
+    }
+    // Seconds per entry (the table shows it with an SI prefix).
+    State.counters["per_entry"] = benchmark::Counter(
+        count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoadAndFindAll)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
+
+// Shows the usual table and keeps the per-entry medians.
+class TMedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        for (const Run& run : Runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string& count = run.run_name.args;
+                const double perEntry = run.counters.at("per_entry").value;
+                if (count == std::to_string(kSmall)) Small = perEntry;
+                if (count == std::to_string(kLarge)) Large = perEntry;
+            }
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+    double Small = 0;
+    double Large = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Freed memory stays with the process, for both sizes alike. Otherwise
+    // glibc hands the 50,000 entries' memory back to the kernel after each
+    // run and the next run pays for zeroed pages the small runs never see:
+    // that would time the kernel, not the loader.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    TMedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (reporter.Small > 0 && reporter.Large > 0) {
+        std::printf("load_per_entry_ratio=%.2f\n", reporter.Large / reporter.Small);
+    } else {
+        std::printf("load_per_entry_ratio=unavailable\n");
+    }
+    return 0;
+}
