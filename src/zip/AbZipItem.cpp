@@ -136,13 +136,16 @@ std::string TAbZipItem::GetFileComment() const {
 }
 
 void TAbZipItem::LoadFromStream(TStream& Stream) {
-    TAbZipRecordReader reader(Stream, kAbZipRecordLookAhead);
-    LoadFromReader(reader);
-    reader.Finish();
+    FCentralHeader.LoadFromStream(Stream);
+    TakeLoadedHeader();
 }
 
 void TAbZipItem::LoadFromReader(TAbZipRecordReader& Reader) {
     FCentralHeader.LoadFromReader(Reader);
+    TakeLoadedHeader();
+}
+
+void TAbZipItem::TakeLoadedHeader() {
     UpdatePresentationName();
     // Disk names use "/" like stored names; a "\" some Windows tools store is
     // left for extraction to interpret.

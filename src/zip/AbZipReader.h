@@ -21,7 +21,7 @@
 inline constexpr size_t kAbZipRecordLookAhead = 4096;
 
 class TAbZipRecordReader {
-  public:
+public:
     // Starts at the stream's current position. ReadAhead is how much is asked
     // of the stream at a time: larger means fewer calls, more memory.
     TAbZipRecordReader(TStream& Stream, size_t ReadAhead);
@@ -37,7 +37,7 @@ class TAbZipRecordReader {
     // stands right after the last byte handed out.
     void Finish();
 
-  private:
+private:
     void Refill();
 
     TStream& FStream;
@@ -56,7 +56,7 @@ inline uint32_t AbZipGetLE32(const uint8_t* P) {
 
 // Reads fixed-width little-endian fields from a block of known size.
 class TAbZipFieldCursor {
-  public:
+public:
     TAbZipFieldCursor(const uint8_t* Data, size_t Size) : FData(Data), FLeft(Size) {}
     uint16_t U16() {
         assert(FLeft >= 2);
@@ -72,7 +72,7 @@ class TAbZipFieldCursor {
     }
     int32_t I32() { return static_cast<int32_t>(U32()); }
 
-  private:
+private:
     void Skip(size_t N) {
         FData += N;
         FLeft -= N;
@@ -83,7 +83,7 @@ class TAbZipFieldCursor {
 
 // Builds one record in memory and writes it with a single stream call.
 class TAbZipRecordWriter {
-  public:
+public:
     explicit TAbZipRecordWriter(size_t Reserve) { FBytes.reserve(Reserve); }
     void U16(uint16_t V) {
         FBytes.push_back(static_cast<uint8_t>(V));
@@ -100,6 +100,6 @@ class TAbZipRecordWriter {
         Stream.WriteBuffer(FBytes.data(), static_cast<int32_t>(FBytes.size()));
     }
 
-  private:
+private:
     std::vector<uint8_t> FBytes;
 };

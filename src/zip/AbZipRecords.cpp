@@ -155,6 +155,10 @@ void TAbZipFileHeader::ReadNameAndExtra(TAbZipRecordReader& Reader, uint16_t Nam
     if (ExtraLength > 0) FExtraField = ReadPart(Reader, ExtraLength);
 }
 
+void TAbZipFileHeader::CheckSignature() const {
+    if (!GetValid()) throw EAbZipInvalid();
+}
+
 void TAbZipFileHeader::WriteSharedFields(TAbZipRecordWriter& W) const {
     W.U16(FVersionNeededToExtract);
     W.U16(FGeneralPurposeBitFlag);
@@ -172,11 +176,17 @@ void TAbZipFileHeader::WriteSharedFields(TAbZipRecordWriter& W) const {
 
 void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream) {
     TAbZipRecordReader reader(Stream, kAbZipRecordLookAhead);
-    LoadFromReader(reader);
+    Parse(reader);
     reader.Finish();
+    CheckSignature();
 }
 
 void TAbZipLocalFileHeader::LoadFromReader(TAbZipRecordReader& Reader) {
+    Parse(Reader);
+    CheckSignature();
+}
+
+void TAbZipLocalFileHeader::Parse(TAbZipRecordReader& Reader) {
     std::array<uint8_t, kFixedSize> fixed;
     Reader.Read(fixed.data(), fixed.size());
     TAbZipFieldCursor c(fixed.data(), fixed.size());
@@ -186,7 +196,6 @@ void TAbZipLocalFileHeader::LoadFromReader(TAbZipRecordReader& Reader) {
     ReadSharedFields(c, nameLength, extraLength);
 
     ReadNameAndExtra(Reader, nameLength, extraLength);
-    if (!GetValid()) throw EAbZipInvalid();
 }
 
 void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) const {
@@ -202,11 +211,17 @@ void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) const {
 
 void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
     TAbZipRecordReader reader(Stream, kAbZipRecordLookAhead);
-    LoadFromReader(reader);
+    Parse(reader);
     reader.Finish();
+    CheckSignature();
 }
 
 void TAbZipDirectoryFileHeader::LoadFromReader(TAbZipRecordReader& Reader) {
+    Parse(Reader);
+    CheckSignature();
+}
+
+void TAbZipDirectoryFileHeader::Parse(TAbZipRecordReader& Reader) {
     std::array<uint8_t, kFixedSize> fixed;
     Reader.Read(fixed.data(), fixed.size());
     TAbZipFieldCursor c(fixed.data(), fixed.size());
@@ -224,7 +239,6 @@ void TAbZipDirectoryFileHeader::LoadFromReader(TAbZipRecordReader& Reader) {
     ReadNameAndExtra(Reader, nameLength, extraLength);
     FFileComment.reset();
     if (commentLength > 0) FFileComment = ReadPart(Reader, commentLength);
-    if (!GetValid()) throw EAbZipInvalid();
 }
 
 void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {

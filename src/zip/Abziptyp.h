@@ -62,7 +62,7 @@ inline constexpr const char* SAbSpanningNotImplemented = "Multiple disk spanning
 // two can never disagree. Setting a part longer than 65,535 bytes throws
 // EAbException rather than writing a wrapped length.
 class TAbZipFileHeader {
-  public:
+public:
     uint32_t GetExpectedSignature() const { return FExpectedSignature; }
     uint32_t GetSignature() const { return FSignature; }
     uint16_t GetVersionNeededToExtract() const { return FVersionNeededToExtract; }
@@ -120,7 +120,7 @@ class TAbZipFileHeader {
     TAbZipDictionarySize GetDictionarySize() const;
     uint8_t GetShannonFanoTreeCount() const;
 
-  protected:
+protected:
     explicit TAbZipFileHeader(uint32_t ExpectedSignature) : FExpectedSignature(ExpectedSignature) {}
     ~TAbZipFileHeader() = default;
     TAbZipFileHeader(const TAbZipFileHeader&) = default;
@@ -137,6 +137,8 @@ class TAbZipFileHeader {
     // The name (present even when empty) and the extra field (only when its
     // length is not 0), which follow the fixed part in both headers.
     void ReadNameAndExtra(TAbZipRecordReader& Reader, uint16_t NameLength, uint16_t ExtraLength);
+    // EAbZipInvalid unless the signature read is the expected one.
+    void CheckSignature() const;
 
     uint32_t FExpectedSignature;
     uint32_t FSignature = 0;
@@ -154,7 +156,7 @@ class TAbZipFileHeader {
 
 // The header in front of each entry's data (30 bytes, name, extra field).
 class TAbZipLocalFileHeader : public TAbZipFileHeader {
-  public:
+public:
     static constexpr int32_t kFixedSize = 30;
 
     TAbZipLocalFileHeader() : TAbZipFileHeader(Ab_ZipLocalFileHeaderSignature) {}
@@ -167,11 +169,15 @@ class TAbZipLocalFileHeader : public TAbZipFileHeader {
     void LoadFromReader(TAbZipRecordReader& Reader);
     // Writes ExpectedSignature, never the signature that was read.
     void SaveToStream(TStream& Stream) const;
+
+private:
+    // Every field and part, without judging the signature.
+    void Parse(TAbZipRecordReader& Reader);
 };
 
 // One entry of the central directory (46 bytes, name, extra field, comment).
 class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
-  public:
+public:
     static constexpr int32_t kFixedSize = 46;
 
     TAbZipDirectoryFileHeader() : TAbZipFileHeader(Ab_ZipCentralDirectoryFileHeaderSignature) {}
@@ -197,7 +203,9 @@ class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
     // All of Bytes; absent when empty.
     void SetFileCommentBytes(const std::string& Bytes);
 
-  private:
+private:
+    void Parse(TAbZipRecordReader& Reader);
+
     uint16_t FVersionMadeBy = 0;
     uint16_t FDiskNumberStart = 0;
     uint16_t FInternalFileAttributes = 0;
@@ -208,7 +216,7 @@ class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
 
 // The end-of-central-directory record (22 bytes and the archive comment).
 class TAbZipDirectoryFileFooter {
-  public:
+public:
     static constexpr int32_t kFixedSize = 22;
 
     // Same look-ahead, positioning and failures as the file headers. The
@@ -242,7 +250,7 @@ class TAbZipDirectoryFileFooter {
     // All of Bytes; absent when empty. EAbException past 65,535 bytes.
     void SetZipFileCommentBytes(const std::string& Bytes);
 
-  private:
+private:
     uint32_t FSignature = 0;
     uint16_t FThisDisk = 0;
     uint16_t FDirectoryStartDisk = 0;
@@ -255,7 +263,7 @@ class TAbZipDirectoryFileFooter {
 
 // The 12 bytes that may follow an entry's data (no signature is written).
 class TAbZipDataDescriptor {
-  public:
+public:
     static constexpr int32_t kSize = 12;
 
     // Reads the three fields straight from the stream; a field the stream
@@ -270,7 +278,7 @@ class TAbZipDataDescriptor {
     int32_t GetUncompressedSize() const { return FUncompressedSize; }
     void SetUncompressedSize(int32_t Value) { FUncompressedSize = Value; }
 
-  private:
+private:
     uint32_t FCRC32 = 0;
     int32_t FCompressedSize = 0;
     int32_t FUncompressedSize = 0;
@@ -291,7 +299,7 @@ std::string AbZipPresentationName(const std::string& StoredName, uint16_t Genera
 // A ZIP entry: an archive item whose metadata lives in the central header it
 // owns. Getters and setters of the item work on that header.
 class TAbZipItem : public TAbArchiveItem {
-  public:
+public:
     TAbZipItem();
     ~TAbZipItem() override;
 
@@ -387,11 +395,13 @@ class TAbZipItem : public TAbArchiveItem {
     TObject* GetCoder() const { return FCoder.get(); }
     void SetCoder(std::unique_ptr<TObject> Value) { FCoder = std::move(Value); }
 
-  private:
+private:
     // Recomputes the cached presentation name after anything it depends on
     // (name bytes, flag, host, extra field) changed; the item list asks for
     // the name on every lookup, so it is not worked out per call.
     void UpdatePresentationName();
+    // The item's own state after its central header was read.
+    void TakeLoadedHeader();
 
     TAbZipDirectoryFileHeader FCentralHeader;
     std::unique_ptr<TObject> FCoder;
@@ -407,7 +417,7 @@ using TAbArchiveItemExtractToStreamEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
 
 class TAbZipArchive : public TAbArchive {
-  public:
+public:
     // Opens the file; new entries default to smBestMethod and doNormal, and
     // stored names never carry a leading "/" (soStripDrive).
     TAbZipArchive(const std::string& FileName, uint16_t Mode);
@@ -468,7 +478,7 @@ class TAbZipArchive : public TAbArchive {
     void DoTestHelper(int32_t Index);
     void DoInsertHelper(int32_t Index, TStream& OutStream);
 
-  protected:
+protected:
     std::unique_ptr<TAbArchiveItem> CreateItem(const std::string& FileSpec) override;
     void ExtractItemAt(int32_t Index, const std::string& NewName) override;
     void ExtractItemToStreamAt(int32_t Index, TStream& OutStream) override;
@@ -477,7 +487,7 @@ class TAbZipArchive : public TAbArchive {
     void TestItemAt(int32_t Index) override;
     void RenameItem(TAbArchiveItem* Item, const std::string& NewName) override;
 
-  private:
+private:
     // Whether the whole stream is one end record of an empty archive.
     bool IsEmptyEndRecordOnly();
     // Where the central directory really starts; Delta is what the entries'

@@ -1,0 +1,175 @@
+#include "ZipTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/AbUtils.h"
+
+namespace kfxziptest {
+
+void Put16(std::string& Out, uint32_t V) {
+    Out.push_back(static_cast<char>(V & 0xFF));
+    Out.push_back(static_cast<char>((V >> 8) & 0xFF));
+}
+
+void Put32(std::string& Out, uint32_t V) {
+    Put16(Out, V & 0xFFFF);
+    Put16(Out, V >> 16);
+}
+
+std::string Hex(const std::string& Bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const char c : Bytes) {
+        out.push_back(digits[static_cast<uint8_t>(c) >> 4]);
+        out.push_back(digits[static_cast<uint8_t>(c) & 15]);
+    }
+    return out;
+}
+
+namespace {
+
+std::string Unhex(const std::string& Text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < Text.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(Text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+constexpr uint16_t kTime = 0x6000;  // 12:00:00
+constexpr uint16_t kDate = 0x5A21;  // 2025-01-01
+
+}  // namespace
+
+std::string BuildZip(const std::vector<TEntrySpec>& Entries, const TEndSpec& End) {
+    std::string out = End.Prefix;
+    std::string central;
+    for (const TEntrySpec& e : Entries) {
+        const auto offset = static_cast<uint32_t>(out.size());
+        const uint32_t crc = AbCRC32Of(e.Data.data(), e.Data.size());
+        Put32(out, Ab_ZipLocalFileHeaderSignature);
+        Put16(out, 10);
+        Put16(out, e.Flag);
+        Put16(out, e.Method);
+        Put16(out, kTime);
+        Put16(out, kDate);
+        Put32(out, crc);
+        Put32(out, static_cast<uint32_t>(e.Data.size()));
+        Put32(out, static_cast<uint32_t>(e.Data.size()));
+        Put16(out, static_cast<uint32_t>(e.Name.size()));
+        Put16(out, 0);
+        out += e.Name;
+        out += e.Data;
+
+        Put32(central, Ab_ZipCentralDirectoryFileHeaderSignature);
+        Put16(central, e.VersionMadeBy);
+        Put16(central, 10);
+        Put16(central, e.Flag);
+        Put16(central, e.Method);
+        Put16(central, kTime);
+        Put16(central, kDate);
+        Put32(central, crc);
+        Put32(central, static_cast<uint32_t>(e.Data.size()));
+        Put32(central, static_cast<uint32_t>(e.Data.size()));
+        Put16(central, static_cast<uint32_t>(e.Name.size()));
+        Put16(central, static_cast<uint32_t>(e.Extra.size()));
+        Put16(central, static_cast<uint32_t>(e.Comment.size()));
+        Put16(central, 0);
+        Put16(central, 0);
+        Put32(central, e.ExternalAttributes);
+        Put32(central, offset);
+        central += e.Name + e.Extra + e.Comment;
+    }
+    const auto centralOffset = static_cast<uint32_t>(out.size());
+    out += central;
+    out += End.BetweenCentralAndEnd;
+    const auto count = static_cast<uint16_t>(Entries.size());
+    Put32(out, Ab_ZipEndCentralDirectorySignature);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, End.EntriesTotal.value_or(count));
+    Put16(out, End.EntriesTotal.value_or(count));
+    Put32(out, End.CentralSize.value_or(static_cast<uint32_t>(central.size())));
+    Put32(out, End.CentralOffset.value_or(centralOffset));
+    Put16(out, End.CommentLength.value_or(static_cast<uint16_t>(End.Comment.size())));
+    out += End.Comment;
+    return out;
+}
+
+std::string EndRecordOnly(const std::string& Comment) { return BuildZip({}, {.Comment = Comment}); }
+
+std::unique_ptr<TLoadedZip> OpenZip(const std::string& Bytes) {
+    auto zip = std::make_unique<TLoadedZip>();
+    zip->Stream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    zip->Stream.SetPosition(0);
+    zip->Archive = std::make_unique<TAbZipArchive>(&zip->Stream, "test.zip");
+    return zip;
+}
+
+std::unique_ptr<TLoadedZip> LoadZip(const std::string& Bytes) {
+    auto zip = OpenZip(Bytes);
+    zip->Archive->Load();
+    return zip;
+}
+
+bool Run(const std::string& Command) { return std::system(Command.c_str()) == 0; }
+
+bool HaveTool(const std::string& Name) { return Run("command -v " + Name + " >/dev/null 2>&1"); }
+
+TOracleArchive PythonZipInfo(const std::string& FileName) {
+    const std::string command =
+        "python3 '" KFX_ZIP_TEST_DIR "/zip_oracle.py' '" + FileName + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run python3");
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    if (::pclose(pipe) != 0) throw std::runtime_error("zip_oracle.py failed: " + text);
+
+    TOracleArchive result;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) f.push_back(field);
+        if (f.empty()) continue;
+        if (f[0] == "ok") {
+            result.Opened = true;
+        } else if (f[0] == "error") {
+            result.Error = f.size() > 1 ? f[1] : "";
+        } else if (f[0] == "comment") {
+            result.Comment = f.size() > 1 ? Unhex(f[1]) : "";
+        } else if (f[0] == "entry") {
+            f.resize(18);
+            TOracleEntry e;
+            e.Name = Unhex(f[1]);
+            e.Flag = static_cast<uint16_t>(std::stoul(f[2]));
+            e.Method = static_cast<uint16_t>(std::stoul(f[3]));
+            e.CRC = static_cast<uint32_t>(std::stoul(f[4]));
+            e.CompressedSize = std::stoll(f[5]);
+            e.UncompressedSize = std::stoll(f[6]);
+            e.Offset = std::stoll(f[7]);
+            e.ExternalAttributes = static_cast<uint32_t>(std::stoul(f[8]));
+            e.InternalAttributes = static_cast<uint16_t>(std::stoul(f[9]));
+            e.VersionMadeBy = static_cast<uint16_t>(std::stoul(f[10]));
+            e.VersionNeeded = static_cast<uint16_t>(std::stoul(f[11]));
+            e.DiskNumber = static_cast<uint16_t>(std::stoul(f[12]));
+            e.Time = static_cast<uint16_t>(std::stoul(f[13]));
+            e.Date = static_cast<uint16_t>(std::stoul(f[14]));
+            e.Extra = Unhex(f[15]);
+            e.Comment = Unhex(f[16]);
+            result.Entries.push_back(e);
+        } else {
+            throw std::runtime_error("zip_oracle.py: unexpected line " + line);
+        }
+    }
+    return result;
+}
+
+}  // namespace kfxziptest
