@@ -318,6 +318,7 @@ void TAbInflater::uzFlushOutBuf() {
 }
 
 void TAbInflater::uzCallSink(const uint8_t* Data, uint32_t Count) {
+    if (!FSink) return;  // decoding only to check the data
     FInSink = true;
     FSink(Data, Count);
     FInSink = false;

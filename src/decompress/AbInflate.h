@@ -44,7 +44,8 @@
 #include "platform/Classes.h"
 
 // Receives each piece of output, in order. It may throw (a failed write, a
-// user abort); the exception ends decoding and travels on to the caller.
+// user abort); the exception ends decoding and travels on to the caller. An
+// empty sink discards the output (a test of the data).
 using TAbInflateSink = std::function<void(const uint8_t* Data, uint32_t Count)>;
 
 struct TAbInflateOptions {

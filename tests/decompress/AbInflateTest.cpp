@@ -728,6 +728,14 @@ TEST(InflateSink, AnExceptionFromTheSinkEndsDecodingWithoutAnotherCall) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(InflateSink, WithoutASinkTheDataAreOnlyChecked) {
+    const Bytes stream = ZlibDeflate(Text(5000), 6, Z_DEFAULT_STRATEGY);
+    TChunkedStream good(stream, INT32_MAX);
+    EXPECT_EQ(TAbInflater(good, {}).uzInflateFile().BytesWritten, 5000);
+    TChunkedStream cut(Bytes(stream.begin(), stream.end() - 1), INT32_MAX);
+    EXPECT_THROW(TAbInflater(cut, {}).uzInflateFile(), EAbZipInflateBlock);
+}
+
 TEST(InflateSink, OutputDecodedBeforeBadDataIsHandedOn) {
     DeflateBitWriter w;
     w.Bits(0, 1)     // BFINAL: no
