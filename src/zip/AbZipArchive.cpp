@@ -11,7 +11,8 @@
 // - archives with bytes prepended after they were written (a stub or junk
 //   added by "cat"), whose offsets do not count those bytes: the directory is
 //   then found CentralSize bytes before the end record, and every offset is
-//   moved by the difference, as Info-ZIP and Python do;
+//   moved by the difference, as Info-ZIP and Python do (here only when the
+//   first entry's local header is found where the moved offset says);
 // - the 22-byte end record of an empty archive, which begins with the end
 //   signature exactly like the last disk of a spanned set would.
 // Every length read is checked against the stream; nothing is allocated from
@@ -223,13 +224,33 @@ int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
         return offset;
     }
     const int64_t moved = int64_t{Tail} - FEndRecord.GetCentralSize();
-    if (moved > offset && (moved == Tail || SignatureAt(static_cast<int32_t>(moved)) ==
-                                                Ab_ZipCentralDirectoryFileHeaderSignature)) {
-        Delta = static_cast<int32_t>(moved - offset);
-        return static_cast<int32_t>(moved);
+    if (moved <= offset) return offset;
+    const auto start = static_cast<int32_t>(moved);
+    const auto delta = static_cast<int32_t>(moved - offset);
+    // A prefix moves the local headers too: the first entry's must then be
+    // where its offset plus the shift says. A directory offset that is merely
+    // wrong does not pass this.
+    if (start == Tail || FirstLocalHeaderFits(start, delta)) {
+        Delta = delta;
+        return start;
     }
     // Nothing better: the first header read there fails its signature check.
     return offset;
+}
+
+bool TAbZipArchive::FirstLocalHeaderFits(int32_t Start, int32_t Delta) {
+    if (SignatureAt(Start) != Ab_ZipCentralDirectoryFileHeaderSignature) return false;
+    constexpr int32_t kRelativeOffsetField = 42;
+    TStream& stream = *GetArchiveStream();
+    uint8_t field[4];
+    if (stream.Seek(Start + kRelativeOffsetField, soFromBeginning) !=
+            Start + kRelativeOffsetField ||
+        stream.Read(field, 4) != 4) {
+        return false;
+    }
+    const int64_t local = int64_t{static_cast<int32_t>(AbZipGetLE32(field))} + Delta;
+    return local >= 0 && local < Start &&
+           SignatureAt(static_cast<int32_t>(local)) == Ab_ZipLocalFileHeaderSignature;
 }
 
 void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta) {

@@ -493,6 +493,9 @@ private:
     // Where the central directory really starts; Delta is what the entries'
     // offsets lack when the archive sits behind bytes it does not count.
     int32_t LocateCentralDirectory(int32_t Tail, int32_t& Delta);
+    // Whether a directory at Start holds a first header whose entry, moved by
+    // Delta, begins with a local header.
+    bool FirstLocalHeaderFits(int32_t Start, int32_t Delta);
     void ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta);
     uint32_t SignatureAt(int32_t Position);
 

@@ -10,23 +10,13 @@
 #include "platform/Exceptions.h"
 #include "zip/Abziptyp.h"
 
+using kfxziptest::Contents;
 using kfxziptest::Hex;
 using kfxziptest::Put16;
 using kfxziptest::Put32;
+using kfxziptest::TBytesStream;
 
 namespace {
-
-std::string Contents(TMemoryStream& S) {
-    return std::string(reinterpret_cast<const char*>(S.Memory()), static_cast<size_t>(S.GetSize()));
-}
-
-// A stream over Bytes, positioned at 0.
-struct TBytesStream : TMemoryStream {
-    explicit TBytesStream(const std::string& Bytes) {
-        WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-        SetPosition(0);
-    }
-};
 
 std::string LocalHeaderBytes(uint32_t Signature, const std::string& Name,
                              const std::string& Extra) {

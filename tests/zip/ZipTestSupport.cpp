@@ -29,6 +29,15 @@ std::string Hex(const std::string& Bytes) {
     return out;
 }
 
+std::string Contents(TMemoryStream& S) {
+    return std::string(reinterpret_cast<const char*>(S.Memory()), static_cast<size_t>(S.GetSize()));
+}
+
+TBytesStream::TBytesStream(const std::string& Bytes) {
+    WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    SetPosition(0);
+}
+
 namespace {
 
 std::string Unhex(const std::string& Text) {

@@ -18,16 +18,22 @@ namespace kfxziptest {
 void Put16(std::string& Out, uint32_t V);
 void Put32(std::string& Out, uint32_t V);
 std::string Hex(const std::string& Bytes);
+// The whole content of a memory stream.
+std::string Contents(TMemoryStream& S);
+// A memory stream holding Bytes, positioned at 0.
+struct TBytesStream : TMemoryStream {
+    explicit TBytesStream(const std::string& Bytes);
+};
 
 // One entry of an archive to build; the data is stored (method 0 unless set).
 struct TEntrySpec {
-    std::string Name;
-    std::string Data;
+    std::string Name = {};
+    std::string Data = {};
     uint16_t Flag = 0;
     uint16_t Method = 0;
     uint16_t VersionMadeBy = 0x031E;  // Unix, 3.0
-    std::string Extra;                // central header only
-    std::string Comment;
+    std::string Extra = {};           // central header only
+    std::string Comment = {};
     uint32_t ExternalAttributes = 0;
 };
 

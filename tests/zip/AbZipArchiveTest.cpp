@@ -1,0 +1,463 @@
+// Loading ZIP archives: finding the end record, stubs and prefixes, spanned
+// sets, progress and abort, bad input of every kind, and the worker hooks.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZipTestSupport.h"
+#include "errors/AbExcept.h"
+#include "platform/Exceptions.h"
+#include "support/TestSupport.h"
+#include "zip/Abziptyp.h"
+
+using kfxziptest::BuildZip;
+using kfxziptest::EndRecordOnly;
+using kfxziptest::LoadZip;
+using kfxziptest::OpenZip;
+using kfxziptest::Put16;
+using kfxziptest::Put32;
+using kfxziptest::TEndSpec;
+using kfxziptest::TEntrySpec;
+
+namespace {
+
+const std::vector<TEntrySpec> kThree = {
+    {.Name = "a.txt", .Data = "alpha"},
+    {.Name = "dir/", .ExternalAttributes = 0x10},
+    {.Name = "dir/b.txt", .Data = "bravo!", .Comment = "second file"},
+};
+
+std::string Patch32(std::string Bytes, size_t At, uint32_t V) {
+    std::string le;
+    Put32(le, V);
+    return Bytes.replace(At, 4, le);
+}
+
+std::string Patch16(std::string Bytes, size_t At, uint32_t V) {
+    std::string le;
+    Put16(le, V);
+    return Bytes.replace(At, 2, le);
+}
+
+// Offsets of the end record's fields in an archive without comment.
+size_t EndAt(const std::string& Zip) { return Zip.size() - 22; }
+
+enum class TOutcome { Loads, ZipInvalid, ReadError, Spanning };
+
+// Loads Bytes and tells how it went; any other exception fails the test.
+TOutcome TryLoad(const std::string& Bytes, int32_t* Items = nullptr) {
+    auto zip = OpenZip(Bytes);
+    try {
+        zip->Archive->Load();
+    } catch (const EAbZipInvalid&) {
+        return TOutcome::ZipInvalid;
+    } catch (const EReadError&) {
+        return TOutcome::ReadError;
+    } catch (const EAbException& e) {
+        ADD_FAILURE() << "unexpected " << e.what();
+        return TOutcome::ZipInvalid;
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), SAbSpanningNotImplemented);
+        return TOutcome::Spanning;
+    }
+    if (Items != nullptr) *Items = zip->Archive->GetItemCount();
+    return TOutcome::Loads;
+}
+
+const char* Name(TOutcome O) {
+    switch (O) {
+        case TOutcome::Loads:
+            return "loads";
+        case TOutcome::ZipInvalid:
+            return "EAbZipInvalid";
+        case TOutcome::ReadError:
+            return "EReadError";
+        case TOutcome::Spanning:
+            return "spanning refused";
+    }
+    return "?";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+TEST(ZipArchive, FileConstructorSetsTheDefaultsForNewEntries) {
+    kfxtest::TempDir dir;
+    TAbZipArchive archive(dir / "new.zip", fmCreate);
+    EXPECT_EQ(archive.GetCompressionMethodToUse(), smBestMethod);
+    EXPECT_EQ(archive.GetDeflationOption(), doNormal);
+    EXPECT_TRUE(archive.GetStoreOptions().Contains(soStripDrive));
+    EXPECT_EQ(archive.GetPasswordRetries(), 3);
+    EXPECT_EQ(archive.GetScratchDirectory(), "");
+    EXPECT_FALSE(archive.GetHasStub());
+    EXPECT_EQ(archive.GetStubLength(), 0);
+    archive.Load();  // the new, empty file
+    EXPECT_EQ(archive.GetItemCount(), 0);
+    EXPECT_EQ(archive.GetStatus(), asIdle);
+}
+
+TEST(ZipArchive, StreamConstructorLeavesSettingsAtZero) {
+    TMemoryStream stream;
+    TAbZipArchive archive(&stream, "mem.zip");
+    EXPECT_EQ(archive.GetCompressionMethodToUse(), smStored);
+    EXPECT_EQ(archive.GetDeflationOption(), doInvalid);
+    EXPECT_EQ(archive.GetStoreOptions().Bits(), 0);
+    EXPECT_EQ(archive.GetPasswordRetries(), 3);
+}
+
+// ---------------------------------------------------------------- the end record
+
+TEST(ZipArchive, FindCDTailSearchesTheLast2048BytesInOverlappingWindows) {
+    struct TCase {
+        const char* Scenario;
+        size_t Size;
+        std::vector<size_t> SignaturesAt;
+        int32_t Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"40 bytes, signature at 18: the first window", 40, {18}, 18},
+        {"signature at the very start of a 40-byte stream", 40, {0}, 0},
+        {"last four bytes", 100, {96}, 96},
+        {"across the border of the first two windows", 200, {170}, 170},
+        {"nearer the end wins", 500, {100, 400}, 400},
+        {"earliest in its window wins", 500, {476, 480}, 476},
+        {"2044 bytes before the end: the farthest window", 3000, {3000 - 2044}, 3000 - 2044},
+        {"2045 bytes before the end: out of reach", 3000, {3000 - 2045}, -1},
+        {"2100 bytes before the end", 3000, {3000 - 2100}, -1},
+        {"no signature", 3000, {}, -1},
+        {"empty stream", 0, {}, -1},
+        {"three bytes", 3, {}, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        std::string bytes(c.Size, 'x');
+        for (size_t at : c.SignaturesAt)
+            bytes = Patch32(bytes, at, Ab_ZipEndCentralDirectorySignature);
+        auto zip = OpenZip(bytes);
+        EXPECT_EQ(zip->Archive->FindCDTail(), c.Expected);
+        if (c.Expected >= 0) {
+            EXPECT_EQ(zip->Stream.GetPosition(), c.Expected);
+        }
+    }
+}
+
+TEST(ZipArchive, ArchiveCommentOf2000BytesLoads) {
+    auto zip = LoadZip(BuildZip(kThree, {.Comment = std::string(2000, 'c')}));
+    EXPECT_EQ(zip->Archive->GetItemCount(), 3);
+    EXPECT_EQ(zip->Archive->GetZipFileComment(), std::string(2000, 'c'));
+}
+
+TEST(ZipArchive, EndRecordTooFarFromTheEndMakesTheArchiveInvalid) {
+    auto zip = OpenZip(BuildZip(kThree, {.Comment = std::string(2100 - 22, 'c')}));
+    EXPECT_THROW(zip->Archive->Load(), EAbZipInvalid);
+    EXPECT_EQ(zip->Archive->GetStatus(), asInvalid);
+    EXPECT_THROW(zip->Archive->CheckValid(), EAbNoArchive);
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST(ZipArchive, LoadsEveryCentralHeaderIntoAnItem) {
+    auto zip = LoadZip(BuildZip(kThree, {.Comment = "the comment"}));
+    TAbZipArchive& a = *zip->Archive;
+    ASSERT_EQ(a.GetItemCount(), 3);
+    EXPECT_EQ(a.GetItem(0)->GetFileName(), "a.txt");
+    EXPECT_EQ(a.GetItem(1)->GetExternalFileAttributes(), 0x10u);
+    EXPECT_EQ(a.GetItem(2)->GetFileComment(), "second file");
+    EXPECT_EQ(a.GetItem(2)->GetUncompressedSize(), 6);
+    EXPECT_EQ(a.GetItem(2)->GetRelativeOffset(), 30 + 5 + 5 + 30 + 4);
+    EXPECT_EQ(a.FindFile("DIR/B.TXT"), 2);
+    EXPECT_EQ(a.GetZipFileComment(), "the comment");
+    EXPECT_EQ(a.GetEndRecord().GetEntriesTotal(), 3);
+    EXPECT_EQ(a.GetLoadedDisk(), 0);
+    EXPECT_FALSE(a.GetModified());
+    EXPECT_EQ(a.GetStatus(), asIdle);
+    // The stream stands at the end record, after the last central header.
+    EXPECT_EQ(zip->Stream.GetPosition(), zip->Stream.GetSize() - 22 - 11);
+}
+
+TEST(ZipArchive, ZeroByteFileLoadsAsAnEmptyArchive) {
+    int events = 0;
+    auto zip = OpenZip("");
+    zip->Archive->OnArchiveProgress = [&](TObject*, uint8_t, bool&) { ++events; };
+    zip->Archive->Load();
+    EXPECT_EQ(zip->Archive->GetItemCount(), 0);
+    EXPECT_EQ(zip->Archive->GetStatus(), asIdle);
+    EXPECT_EQ(events, 0);
+}
+
+// The format's own empty archive (what deleting the last entry leaves behind)
+// is not taken for a disk of a spanned set.
+TEST(ZipArchive, EndRecordAloneLoadsAsAnEmptyArchive) {
+    for (const std::string& comment : {std::string(), std::string("empty but commented")}) {
+        SCOPED_TRACE(comment);
+        auto zip = LoadZip(EndRecordOnly(comment));
+        EXPECT_EQ(zip->Archive->GetItemCount(), 0);
+        EXPECT_EQ(zip->Archive->GetZipFileComment(), comment);
+        EXPECT_EQ(zip->Archive->GetStatus(), asIdle);
+    }
+}
+
+TEST(ZipArchive, FilesThatBeginLikeADiskOfASpannedSetAreRefused) {
+    const std::string central =
+        BuildZip(kThree).substr(static_cast<size_t>(BuildZip(kThree).find("PK\x01\x02")));
+    struct TCase {
+        const char* Scenario;
+        std::string Bytes;
+    };
+    const std::vector<TCase> cases = {
+        {"spanning marker", "PK\x07\x08" + BuildZip(kThree)},
+        {"central directory first", central},
+        {"end record that claims entries", Patch16(EndRecordOnly(), 10, 3)},
+        {"end record of another disk", Patch16(EndRecordOnly(), 4, 1)},
+        {"end record followed by more bytes", EndRecordOnly() + "junk"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        auto zip = OpenZip(c.Bytes);
+        try {
+            zip->Archive->Load();
+            ADD_FAILURE() << "loaded";
+        } catch (const EAbException&) {
+            ADD_FAILURE() << "not the general exception";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), SAbSpanningNotImplemented);
+        }
+        EXPECT_EQ(zip->Archive->GetStatus(), asIdle);
+    }
+}
+
+TEST(ZipArchive, ArchiveThatBeginsWithPK00Loads) {
+    std::string zip = BuildZip(kThree, {.Prefix = "PK00"});
+    auto loaded = LoadZip(zip);
+    EXPECT_EQ(loaded->Archive->GetItemCount(), 3);
+    EXPECT_EQ(loaded->Archive->GetItem(0)->GetRelativeOffset(), 4);
+    EXPECT_FALSE(loaded->Archive->GetHasStub());
+}
+
+TEST(ZipArchive, SelfExtractingArchiveLoadsWithItsStubLength) {
+    const std::string stub = "MZ" + std::string(12288 - 2, '\x90');
+    auto zip = LoadZip(BuildZip(kThree, {.Prefix = stub}));
+    EXPECT_TRUE(zip->Archive->GetHasStub());
+    EXPECT_EQ(zip->Archive->GetStubLength(), 12288);
+    EXPECT_EQ(zip->Archive->GetItem(0)->GetRelativeOffset(), 12288);
+}
+
+TEST(ZipArchive, StubWithoutEntriesEndsWhereTheDirectoryBegins) {
+    const std::string stub = "MZ" + std::string(998, '\x90');
+    auto zip = LoadZip(BuildZip({}, {.CentralOffset = 1000, .Prefix = stub}));
+    EXPECT_TRUE(zip->Archive->GetHasStub());
+    EXPECT_EQ(zip->Archive->GetStubLength(), 1000);
+}
+
+// Bytes put in front of a finished archive (a stub added with cat, junk)
+// shift everything while the offsets stay as written: the directory is found
+// CentralSize bytes before the end record and every offset moves with it.
+TEST(ZipArchive, PrefixTheOffsetsDoNotCountIsAccountedFor) {
+    const std::string plain = BuildZip(kThree);
+    for (const std::string& prefix : {std::string(1024, 'j'), "MZ" + std::string(510, 'z')}) {
+        SCOPED_TRACE(prefix.size());
+        auto zip = LoadZip(prefix + plain);
+        TAbZipArchive& a = *zip->Archive;
+        ASSERT_EQ(a.GetItemCount(), 3);
+        EXPECT_EQ(a.GetItem(0)->GetRelativeOffset(), static_cast<int32_t>(prefix.size()));
+        EXPECT_EQ(a.GetItem(2)->GetRelativeOffset(),
+                  static_cast<int32_t>(prefix.size()) + 30 + 5 + 5 + 30 + 4);
+        EXPECT_EQ(a.GetStubLength(), prefix[0] == 'M' ? static_cast<int32_t>(prefix.size()) : 0);
+        EXPECT_FALSE(a.GetModified());
+    }
+    // An empty archive behind a prefix.
+    auto empty = LoadZip(std::string(100, 'j') + EndRecordOnly());
+    EXPECT_EQ(empty->Archive->GetItemCount(), 0);
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST(ZipArchive, ProgressRisesPerEntryThenRepeats100) {
+    auto zip = OpenZip(BuildZip(kThree));
+    std::vector<int> seen;
+    zip->Archive->OnArchiveProgress = [&](TObject* Sender, uint8_t Progress, bool& Abort) {
+        EXPECT_EQ(Sender, zip->Archive.get());
+        EXPECT_FALSE(Abort);
+        seen.push_back(Progress);
+    };
+    zip->Archive->Load();
+    EXPECT_EQ(seen, (std::vector<int>{33, 66, 100, 100}));
+}
+
+// The end record's count only scales the figure; a count of 0 or one below the
+// entries found gives 100, never a division by zero or a figure past 100.
+TEST(ZipArchive, ProgressStaysWithin100WhenTheEntryCountIsWrong) {
+    struct TCase {
+        uint16_t Claimed;
+        std::vector<int> Expected;
+    };
+    const TCase cases[] = {
+        {0, {100, 100, 100, 100}},
+        {2, {50, 100, 100, 100}},
+        {6, {16, 33, 50, 100}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Claimed);
+        auto zip = OpenZip(BuildZip(kThree, {.EntriesTotal = c.Claimed}));
+        std::vector<int> seen;
+        zip->Archive->OnArchiveProgress = [&](TObject*, uint8_t P, bool&) { seen.push_back(P); };
+        zip->Archive->Load();
+        EXPECT_EQ(seen, c.Expected);
+        EXPECT_EQ(zip->Archive->GetItemCount(), 3);
+    }
+}
+
+TEST(ZipArchive, AbortAtTheFirstReportLeavesAnInvalidArchiveWithOneItem) {
+    auto zip = OpenZip(BuildZip(kThree));
+    int loadEvents = 0;
+    zip->Archive->OnArchiveProgress = [](TObject*, uint8_t, bool& Abort) { Abort = true; };
+    zip->Archive->OnLoad = [&](TObject*) { ++loadEvents; };
+    EXPECT_THROW(zip->Archive->Load(), EAbUserAbort);
+    EXPECT_EQ(zip->Archive->GetStatus(), asInvalid);
+    EXPECT_EQ(zip->Archive->GetItemCount(), 1);
+    EXPECT_EQ(loadEvents, 1);
+}
+
+TEST(ZipArchive, AbortAtTheFinalReportIsIgnored) {
+    auto zip = OpenZip(BuildZip(kThree));
+    int reports = 0;
+    zip->Archive->OnArchiveProgress = [&](TObject*, uint8_t, bool& Abort) {
+        Abort = ++reports == 4;
+    };
+    zip->Archive->Load();
+    EXPECT_EQ(zip->Archive->GetStatus(), asIdle);
+}
+
+// ---------------------------------------------------------------- bad input
+
+// Every malformed archive ends in one of the expected failures: quickly, with
+// no read outside the data and no allocation sized by a claimed count.
+TEST(ZipArchiveBadInput, EachMalformedArchiveFailsAsExpected) {
+    const std::string good = BuildZip(kThree);
+    const size_t end = EndAt(good);
+    const size_t central = good.find("PK\x01\x02");
+    const size_t secondCentral = good.find("PK\x01\x02", central + 4);
+    const size_t lastCentral = good.rfind("PK\x01\x02");
+    // A 200-byte archive whose end record claims 65,535 entries.
+    const std::string small = BuildZip({{.Name = "x", .Data = std::string(80, 'x')}});
+    struct TCase {
+        const char* Scenario;
+        std::string Bytes;
+        TOutcome Expected;
+        int32_t Items;  // when it loads
+    };
+    const std::vector<TCase> cases = {
+        {"text file", "This is not a ZIP archive at all.\n", TOutcome::ZipInvalid, 0},
+        {"11 bytes", "PK\x03\x04garbage", TOutcome::ZipInvalid, 0},
+        {"one byte", "P", TOutcome::ZipInvalid, 0},
+        {"end record only, cut short", EndRecordOnly().substr(0, 21), TOutcome::Spanning, 0},
+        {"directory offset past the end record", Patch32(good, end + 16, 0x7FFFFFF0),
+         TOutcome::ZipInvalid, 0},
+        {"directory offset negative", Patch32(good, end + 16, 0xFFFFFFF0), TOutcome::ZipInvalid, 0},
+        {"directory offset into the data (lengths read from data)", Patch32(good, end + 16, 10),
+         TOutcome::ReadError, 0},
+        {"directory offset into the data, size wrong as well (lengths read from data)",
+         Patch32(Patch32(good, end + 16, 10), end + 12, 7), TOutcome::ReadError, 0},
+        {"65,535 entries claimed in a 200-byte file",
+         Patch16(Patch16(small, EndAt(small) + 8, 65535), EndAt(small) + 10, 65535),
+         TOutcome::Loads, 1},
+        {"name length past the end", Patch16(good, central + 28, 0xFFFF), TOutcome::ReadError, 0},
+        {"extra length past the end", Patch16(good, central + 30, 0xF000), TOutcome::ReadError, 0},
+        {"comment length past the end", Patch16(good, end + 20, 500), TOutcome::ReadError, 0},
+        {"archive comment of 2,100 bytes", BuildZip(kThree, {.Comment = std::string(2100, 'c')}),
+         TOutcome::ZipInvalid, 0},
+        {"zero bytes between directory and end record",
+         BuildZip(kThree, {.BetweenCentralAndEnd = std::string(60, '\0')}), TOutcome::ZipInvalid,
+         0},
+        {"text between directory and end record (lengths read from it)",
+         BuildZip(kThree, {.BetweenCentralAndEnd = std::string(60, 's')}), TOutcome::ReadError, 0},
+        {"last central header reaching into the end record",
+         Patch16(good, lastCentral + 32, 11 + 10), TOutcome::ReadError, 0},
+        {"second central header with a broken signature", Patch32(good, secondCentral, 0x02014B51),
+         TOutcome::ZipInvalid, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        int32_t items = -1;
+        const TOutcome outcome = TryLoad(c.Bytes, &items);
+        EXPECT_STREQ(Name(outcome), Name(c.Expected));
+        if (c.Expected == TOutcome::Loads) {
+            EXPECT_EQ(items, c.Items);
+        }
+    }
+}
+
+// An archive cut at any length fails cleanly (or, cut inside the comment
+// region of the search, may still be found invalid): never a crash or hang.
+TEST(ZipArchiveBadInput, ArchiveTruncatedAnywhereFailsCleanly) {
+    const std::string good = BuildZip(kThree, {.Comment = "comment"});
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const TOutcome outcome = TryLoad(good.substr(0, cut));
+        EXPECT_NE(outcome, TOutcome::Loads);
+        EXPECT_NE(outcome, TOutcome::Spanning);
+    }
+}
+
+// ---------------------------------------------------------------- comment
+
+TEST(ZipArchive, SettingACommentMarksTheArchiveModifiedClearingItDoesNot) {
+    auto zip = LoadZip(BuildZip(kThree, {.Comment = "old"}));
+    TAbZipArchive& a = *zip->Archive;
+    a.SetZipFileComment("");
+    EXPECT_EQ(a.GetZipFileComment(), "");
+    EXPECT_FALSE(a.GetEndRecord().HasZipFileComment());
+    EXPECT_FALSE(a.GetModified());
+    a.SetZipFileComment("new comment");
+    EXPECT_EQ(a.GetEndRecord().GetCommentLength(), 11);
+    EXPECT_TRUE(a.GetModified());
+    a.SetZipFileComment(std::string("cut\0here", 8));
+    EXPECT_EQ(a.GetZipFileComment(), "cut");
+}
+
+// ---------------------------------------------------------------- hooks
+
+TEST(ZipArchiveHooks, ExtractAndTestGoThroughTheirHooks) {
+    auto zip = LoadZip(BuildZip(kThree));
+    TAbZipArchive& a = *zip->Archive;
+    std::vector<std::string> calls;
+    a.ExtractHelper = [&](TObject* Sender, TAbArchiveItem* Item, const std::string& NewName) {
+        EXPECT_EQ(Sender, &a);
+        calls.push_back("extract " + Item->GetFileName() + " to " + NewName);
+    };
+    a.TestHelper = [&](TObject*, TAbArchiveItem* Item) {
+        calls.push_back("test " + Item->GetFileName());
+    };
+    a.ExtractToStreamHelper = [&](TObject*, TAbArchiveItem* Item, TStream& Out) {
+        calls.push_back("stream " + Item->GetFileName());
+        Out.WriteBuffer("data", 4);
+    };
+    a.ExtractAt(2, "/tmp/elsewhere.txt");
+    a.ExtractAt(0, "");
+    a.TagItems("dir/*");
+    a.TestTaggedItems();
+    TMemoryStream out;
+    a.ExtractToStream("a.txt", out);
+    EXPECT_EQ(out.GetSize(), 4);
+    EXPECT_EQ(calls, (std::vector<std::string>{"extract dir/b.txt to /tmp/elsewhere.txt",
+                                               "extract a.txt to a.txt", "test dir/b.txt",
+                                               "stream a.txt"}));
+}
+
+TEST(ZipArchiveHooks, MissingHooksFailWithTheirOwnErrors) {
+    auto zip = LoadZip(BuildZip(kThree));
+    TAbZipArchive& a = *zip->Archive;
+    std::vector<int32_t> codes;
+    a.OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                 int32_t Code) { codes.push_back(Code); };
+    a.ExtractAt(0, "x");
+    TMemoryStream out;
+    a.ExtractToStream("a.txt", out);  // no silent empty result
+    EXPECT_EQ(codes, (std::vector<int32_t>{AbNoExtractionMethod, AbNoExtractionMethod}));
+    a.TagItems("*");
+    EXPECT_THROW(a.TestTaggedItems(), EAbZipNoExtraction);
+    EXPECT_THROW(a.DoInsertHelper(0, out), EAbZipNoInsertion);
+}
