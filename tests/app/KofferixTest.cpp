@@ -1,0 +1,303 @@
+// The kofferix program, run as users and scripts run it: full output and exit
+// status per scenario, results checked by the peers (unzip, Python's zipfile).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "support/TestSupport.h"
+
+using kfxtest::TempDir;
+
+namespace {
+
+struct TRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Reads both pipes until they close, without letting either one fill up.
+void Drain(int OutFd, int ErrFd, std::string& Out, std::string& Err) {
+    std::array<pollfd, 2> fds{{{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}}};
+    int open = 2;
+    char buf[4096];
+    while (open > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) break;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? Out : Err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+}
+
+// Runs kofferix with the arguments in Dir; standard error a pipe, or the
+// slave side of a pseudo-terminal when Terminal is set.
+TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir, bool Terminal = false) {
+    int out[2], err[2];
+    int master = -1, slave = -1;
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    if (Terminal) {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    } else if (::pipe(err) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(Terminal ? slave : err[1], 2);
+        ::close(out[0]);
+        if (Terminal) {
+            ::close(master);
+        } else {
+            ::close(err[0]);
+        }
+        if (::chdir(Dir.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        std::string program = KOFFERIX_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = Args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (Terminal) {
+        ::close(slave);
+    } else {
+        ::close(err[1]);
+    }
+    TRun r;
+    Drain(out[0], Terminal ? master : err[0], r.Out, r.Err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+int Shell(const std::string& Command) { return std::system(Command.c_str()); }
+
+// What Python's zipfile says of an archive: "name method size" per line in
+// name order, after checking every entry's CRC.
+std::string PythonListing(const std::string& Archive) {
+    TempDir tmp;
+    const std::string cmd = "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                            "assert z.testzip() is None\n"
+                            "for i in sorted(z.infolist(), key=lambda i: i.filename): print(i.filename, i.compress_type, i.file_size)\" '" +
+                            Archive + "' > '" + tmp.Path() + "out' 2>&1";
+    Shell(cmd);
+    const auto bytes = kfxtest::ReadFileBytes(tmp.Path() + "out");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A small tree to pack: two texts and some random bytes.
+void MakeSource(const TempDir& Dir) {
+    ::mkdir((Dir / "src").c_str(), 0755);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of a text to pack\n";
+    kfxtest::WriteFileText(Dir / "src/a.txt", text);
+    kfxtest::WriteFileText(Dir / "src/B.TXT", "upper-case name\n");
+    kfxtest::WriteFileBytes(Dir / "src/r.bin", kfxtest::RandomBytes(20000, 5));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- usage and refusals
+
+TEST(KofferixCli, UsageAndRefusedCalls) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        bool UsageOnStdout;
+        std::string Err;
+    };
+    const std::string longArg(255, 'x');
+    const Case cases[] = {
+        {{}, 0, true, ""},
+        {{"-c"}, 2, true, ""},
+        {{"-x", "d/", "*.*"}, 2, true, ""},
+        {{"-z", "d/", "*.*", "a.zip"}, 2, false,
+         "Kofferix: Unknown mode switch \"-z\" (use -x or -c).\n"
+         "Run kofferix without arguments for the usage.\n"},
+        {{"-c", longArg, "*.*", "a.zip"}, 2, false,
+         "Kofferix: Argument 2 is longer than 254 characters.\n"
+         "Run kofferix without arguments for the usage.\n"},
+        {{"-x", "./", "*.*", "missing.zip"}, 1, false,
+         "Kofferix: Archive does not exist - FileName is blank.\n"},
+    };
+    for (const auto& c : cases) {
+        const TRun r = RunKofferix(c.Args, dir.Path());
+        const std::string what = c.Args.empty() ? "(no arguments)" : c.Args[0];
+        EXPECT_EQ(r.Exit, c.Exit) << what;
+        EXPECT_EQ(r.Out, c.UsageOnStdout ? UsageText() : "") << what;
+        EXPECT_EQ(r.Err, c.Err) << what;
+    }
+    EXPECT_TRUE(kfxtest::ListFiles(dir.Path()).empty()) << "refused calls touch no file";
+}
+
+TEST(KofferixCli, UsageNamesTheThreeFormsWithTheFilterQuoted) {
+    const std::string usage = UsageText();
+    EXPECT_NE(usage.find("kofferix -x DIR/ '*.*' test.zip"), std::string::npos);
+    EXPECT_NE(usage.find("kofferix -c DIR/ '*.*' test.zip -m3"), std::string::npos);
+    EXPECT_NE(usage.find("kofferix -c DIR/ '*.*' '*test.zip' -m3"), std::string::npos);
+    EXPECT_NE(usage.find("V 1.0"), std::string::npos);
+    EXPECT_NE(usage.find("Disclaimer"), std::string::npos);
+}
+
+TEST(KofferixCli, MissingDirectoryIsReported) {
+    TempDir dir;
+    const TRun r = RunKofferix({"-c", "nowhere/", "*.*", "a.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Err, "Kofferix: Directory does not exist.\n");
+}
+
+// ---------------------------------------------------------------- packing and unpacking
+
+TEST(KofferixCli, PacksAndUnpacksSilentlyWithoutATerminal) {
+    TempDir dir;
+    MakeSource(dir);
+    const TRun pack = RunKofferix({"-C", "src/", "*.*", "out.zip", "-M3"}, dir.Path());
+    EXPECT_EQ(pack.Exit, 0) << pack.Err;
+    EXPECT_EQ(pack.Out, "");
+    EXPECT_EQ(pack.Err, "");
+    EXPECT_EQ(Shell("unzip -tq '" + dir.Path() + "out.zip' > /dev/null"), 0);
+    EXPECT_EQ(PythonListing(dir / "out.zip"), "B.TXT 0 16\na.txt 8 82890\nr.bin 0 20000\n");
+
+    ::mkdir((dir / "dst").c_str(), 0755);
+    const TRun unpack = RunKofferix({"-X", "dst/", "*.*", "out.zip"}, dir.Path());
+    EXPECT_EQ(unpack.Exit, 0) << unpack.Err;
+    EXPECT_EQ(unpack.Err, "");
+    for (const char* f : {"a.txt", "B.TXT", "r.bin"}) {
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "dst/" + f), kfxtest::ReadFileBytes(dir / "src/" + f)) << f;
+    }
+    // The filter keeps its case and selects what is extracted.
+    ::mkdir((dir / "only").c_str(), 0755);
+    EXPECT_EQ(RunKofferix({"-x", "only/", "*.bin", "out.zip"}, dir.Path()).Exit, 0);
+    EXPECT_EQ(kfxtest::ListFiles(dir / "only"), (std::vector<std::string>{"r.bin"}));
+}
+
+TEST(KofferixCli, LevelSwitchChoosesTheDeflateLevel) {
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "entry " + std::to_string(i * 7919 % 10007) + ";";
+    kfxtest::WriteFileText(dir / "src/t.txt", text);
+    // Stronger levels give smaller (or equal) output on this text; the switch
+    // picks, and a missing or unknown one means the fast level of -m1.
+    std::vector<std::pair<std::string, int64_t>> sizes;
+    for (const std::string level : {"-m0", "-m1", "-m2", "-m3", "", "-m9"}) {
+        std::vector<std::string> args = {"-c", "src/", "*.*", "l.zip"};
+        if (!level.empty()) args.push_back(level);
+        ASSERT_EQ(RunKofferix(args, dir.Path()).Exit, 0) << level;
+        const std::string listing = PythonListing(dir / "l.zip");
+        EXPECT_EQ(listing, "t.txt 8 " + std::to_string(text.size()) + "\n") << level;
+        sizes.emplace_back(level, FileSize(dir / "l.zip"));
+    }
+    EXPECT_GT(sizes[0].second, sizes[3].second) << "-m0 is the fastest, -m3 the best";
+    EXPECT_EQ(sizes[4].second, sizes[1].second) << "no switch is -m1's level";
+    EXPECT_EQ(sizes[5].second, sizes[1].second) << "an unknown switch is -m1's level";
+}
+
+TEST(KofferixCli, AnExistingArchiveIsReplacedNotUpdated) {
+    TempDir dir;
+    MakeSource(dir);
+    ASSERT_EQ(RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path()).Exit, 0);
+    ::unlink((dir / "src/r.bin").c_str());
+    ASSERT_EQ(RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path()).Exit, 0);
+    EXPECT_EQ(PythonListing(dir / "out.zip"), "B.TXT 0 16\na.txt 8 82890\n");
+}
+
+TEST(KofferixCli, NoMatchingFileLeavesAnEmptyNewArchive) {
+    TempDir dir;
+    MakeSource(dir);
+    const TRun r = RunKofferix({"-c", "src/", "*.none", "out.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(FileSize(dir / "out.zip"), 0);
+}
+
+TEST(KofferixCli, DirectoryWithoutSeparatorSearchesItsParent) {
+    TempDir dir;
+    MakeSource(dir);
+    // "src" + "*.*" searches the parent for names beginning with "src"; the
+    // file found there is then looked for in the base directory src.
+    kfxtest::WriteFileText(dir / "src-notes.txt", "beside, not inside");
+    const TRun r = RunKofferix({"-c", "src", "*.*", "out.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("src-notes.txt"), std::string::npos) << r.Err;
+}
+
+TEST(KofferixCli, TimestampedArchiveName) {
+    TempDir dir;
+    MakeSource(dir);
+    ASSERT_EQ(RunKofferix({"-c", "src/", "*.txt", "*daily.zip"}, dir.Path()).Exit, 0);
+    const auto files = kfxtest::ListFiles(dir.Path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(daily-\d{14}\.zip)"))) << files[0];
+}
+
+TEST(KofferixCli, TimestampRuleOnTheWorkedExamples) {
+    const TDateTime when{2000, 5, 2, 14, 5, 9};
+    struct Case {
+        const char* Argument;
+        const char* Name;
+    };
+    const Case cases[] = {
+        {"*test.zip", "test-14050902052000.zip"},
+        {"*/backup/daily.zip", "/backup/daily-14050902052000.zip"},
+        {"*/my.dir/x.zip", "/my-14050902052000.zip"},
+        {"*test", "test-14050902052000.zip"},
+        {"*.zip", "-14050902052000.zip"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TForm1::TimestampName(c.Argument, when), c.Name) << c.Argument;
+}
+
+TEST(KofferixCli, EncryptedEntriesFailAndTheOthersExtract) {
+    TempDir dir;
+    ::mkdir((dir / "in").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "in/secret.txt", "secret");
+    kfxtest::WriteFileText(dir / "in/plain.txt", "plain");
+    ASSERT_EQ(Shell("cd '" + dir.Path() + "in' && zip -q -P pw ../mixed.zip secret.txt && zip -q ../mixed.zip plain.txt"), 0);
+    ::mkdir((dir / "out").c_str(), 0755);
+    const TRun r = RunKofferix({"-x", "out/", "*.*", "mixed.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Err, "Kofferix: secret.txt: Cannot extract file - invalid password.\n");
+    EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"plain.txt"}));
+}
+
+// ---------------------------------------------------------------- terminal view
+
+TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
+    TempDir dir;
+    MakeSource(dir);
+    const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), true);
+    EXPECT_EQ(r.Exit, 0);
+    for (const char* s : {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:",
+                          "*.*", "Filepointer to:", "r.bin", "Working on file... ", "% ready.",
+                          "Packen fertig!", "\x1b[J"}) {
+        EXPECT_NE(r.Err.find(s), std::string::npos) << s;
+    }
+    ::mkdir((dir / "dst").c_str(), 0755);
+    const TRun x = RunKofferix({"-x", "dst/", "*.*", "out.zip"}, dir.Path(), true);
+    EXPECT_EQ(x.Exit, 0);
+    EXPECT_NE(x.Err.find("Entpacke!"), std::string::npos);
+    EXPECT_NE(x.Err.find("% extracted."), std::string::npos);
+}
