@@ -6,6 +6,7 @@
 
 #include "crypt/AbZipCry.h"
 #include "decompress/AbInflate.h"
+#include "decompress/AbUnLegacy.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "streams/AbBitBkt.h"
@@ -60,11 +61,15 @@ public:
     int32_t CompressedSize = 0;
     int32_t UncompressedSize = 0;
     uint8_t CompressionMethod = 8;
+    TAbZipDictionarySize DictionarySize = dsInvalid;
+    uint8_t ShannonFanoTreeCount = 0;
     TAbProgressEvent OnProgress;
 
 private:
     void uzUnStore(TEntryInput& Input);
     void uzInflateFile(TEntryInput& Input);
+    // Shrink (1), reduce (2 to 5) and implode (6).
+    void uzUnLegacy(TEntryInput& Input);
     // Writes a piece of output: CRC, progress, and the declared size enforced.
     void uzWriteOut(const uint8_t* Data, int32_t Count);
     void DoProgress(uint8_t Progress);
@@ -112,6 +117,14 @@ uint32_t TAbUnzipHelper::Execute() {
         case 0:
             uzUnStore(input);
             break;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            uzUnLegacy(input);
+            break;
         case 8:
             uzInflateFile(input);
             break;
@@ -146,6 +159,22 @@ void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
         // The inflater stops a stream that would pass the limit right at it.
         if (FOutTotal == UncompressedSize && UncompressedSize >= 0) throw EAbZipSizeMismatch();
         throw;
+    }
+}
+
+void TAbUnzipHelper::uzUnLegacy(TEntryInput& Input) {
+    TAbLegacyOptions options;
+    options.InputSize = Input.GetRemaining();
+    options.OutputSize = UncompressedSize;
+    const TAbLegacySink sink = [this](const uint8_t* Data, uint32_t Count) {
+        uzWriteOut(Data, static_cast<int32_t>(Count));
+    };
+    if (CompressionMethod == 1) {
+        AbUnShrink(Input, sink, options);
+    } else if (CompressionMethod == 6) {
+        AbUnImplode(Input, sink, options, DictionarySize, ShannonFanoTreeCount);
+    } else {
+        AbUnReduce(Input, sink, options, static_cast<uint8_t>(CompressionMethod - 1));
     }
 }
 
@@ -243,6 +272,8 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
     helper.CompressedSize = Item.GetCompressedSize();
     helper.UncompressedSize = Item.GetUncompressedSize();
     helper.CompressionMethod = static_cast<uint8_t>(Item.GetCompressionMethod());
+    helper.DictionarySize = Item.GetDictionarySize();
+    helper.ShannonFanoTreeCount = Item.GetShannonFanoTreeCount();
     helper.OnProgress = Sender.OnProgress;
     if (helper.Execute() != Item.GetCRC32()) throw EAbZipBadCRC();
 }
