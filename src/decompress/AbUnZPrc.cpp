@@ -153,13 +153,7 @@ void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
             uzWriteOut(Data, static_cast<int32_t>(Count));
         },
         options);
-    try {
-        inflater.uzInflateFile();
-    } catch (const EAbZipInflateBlock&) {
-        // The inflater stops a stream that would pass the limit right at it.
-        if (FOutTotal == UncompressedSize && UncompressedSize >= 0) throw EAbZipSizeMismatch();
-        throw;
-    }
+    inflater.uzInflateFile();
 }
 
 void TAbUnzipHelper::uzUnLegacy(TEntryInput& Input) {

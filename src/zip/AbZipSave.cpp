@@ -1,16 +1,25 @@
 // Saving a ZIP archive: every pending action becomes bytes in one pass.
 //
-// The new archive is built entry by entry in item order: unchanged and moved
-// entries are copied as raw bytes behind a rebuilt local header, added,
-// freshened and replaced ones are compressed afresh through the insert hook
-// into a scratch stream and copied behind their (complete) local header,
-// deleted ones are left out; the central directory and the end record follow.
+// Two ways, one result. When the only pending changes are new entries at the
+// end of the item table (every save the kofferix command makes, one per file),
+// the new entries are written where the old central directory began, then the
+// whole central directory and the end record, and the file is cut there: the
+// old entries are not touched, so a save costs the new data plus one central
+// directory, not a copy of the archive. Every other save rebuilds the archive
+// entry by entry: unchanged and moved entries are copied as raw bytes behind a
+// rebuilt local header, added, freshened and replaced ones are compressed
+// afresh, deleted ones are left out. For an archive Kofferix wrote, both ways
+// give the same bytes.
 //
-// An archive file is never overwritten in place: the new archive is written
-// to a new file beside it, made durable, and renamed over the old one only
-// when complete, so a save that fails or is aborted at any point leaves the
-// old file as it was. Until the rename, the items keep describing the old
-// file: a failure puts back every header the save had changed.
+// New data is compressed straight into its final place behind a provisional
+// local header, which is written again, complete, once the sizes are known
+// (same length: name and extra field do not change).
+//
+// Nothing is lost on failure. A rebuild goes into a new file beside the
+// archive that is renamed over it only when complete. An append keeps the old
+// central directory and end record in memory and, on any failure or abort,
+// puts them back and cuts the file to its old length. Either way the items in
+// memory are put back to describe the file on disk.
 #include <climits>
 #include <memory>
 #include <vector>
@@ -28,16 +37,14 @@ constexpr const char* SArchiveTooLarge = "Archive is too large";
 constexpr const char* STooManyEntries = "Archive would have more than 65,535 entries";
 // The end record counts entries in 16 bits.
 constexpr int32_t kMaxEntries = 0xFFFF;
-constexpr int32_t kLocalHeaderSize = 30;
-constexpr int32_t kEndRecordSize = 22;
 
 // The file that becomes the archive: deleted unless committed.
 class TScratchArchive {
 public:
     explicit TScratchArchive(const std::string& ArchivePath)
-        : FName(CreateTempFileName(ExtractFilePath(ArchivePath).empty() ? std::string(".")
-                                                                        : ExtractFilePath(ArchivePath),
-                                   kScratchPrefix)) {
+        : FName(CreateTempFileName(
+              ExtractFilePath(ArchivePath).empty() ? std::string(".") : ExtractFilePath(ArchivePath),
+              kScratchPrefix)) {
         FStream = std::make_unique<TFileStream>(FName, fmOpenReadWrite | fmShareDenyNone);
     }
     ~TScratchArchive() {
@@ -69,132 +76,119 @@ std::string SwapDirectory(const std::string& ScratchDirectory) {
     return AbDirectoryExists(ScratchDirectory) ? ScratchDirectory : GetTempDir();
 }
 
-// Refuses a size the format's signed 32-bit offsets cannot reach, and one
-// that does not fit the free space, before it is written.
+// Refuses a size that the format's signed 32-bit offsets cannot reach, or
+// that does not fit the free space (a negative space means no limit).
 void CheckRoom(int64_t End, int32_t Space) {
     if (End > INT32_MAX || (Space >= 0 && End >= Space)) throw Exception(SArchiveTooLarge);
 }
 
 }  // namespace
 
+// Writes item Index at Out's position: a copy of its stored data (copy = true)
+// or its source compressed through the insert hook, behind its local header,
+// and the data descriptor a taken-over entry carried.
+void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
+    TAbZipItem* item = GetItem(Index);
+    TStream& archive = *GetArchiveStream();
+    const int32_t offset = Out.GetPosition();
+    if (Copy) {
+        if (archive.Seek(item->GetRelativeOffset(), soFromBeginning) != item->GetRelativeOffset()) {
+            throw EAbReadError();
+        }
+        TAbZipLocalFileHeader old;
+        old.LoadFromStream(archive);  // checks the signature, steps over name and extra
+        item->SetDiskNumberStart(0);
+        item->SetRelativeOffset(offset);
+        item->SaveLFHToStream(Out);
+        if (item->GetCompressedSize() > 0) Out.CopyFrom(archive, item->GetCompressedSize());
+    } else {
+        item->SetDiskNumberStart(0);
+        item->SetRelativeOffset(offset);
+        item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow
+        DoInsertHelper(Index, Out);
+        const int32_t end = Out.GetPosition();
+        Out.Seek(offset, soFromBeginning);
+        item->SaveLFHToStream(Out);
+        Out.Seek(end, soFromBeginning);
+    }
+    // A descriptor that followed the data in the old archive is not part of
+    // the copied bytes: it is written anew.
+    if (item->GetCompressionMethod() == cmDeflated &&
+        (item->GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
+        item->SaveDDToStream(Out);
+    }
+}
+
+// Appends the central directory of every item that stays and the end record.
+void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space) {
+    TMemoryStream central;
+    int32_t entries = 0;
+    for (int32_t i = 0; i < GetItemCount(); ++i) {
+        TAbZipItem* item = GetItem(i);
+        if (item->GetPendingAction() == aaDelete || item->GetPendingAction() == aaFailed) continue;
+        if (++entries > kMaxEntries) throw Exception(STooManyEntries);
+        item->SaveCDHToStream(central);
+    }
+    const int32_t start = Out.GetPosition();
+    CheckRoom(int64_t{start} + central.GetSize() + 22 + FEndRecord.GetCommentLength(), Space);
+    FEndRecord.SetThisDisk(0);
+    FEndRecord.SetDirectoryStartDisk(0);
+    FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
+    FEndRecord.SetEntriesTotal(static_cast<uint16_t>(entries));
+    FEndRecord.SetCentralOffset(start);
+    FEndRecord.SetCentralSize(static_cast<uint32_t>(central.GetSize()));
+    if (central.GetSize() > 0) Out.CopyFrom(central, 0);
+    FEndRecord.SaveToStream(Out);
+}
+
+// Where new entries can go when only they are pending: the first new item's
+// index, and the file position where the old central directory begins.
+bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position) {
+    if (!FAppendSaves || !GetStreamOwned() || dynamic_cast<TFileStream*>(GetArchiveStream()) == nullptr) {
+        return false;
+    }
+    const int32_t count = GetItemCount();
+    FirstNew = count;
+    while (FirstNew > 0 && GetItem(FirstNew - 1)->GetPendingAction() == aaAdd) --FirstNew;
+    if (FirstNew == count) return false;
+    for (int32_t i = 0; i < FirstNew; ++i) {
+        if (GetItem(i)->GetPendingAction() != aaNone) return false;
+    }
+    const int32_t size = GetArchiveStream()->GetSize();
+    if (size == 0 && FirstNew == 0) {
+        Position = 0;
+        return true;
+    }
+    // The old directory ends where its end record starts.
+    const int32_t tail = FindCDTail();
+    if (tail < 0) return false;
+    const int64_t start = int64_t{tail} - FEndRecord.GetCentralSize();
+    if (start < 0) return false;
+    Position = static_cast<int32_t>(start);
+    return true;
+}
+
 void TAbZipArchive::SaveArchive() {
     const int32_t count = GetItemCount();
     if (count == 0) return;
     const std::string& path = GetArchiveFullPath();
     const int32_t space = AbGetDriveFreeSpace(path.empty() ? GetArchivePath() : path);
-    const std::string swap = SwapDirectory(GetScratchDirectory());
-    TStream& archive = *GetArchiveStream();
-
-    // A file the archive owns is replaced by a new file; any other stream
-    // receives the new archive only when it is complete.
-    const bool toFile = GetStreamOwned() && dynamic_cast<TFileStream*>(&archive) != nullptr;
-    std::unique_ptr<TScratchArchive> scratch;
-    std::unique_ptr<TAbVirtualMemoryStream> image;
-    if (toFile) {
-        scratch = std::make_unique<TScratchArchive>(path);
-    } else {
-        image = std::make_unique<TAbVirtualMemoryStream>();
-        image->SetSwapDirectory(swap);
-    }
-    TStream& out = toFile ? static_cast<TStream&>(scratch->Stream()) : *image;
 
     std::vector<TAbZipDirectoryFileHeader> saved;
     saved.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) saved.push_back(GetItem(i)->GetCentralHeader());
+    const TAbZipDirectoryFileFooter savedEnd = FEndRecord;
     try {
-        if (FHasStub && FStubLength > 0) {
-            archive.SetPosition(0);
-            out.CopyFrom(archive, FStubLength);
-        }
-        TMemoryStream central;
-        int32_t entries = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            TAbZipItem* item = GetItem(i);
-            SetActiveItem(item);
-            saved.push_back(item->GetCentralHeader());
-            const TAbArchiveAction action = item->GetPendingAction();
-            const int32_t offset = out.GetPosition();
-            switch (action) {
-                case aaNone:
-                case aaMove: {
-                    if (archive.Seek(item->GetRelativeOffset(), soFromBeginning) !=
-                        item->GetRelativeOffset()) {
-                        throw EAbReadError();
-                    }
-                    TAbZipLocalFileHeader old;
-                    old.LoadFromStream(archive);
-                    CheckRoom(int64_t{offset} + kLocalHeaderSize + item->GetStoredName().size() +
-                                  item->GetExtraField().size() + item->GetCompressedSize(),
-                              space);
-                    item->SetDiskNumberStart(0);
-                    item->SetRelativeOffset(offset);
-                    item->SaveLFHToStream(out);
-                    if (item->GetCompressedSize() > 0) out.CopyFrom(archive, item->GetCompressedSize());
-                    break;
-                }
-                case aaAdd:
-                case aaFreshen:
-                case aaReplace: {
-                    TAbVirtualMemoryStream data;
-                    data.SetSwapDirectory(swap);
-                    item->SetDiskNumberStart(0);
-                    item->SetRelativeOffset(offset);
-                    DoInsertHelper(i, data);
-                    CheckRoom(int64_t{offset} + kLocalHeaderSize + item->GetStoredName().size() +
-                                  item->GetExtraField().size() + data.GetSize(),
-                              space);
-                    item->SaveLFHToStream(out);
-                    if (data.GetSize() > 0) out.CopyFrom(data, 0);
-                    break;
-                }
-                case aaDelete:
-                case aaFailed:
-                    break;
-            }
-            if (action != aaDelete && action != aaFailed) {
-                if (++entries > kMaxEntries) throw Exception(STooManyEntries);
-                item->SaveCDHToStream(central);
-                // A descriptor that followed the data in the old archive is not
-                // part of the copied bytes: it is written anew.
-                if (item->GetCompressionMethod() == cmDeflated &&
-                    (item->GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
-                    item->SaveDDToStream(out);
-                }
-            }
-            bool ignored = false;
-            DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
-        }
-
-        CheckRoom(int64_t{out.GetPosition()} + central.GetSize() + kEndRecordSize +
-                      FEndRecord.GetCommentLength(),
-                  space);
-        FEndRecord.SetThisDisk(0);
-        FEndRecord.SetDirectoryStartDisk(0);
-        FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
-        FEndRecord.SetEntriesTotal(static_cast<uint16_t>(entries));
-        FEndRecord.SetCentralOffset(out.GetPosition());
-        FEndRecord.SetCentralSize(static_cast<uint32_t>(central.GetSize()));
-        if (central.GetSize() > 0) out.CopyFrom(central, 0);
-        FEndRecord.SaveToStream(out);
-
-        // Put the new archive in place of the old one.
-        bool ignored = false;
-        if (toFile) {
-            scratch->Commit(path);
-            // Reopened as it was opened, except that "create" would empty it.
-            const uint16_t mode = GetOpenMode() == fmCreate ? uint16_t{fmOpenReadWrite | fmShareDenyWrite}
-                                                            : GetOpenMode();
-            ReplaceArchiveStream(std::make_unique<TFileStream>(path, mode));
-        } else if (auto* memory = dynamic_cast<TMemoryStream*>(&archive)) {
-            memory->LoadFromStream(*image);
+        int32_t firstNew = 0, position = 0;
+        if (CanAppend(firstNew, position)) {
+            SaveByAppending(firstNew, position, space);
         } else {
-            archive.SetPosition(0);
-            archive.CopyFrom(*image, 0);
-            archive.SetSize(image->GetSize());
+            SaveByRewriting(space);
         }
-        DoArchiveProgress(100, ignored);
     } catch (...) {
         // The archive file is as it was; so must the items be.
-        for (size_t i = 0; i < saved.size(); ++i) GetItem(static_cast<int32_t>(i))->SetCentralHeader(saved[i]);
+        for (int32_t i = 0; i < count; ++i) GetItem(i)->SetCentralHeader(saved[static_cast<size_t>(i)]);
+        FEndRecord = savedEnd;
         throw;
     }
 
@@ -205,6 +199,101 @@ void TAbZipArchive::SaveArchive() {
         } else if (item->GetPendingAction() != aaFailed) {
             item->SetPendingAction(aaNone);
         }
+    }
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+}
+
+void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space) {
+    TStream& archive = *GetArchiveStream();
+    const int32_t oldSize = archive.GetSize();
+    // The old central directory and end record, to put back on failure.
+    std::vector<uint8_t> tail(static_cast<size_t>(oldSize - Position));
+    archive.Seek(Position, soFromBeginning);
+    if (!tail.empty()) archive.ReadBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+    try {
+        const int32_t count = GetItemCount();
+        archive.Seek(Position, soFromBeginning);
+        for (int32_t i = FirstNew; i < count; ++i) {
+            SetActiveItem(GetItem(i));
+            WriteEntry(i, archive, false);
+            CheckRoom(archive.GetPosition(), Space);
+            bool ignored = false;
+            DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
+        }
+        WriteCentralDirectory(archive, Space);
+        archive.SetSize(archive.GetPosition());
+        bool ignored = false;
+        DoArchiveProgress(100, ignored);
+    } catch (...) {
+        try {
+            archive.Seek(Position, soFromBeginning);
+            if (!tail.empty()) archive.WriteBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+            archive.SetSize(oldSize);
+        } catch (...) {
+            // Nothing more can be done; the first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+void TAbZipArchive::SaveByRewriting(int32_t Space) {
+    const std::string& path = GetArchiveFullPath();
+    TStream& archive = *GetArchiveStream();
+    // A file the archive owns is replaced by a new file; any other stream
+    // receives the new archive only when it is complete.
+    const bool toFile = GetStreamOwned() && dynamic_cast<TFileStream*>(&archive) != nullptr;
+    std::unique_ptr<TScratchArchive> scratch;
+    std::unique_ptr<TAbVirtualMemoryStream> image;
+    if (toFile) {
+        scratch = std::make_unique<TScratchArchive>(path);
+    } else {
+        image = std::make_unique<TAbVirtualMemoryStream>();
+        image->SetSwapDirectory(SwapDirectory(GetScratchDirectory()));
+    }
+    TStream& out = toFile ? static_cast<TStream&>(scratch->Stream()) : *image;
+
+    if (FHasStub && FStubLength > 0) {
+        archive.SetPosition(0);
+        out.CopyFrom(archive, FStubLength);
+    }
+    const int32_t count = GetItemCount();
+    for (int32_t i = 0; i < count; ++i) {
+        TAbZipItem* item = GetItem(i);
+        SetActiveItem(item);
+        switch (item->GetPendingAction()) {
+            case aaNone:
+            case aaMove:
+                WriteEntry(i, out, true);
+                break;
+            case aaAdd:
+            case aaFreshen:
+            case aaReplace:
+                WriteEntry(i, out, false);
+                break;
+            case aaDelete:
+            case aaFailed:
+                break;
+        }
+        CheckRoom(out.GetPosition(), Space);
+        bool ignored = false;
+        DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
+    }
+    WriteCentralDirectory(out, Space);
+
+    // Put the new archive in place of the old one.
+    if (toFile) {
+        scratch->Commit(path);
+        // Reopened as it was opened, except that "create" would empty it.
+        const uint16_t mode = GetOpenMode() == fmCreate ? uint16_t{fmOpenReadWrite | fmShareDenyWrite}
+                                                        : GetOpenMode();
+        ReplaceArchiveStream(std::make_unique<TFileStream>(path, mode));
+    } else if (auto* memory = dynamic_cast<TMemoryStream*>(&archive)) {
+        memory->LoadFromStream(*image);
+    } else {
+        archive.SetPosition(0);
+        archive.CopyFrom(*image, 0);
+        archive.SetSize(image->GetSize());
     }
     bool ignored = false;
     DoArchiveProgress(100, ignored);

@@ -461,6 +461,10 @@ public:
     void SetPassword(const std::string& Value) { FPassword = Value; }
     uint8_t GetPasswordRetries() const { return FPasswordRetries; }
     void SetPasswordRetries(uint8_t Value) { FPasswordRetries = Value; }
+    // Whether a save whose only changes are new entries at the end appends
+    // them instead of rewriting the archive (on by default; tests compare the
+    // two ways).
+    void SetAppendSaves(bool Value) { FAppendSaves = Value; }
 
     // The per-entry workers, set by the components. Each call passes the
     // archive as Sender.
@@ -488,6 +492,13 @@ protected:
     void RenameItem(TAbArchiveItem* Item, const std::string& NewName) override;
 
 private:
+    // Saving (AbZipSave.cpp).
+    void WriteEntry(int32_t Index, TStream& Out, bool Copy);
+    void WriteCentralDirectory(TStream& Out, int32_t Space);
+    bool CanAppend(int32_t& FirstNew, int32_t& Position);
+    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space);
+    void SaveByRewriting(int32_t Space);
+
     // Whether the whole stream is one end record of an empty archive.
     bool IsEmptyEndRecordOnly();
     // Where the central directory really starts; Delta is what the entries'
@@ -507,4 +518,5 @@ private:
     std::string FPassword;
     uint8_t FPasswordRetries = 3;
     int32_t FStubLength = 0;
+    bool FAppendSaves = true;
 };
