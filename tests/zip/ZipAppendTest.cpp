@@ -1,0 +1,157 @@
+// Saves that only add entries at the end append them in place: the bytes
+// must be those of a full rewrite, and any failure must leave the old archive
+// exactly as it was.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "compress/AbZipPrc.h"
+#include "platform/SysUtils.h"
+#include "support/TestSupport.h"
+#include "zip/Abziptyp.h"
+
+using kfxtest::TempDir;
+
+namespace {
+
+// An archive on a file, with the compressor as its insert hook.
+std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append) {
+    const bool exists = FileExists(Name);
+    auto a = std::make_unique<TAbZipArchive>(Name, exists ? fmOpenReadWrite | fmShareDenyWrite : fmCreate);
+    a->SetAppendSaves(Append);
+    a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+        AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
+    };
+    if (exists) a->Load();
+    return a;
+}
+
+// Adds the named files of Dir to Archive, saving after each one as the
+// kofferix command does.
+void AddEach(const std::string& Archive, const std::string& Dir,
+             const std::vector<std::string>& Names, bool Append,
+             TAbZipSupportedMethod Method = smBestMethod) {
+    auto a = OpenArchive(Archive, Append);
+    a->SetBaseDirectory(Dir);
+    a->SetCompressionMethodToUse(Method);
+    a->SetDeflationOption(doNormal);
+    a->SetAutoSave(true);
+    for (const auto& n : Names) a->AddFiles(n, 0);
+}
+
+void MakeFiles(const TempDir& Dir) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "row " + std::to_string(i) + "\n";
+    kfxtest::WriteFileText(Dir / "a.txt", text);
+    kfxtest::WriteFileBytes(Dir / "b.bin", kfxtest::RandomBytes(700, 11));
+    kfxtest::WriteFileText(Dir / "c.txt", "");
+    kfxtest::WriteFileText(Dir / "\xC3\xA4.txt", "name outside ASCII");
+}
+
+// Restores a resource limit when it goes.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t Bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = Bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        ::signal(SIGXFSZ, FOldHandler);
+    }
+
+private:
+    rlimit FSaved{};
+    sighandler_t FOldHandler;
+};
+
+}  // namespace
+
+TEST(ZipAppend, AppendedSavesGiveTheBytesOfFullSaves) {
+    TempDir dir;
+    MakeFiles(dir);
+    const std::vector<std::string> names = {"a.txt", "b.bin", "c.txt", "\xC3\xA4.txt"};
+    for (const auto method : {smBestMethod, smStored, smDeflated}) {
+        AddEach(dir / "append.zip", dir.Path(), names, true, method);
+        AddEach(dir / "full.zip", dir.Path(), names, false, method);
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "append.zip"), kfxtest::ReadFileBytes(dir / "full.zip"))
+            << static_cast<int>(method);
+        // A later session appending to the archive on disk, too.
+        kfxtest::WriteFileText(dir / "d.txt", "added later");
+        AddEach(dir / "append.zip", dir.Path(), {"d.txt"}, true, method);
+        AddEach(dir / "full.zip", dir.Path(), {"d.txt"}, false, method);
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "append.zip"), kfxtest::ReadFileBytes(dir / "full.zip"));
+        ::unlink((dir / "append.zip").c_str());
+        ::unlink((dir / "full.zip").c_str());
+    }
+}
+
+TEST(ZipAppend, AnArchiveWithACommentKeepsIt) {
+    TempDir dir;
+    MakeFiles(dir);
+    {
+        auto a = OpenArchive(dir / "x.zip", true);
+        a->SetBaseDirectory(dir.Path());
+        a->AddFiles("a.txt", 0);
+        a->SetZipFileComment("kept across appends");
+        a->Save();
+        a->AddFiles("b.bin", 0);
+        a->Save();
+    }
+    auto a = OpenArchive(dir / "x.zip", true);
+    EXPECT_EQ(a->GetItemCount(), 2);
+    EXPECT_EQ(a->GetZipFileComment(), "kept across appends");
+}
+
+TEST(ZipAppend, AFailingWriteAnywhereInTheAppendedPartLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    MakeFiles(dir);
+    AddEach(dir / "base.zip", dir.Path(), {"a.txt", "b.bin"}, true);
+    const auto before = kfxtest::ReadFileBytes(dir / "base.zip");
+    // The size the archive reaches with the new entry.
+    kfxtest::WriteFileBytes(dir / "probe.zip", before);
+    AddEach(dir / "probe.zip", dir.Path(), {"\xC3\xA4.txt"}, true);
+    const int64_t after = FileSize(dir / "probe.zip");
+    ASSERT_GT(after, static_cast<int64_t>(before.size()));
+
+    for (int64_t limit = static_cast<int64_t>(before.size()); limit < after; ++limit) {
+        kfxtest::WriteFileBytes(dir / "x.zip", before);
+        auto a = OpenArchive(dir / "x.zip", true);
+        a->SetBaseDirectory(dir.Path());
+        {
+            TFileSizeLimit cap(static_cast<rlim_t>(limit));
+            a->AddFiles("\xC3\xA4.txt", 0);
+            EXPECT_THROW(a->Save(), std::exception) << limit;
+        }
+        ASSERT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), before) << "write limit " << limit;
+        // The archive in memory still describes the file: a retry succeeds.
+        a->Save();
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), kfxtest::ReadFileBytes(dir / "probe.zip"));
+    }
+}
+
+TEST(ZipAppend, AnAbortDuringCompressionLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    MakeFiles(dir);
+    kfxtest::WriteFileBytes(dir / "big.bin", kfxtest::RandomBytes(300000, 2));
+    AddEach(dir / "x.zip", dir.Path(), {"a.txt"}, true);
+    const auto before = kfxtest::ReadFileBytes(dir / "x.zip");
+
+    auto a = OpenArchive(dir / "x.zip", true);
+    a->SetBaseDirectory(dir.Path());
+    a->SetCompressionMethodToUse(smDeflated);
+    int reports = 0;
+    a->OnArchiveItemProgress = [&](TObject*, TAbArchiveItem*, uint8_t, bool& Abort) {
+        Abort = ++reports == 3;
+    };
+    a->AddFiles("b.bin", 0);
+    a->AddFiles("big.bin", 0);
+    EXPECT_THROW(a->Save(), EAbUserAbort);
+    EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), before);
+    EXPECT_EQ(a->GetItemCount(), 3);
+    EXPECT_TRUE(a->GetModified());
+}
