@@ -14,7 +14,11 @@
 //   moved by the difference, as Info-ZIP and Python do (here only when the
 //   first entry's local header is found where the moved offset says);
 // - the 22-byte end record of an empty archive, which begins with the end
-//   signature exactly like the last disk of a spanned set would.
+//   signature exactly like the last disk of a spanned set would;
+// - a Zip64 end record and locator in front of the end record, written by
+//   streaming writers even for small archives: the directory then ends where
+//   they begin. (Archives that need Zip64's 64-bit values are not read: their
+//   32-bit fields hold 0xFFFFFFFF, an offset outside any stream.)
 // Every length read is checked against the stream; nothing is allocated from
 // a count the file claims (the entry count only scales the progress figure).
 #include <algorithm>
@@ -40,6 +44,14 @@ constexpr int32_t kTailReach = 2048;
 // header. 64 KiB covers a few hundred typical headers per stream call and
 // keeps the loader's memory independent of the directory's size.
 constexpr size_t kCentralReadAhead = 64 * 1024;
+
+// The Zip64 end record and its locator, which writers that do not know the
+// sizes in advance (Info-ZIP reading a pipe) put between the central
+// directory and the end record even when every value fits 32 bits.
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr int32_t kZip64EndMinSize = 56;
+constexpr int32_t kZip64LocatorSize = 20;
 
 // Archive progress after N headers. The end record's count is only a claim:
 // when it is 0 or smaller than what the directory holds, the figure stays at
@@ -214,6 +226,39 @@ bool TAbZipArchive::IsEmptyEndRecordOnly() {
            footer.GetCentralOffset() == 0;
 }
 
+int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
+    if (Tail < kZip64LocatorSize + kZip64EndMinSize ||
+        SignatureAt(Tail - kZip64LocatorSize) != kZip64LocatorSignature) {
+        return Tail;
+    }
+    TStream& stream = *GetArchiveStream();
+    // The record ends where the locator begins. Where it starts, the locator
+    // says (in offsets that, like all others, may not count a prefix); the
+    // usual record has no extensible data and is 56 bytes long.
+    const int32_t recordEnd = Tail - kZip64LocatorSize;
+    const auto endsAtLocator = [&](int64_t Start) {
+        uint8_t field[8];
+        if (Start < 0 || Start > recordEnd - kZip64EndMinSize ||
+            SignatureAt(static_cast<int32_t>(Start)) != kZip64EndSignature ||
+            stream.Read(field, 8) != 8) {
+            return false;
+        }
+        const uint64_t size = AbZipGetLE32(field) | uint64_t{AbZipGetLE32(field + 4)} << 32;
+        return size <= static_cast<uint64_t>(recordEnd) &&
+               Start + 12 + static_cast<int64_t>(size) == recordEnd;
+    };
+    uint8_t locator[8];
+    const int32_t offsetField = recordEnd + 8;
+    int64_t start = -1;
+    if (stream.Seek(offsetField, soFromBeginning) == offsetField && stream.Read(locator, 8) == 8) {
+        start = AbZipGetLE32(locator) | int64_t{AbZipGetLE32(locator + 4)} << 32;
+    }
+    if (start >= 0 && start <= recordEnd && endsAtLocator(start))
+        return static_cast<int32_t>(start);
+    if (endsAtLocator(recordEnd - kZip64EndMinSize)) return recordEnd - kZip64EndMinSize;
+    return Tail;
+}
+
 int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
     Delta = 0;
     const int32_t offset = FEndRecord.GetCentralOffset();
@@ -316,9 +361,10 @@ void TAbZipArchive::LoadArchive() {
     FEndRecord.LoadFromStream(stream);
     FLoadedDisk = FEndRecord.GetThisDisk();
 
+    const int32_t directoryEnd = DirectoryEnd(tail);
     int32_t delta = 0;
-    const int32_t start = LocateCentralDirectory(tail, delta);
-    ReadCentralDirectory(start, tail, delta);
+    const int32_t start = LocateCentralDirectory(directoryEnd, delta);
+    ReadCentralDirectory(start, directoryEnd, delta);
 
     bool ignored = false;
     DoArchiveProgress(100, ignored);

@@ -501,6 +501,9 @@ private:
 
     // Whether the whole stream is one end record of an empty archive.
     bool IsEmptyEndRecordOnly();
+    // Where the central directory ends: the end record, or a Zip64 end
+    // record with its locator right in front of it.
+    int32_t DirectoryEnd(int32_t Tail);
     // Where the central directory really starts; Delta is what the entries'
     // offsets lack when the archive sits behind bytes it does not count.
     int32_t LocateCentralDirectory(int32_t Tail, int32_t& Delta);

@@ -273,6 +273,72 @@ TEST(ZipArchive, PrefixTheOffsetsDoNotCountIsAccountedFor) {
     EXPECT_EQ(empty->Archive->GetItemCount(), 0);
 }
 
+// A Zip64 end record of RecordSize bytes after its first 12 and its locator,
+// for an archive whose values all fit 32 bits.
+std::string Zip64Trailer(uint32_t RecordAt, uint32_t CentralSize, uint32_t CentralOffset,
+                         uint32_t RecordSize = 44) {
+    std::string r;
+    Put32(r, 0x06064B50);
+    Put32(r, RecordSize);
+    Put32(r, 0);
+    Put16(r, 0x031E);
+    Put16(r, 45);
+    Put32(r, 0);  // this disk
+    Put32(r, 0);  // directory's disk
+    for (int i = 0; i < 2; ++i) {
+        Put32(r, 3);  // entries
+        Put32(r, 0);
+    }
+    Put32(r, CentralSize);
+    Put32(r, 0);
+    Put32(r, CentralOffset);
+    Put32(r, 0);
+    Put32(r, 0x07064B50);
+    Put32(r, 0);
+    Put32(r, RecordAt);
+    Put32(r, 0);
+    Put32(r, 1);
+    return r;
+}
+
+// Streaming writers put a Zip64 end record and locator in front of the end
+// record even when no value needs them; the directory ends where they begin.
+TEST(ZipArchive, Zip64EndRecordInFrontOfTheEndRecordIsSteppedOver) {
+    const std::string plain = BuildZip(kThree);
+    const auto central = static_cast<uint32_t>(plain.find("PK\x01\x02"));
+    const auto recordAt = static_cast<uint32_t>(EndAt(plain));
+    const uint32_t size = recordAt - central;
+    struct TCase {
+        const char* Scenario;
+        std::string Bytes;
+        TOutcome Expected;
+        int32_t FirstOffset;
+    };
+    const std::vector<TCase> cases = {
+        {"as written",
+         BuildZip(kThree, {.BetweenCentralAndEnd = Zip64Trailer(recordAt, size, central)}),
+         TOutcome::Loads, 0},
+        {"behind a prefix the offsets do not count",
+         "junk" + BuildZip(kThree, {.BetweenCentralAndEnd = Zip64Trailer(recordAt, size, central)}),
+         TOutcome::Loads, 4},
+        {"locator pointing elsewhere, record of the usual size",
+         BuildZip(kThree, {.BetweenCentralAndEnd = Zip64Trailer(7, size, central)}),
+         TOutcome::Loads, 0},
+        {"record whose size does not end at the locator",
+         BuildZip(kThree, {.BetweenCentralAndEnd = Zip64Trailer(recordAt, size, central, 40)}),
+         TOutcome::ZipInvalid, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        EXPECT_STREQ(Name(TryLoad(c.Bytes)), Name(c.Expected));
+        if (c.Expected == TOutcome::Loads) {
+            auto zip = LoadZip(c.Bytes);
+            ASSERT_EQ(zip->Archive->GetItemCount(), 3);
+            EXPECT_EQ(zip->Archive->GetItem(0)->GetRelativeOffset(), c.FirstOffset);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- progress
 
 TEST(ZipArchive, ProgressRisesPerEntryThenRepeats100) {

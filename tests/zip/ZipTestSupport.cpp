@@ -124,13 +124,22 @@ std::unique_ptr<TLoadedZip> LoadZip(const std::string& Bytes) {
     return zip;
 }
 
-bool Run(const std::string& Command) { return std::system(Command.c_str()) == 0; }
+bool RunShell(const std::string& Command) { return std::system(Command.c_str()) == 0; }
 
-bool HaveTool(const std::string& Name) { return Run("command -v " + Name + " >/dev/null 2>&1"); }
+bool HaveTool(const std::string& Name) {
+    return RunShell("command -v " + Name + " >/dev/null 2>&1");
+}
+
+std::string Python() { return KFX_PYTHON3; }
 
 TOracleArchive PythonZipInfo(const std::string& FileName) {
-    const std::string command =
-        "python3 '" KFX_ZIP_TEST_DIR "/zip_oracle.py' '" + FileName + "' 2>&1";
+    return PythonZipInfo(std::vector<std::string>{FileName})[FileName];
+}
+
+std::map<std::string, TOracleArchive> PythonZipInfo(const std::vector<std::string>& FileNames) {
+    std::string command = Python() + " '" KFX_ZIP_TEST_DIR "/zip_oracle.py'";
+    for (const std::string& name : FileNames) command += " '" + name + "'";
+    command += " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run python3");
     std::string text;
@@ -139,7 +148,8 @@ TOracleArchive PythonZipInfo(const std::string& FileName) {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
     if (::pclose(pipe) != 0) throw std::runtime_error("zip_oracle.py failed: " + text);
 
-    TOracleArchive result;
+    std::map<std::string, TOracleArchive> results;
+    TOracleArchive* result = nullptr;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -148,12 +158,17 @@ TOracleArchive PythonZipInfo(const std::string& FileName) {
         std::string field;
         while (std::getline(fields, field, '\t')) f.push_back(field);
         if (f.empty()) continue;
+        if (f[0] == "file" && f.size() > 1) {
+            result = &results[f[1]];
+            continue;
+        }
+        if (result == nullptr) throw std::runtime_error("zip_oracle.py: " + text);
         if (f[0] == "ok") {
-            result.Opened = true;
+            result->Opened = true;
         } else if (f[0] == "error") {
-            result.Error = f.size() > 1 ? f[1] : "";
+            result->Error = f.size() > 1 ? f[1] : "";
         } else if (f[0] == "comment") {
-            result.Comment = f.size() > 1 ? Unhex(f[1]) : "";
+            result->Comment = f.size() > 1 ? Unhex(f[1]) : "";
         } else if (f[0] == "entry") {
             f.resize(18);
             TOracleEntry e;
@@ -173,12 +188,12 @@ TOracleArchive PythonZipInfo(const std::string& FileName) {
             e.Date = static_cast<uint16_t>(std::stoul(f[14]));
             e.Extra = Unhex(f[15]);
             e.Comment = Unhex(f[16]);
-            result.Entries.push_back(e);
+            result->Entries.push_back(e);
         } else {
             throw std::runtime_error("zip_oracle.py: unexpected line " + line);
         }
     }
-    return result;
+    return results;
 }
 
 }  // namespace kfxziptest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,9 +92,13 @@ struct TOracleArchive {
 // Runs tests/zip/zip_oracle.py on the file; Opened false when zipfile refused
 // it. Throws std::runtime_error when python3 itself cannot be run.
 TOracleArchive PythonZipInfo(const std::string& FileName);
+// The same for many files in one run of the interpreter, by file name.
+std::map<std::string, TOracleArchive> PythonZipInfo(const std::vector<std::string>& FileNames);
+// The interpreter the tests run (the system's python3 when there is one).
+std::string Python();
 
 // Runs a shell command; true when it exited with 0.
-bool Run(const std::string& Command);
+bool RunShell(const std::string& Command);
 // Whether a program is on the PATH.
 bool HaveTool(const std::string& Name);
 

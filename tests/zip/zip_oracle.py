@@ -1,5 +1,8 @@
-"""Prints what Python's zipfile reads from an archive, as tab-separated lines.
+"""Prints what Python's zipfile reads from archives, as tab-separated lines.
 
+For each archive named on the command line:
+
+    file <TAB> path
     ok                      (or: error <TAB> message, and nothing else)
     comment <TAB> hex
     entry <TAB> name-hex <TAB> flag <TAB> method <TAB> crc <TAB> csize <TAB> usize
@@ -13,7 +16,8 @@ import sys
 import zipfile
 
 
-def main(path):
+def show(path):
+    print("file\t" + path)
     try:
         with zipfile.ZipFile(path) as zf:
             infos = zf.infolist()
@@ -39,4 +43,5 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    for arg in sys.argv[1:]:
+        show(arg)
