@@ -193,7 +193,7 @@ int32_t TAbZipArchive::FindCDTail() {
         const int32_t start = stream.Seek(-distance, soFromEnd);
         if (start < 0) return -1;
         window = std::min(window, size);
-        const int32_t got = std::max(stream.Read(buffer, window), 0);
+        const int32_t got = AbZipReadFully(stream, buffer, window);
         for (int32_t p = 0; p + 4 <= got; ++p) {
             if (AbZipGetLE32(buffer + p) == Ab_ZipEndCentralDirectorySignature) {
                 stream.Seek(start + p, soFromBeginning);
@@ -207,7 +207,8 @@ int32_t TAbZipArchive::FindCDTail() {
 uint32_t TAbZipArchive::SignatureAt(int32_t Position) {
     TStream& stream = *GetArchiveStream();
     uint8_t b[4];
-    if (stream.Seek(Position, soFromBeginning) != Position || stream.Read(b, 4) != 4) return 0;
+    if (stream.Seek(Position, soFromBeginning) != Position || AbZipReadFully(stream, b, 4) != 4)
+        return 0;
     return AbZipGetLE32(b);
 }
 
@@ -240,7 +241,7 @@ int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
         uint8_t field[8];
         if (Start < 0 || Start > recordEnd - kZip64EndMinSize ||
             SignatureAt(static_cast<int32_t>(Start)) != kZip64EndSignature ||
-            stream.Read(field, 8) != 8) {
+            AbZipReadFully(stream, field, 8) != 8) {
             return false;
         }
         const uint64_t size = AbZipGetLE32(field) | uint64_t{AbZipGetLE32(field + 4)} << 32;
@@ -250,7 +251,8 @@ int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
     uint8_t locator[8];
     const int32_t offsetField = recordEnd + 8;
     int64_t start = -1;
-    if (stream.Seek(offsetField, soFromBeginning) == offsetField && stream.Read(locator, 8) == 8) {
+    if (stream.Seek(offsetField, soFromBeginning) == offsetField &&
+        AbZipReadFully(stream, locator, 8) == 8) {
         start = AbZipGetLE32(locator) | int64_t{AbZipGetLE32(locator + 4)} << 32;
     }
     if (start >= 0 && start <= recordEnd && endsAtLocator(start))
@@ -290,7 +292,7 @@ bool TAbZipArchive::FirstLocalHeaderFits(int32_t Start, int32_t Delta) {
     uint8_t field[4];
     if (stream.Seek(Start + kRelativeOffsetField, soFromBeginning) !=
             Start + kRelativeOffsetField ||
-        stream.Read(field, 4) != 4) {
+        AbZipReadFully(stream, field, 4) != 4) {
         return false;
     }
     const int64_t local = int64_t{static_cast<int32_t>(AbZipGetLE32(field))} + Delta;
@@ -336,12 +338,13 @@ void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t De
 }
 
 void TAbZipArchive::LoadArchive() {
+    FCentralCache = {};
     TStream& stream = *GetArchiveStream();
     if (stream.GetSize() == 0) return;
 
     uint8_t head[4] = {};
     stream.Seek(0, soFromBeginning);
-    const int32_t got = stream.Read(head, 4);
+    const int32_t got = AbZipReadFully(stream, head, 4);
     FHasStub = got >= 2 && head[0] == 'M' && head[1] == 'Z';
     FStubLength = 0;
     if (got == 4 && head[0] == 'P' && head[1] == 'K') {

@@ -9,6 +9,7 @@
 // CRC-32 of the stored name, UTF-8 name); its CRC guards against a field that
 // a later tool left behind after renaming the entry.
 #include <algorithm>
+#include <atomic>
 
 #include "platform/CodePage.h"
 #include "util/AbUtils.h"
@@ -91,38 +92,43 @@ void TAbZipItem::UpdatePresentationName() {
     if (!FPresentationDiffers) std::string().swap(FPresentationName);
 }
 
+uint64_t TAbZipItem::NextRevision() {
+    static std::atomic<uint64_t> clock{0};
+    return ++clock;
+}
+
 void TAbZipItem::SetCentralHeader(const TAbZipDirectoryFileHeader& Header) {
-    FCentralHeader = Header;
+    Mutable() = Header;
     UpdatePresentationName();
 }
 
 void TAbZipItem::SetFileName(const std::string& Value) {
-    FCentralHeader.SetFileNameBytes(Value);
+    Mutable().SetFileNameBytes(Value);
     UpdatePresentationName();
 }
 
 void TAbZipItem::SetUncompressedSize(int32_t Value) {
     TAbArchiveItem::SetUncompressedSize(Value);
-    FCentralHeader.SetUncompressedSize(Value);
+    Mutable().SetUncompressedSize(Value);
 }
 
 void TAbZipItem::SetGeneralPurposeBitFlag(uint16_t Value) {
-    FCentralHeader.SetGeneralPurposeBitFlag(Value);
+    Mutable().SetGeneralPurposeBitFlag(Value);
     UpdatePresentationName();
 }
 
 void TAbZipItem::SetVersionMadeBy(uint16_t Value) {
-    FCentralHeader.SetVersionMadeBy(Value);
+    Mutable().SetVersionMadeBy(Value);
     UpdatePresentationName();
 }
 
 void TAbZipItem::SetExtraField(const std::string& Value) {
-    FCentralHeader.SetExtraFieldBytes(Value);
+    Mutable().SetExtraFieldBytes(Value);
     UpdatePresentationName();
 }
 
 void TAbZipItem::SetFileComment(const std::string& Value) {
-    FCentralHeader.SetFileCommentBytes(Value);
+    Mutable().SetFileCommentBytes(Value);
 }
 
 std::string TAbZipItem::GetExtraField() const {
@@ -136,12 +142,12 @@ std::string TAbZipItem::GetFileComment() const {
 }
 
 void TAbZipItem::LoadFromStream(TStream& Stream) {
-    FCentralHeader.LoadFromStream(Stream);
+    Mutable().LoadFromStream(Stream);
     TakeLoadedHeader();
 }
 
 void TAbZipItem::LoadFromReader(TAbZipRecordReader& Reader) {
-    FCentralHeader.LoadFromReader(Reader);
+    Mutable().LoadFromReader(Reader);
     TakeLoadedHeader();
 }
 

@@ -119,26 +119,66 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
     }
 }
 
-// Appends the central directory of every item that stays and the end record.
-void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space) {
-    TMemoryStream central;
-    int32_t entries = 0;
-    for (int32_t i = 0; i < GetItemCount(); ++i) {
-        TAbZipItem* item = GetItem(i);
-        if (item->GetPendingAction() == aaDelete || item->GetPendingAction() == aaFailed) continue;
-        if (++entries > kMaxEntries) throw Exception(STooManyEntries);
-        item->SaveCDHToStream(central);
+// Appends the central directory of every item that stays and the end record,
+// and describes what it wrote in Written. The leading headers that the last
+// save wrote and that have not changed since are taken from its copy.
+void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written) {
+    Written = {};
+    std::string& directory = Written.Directory;
+    const int32_t count = GetItemCount();
+    size_t reused = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        // Items of a ZIP archive are ZIP items; the hot loop skips the checked cast.
+        const auto* item = static_cast<const TAbZipItem*>(TAbArchive::GetItem(i));
+        const TAbArchiveAction action = item->GetPendingAction();
+        if (action == aaDelete || action == aaFailed) continue;
+        const size_t j = Written.Items.size();
+        if (Written.Items.size() + 1 > static_cast<size_t>(kMaxEntries)) throw Exception(STooManyEntries);
+        if (j == reused && j < FCentralCache.Items.size() && FCentralCache.Items[j].Item == item &&
+            FCentralCache.Items[j].Revision == item->GetRevision()) {
+            ++reused;
+            Written.Items.push_back(FCentralCache.Items[j]);
+            continue;
+        }
+        if (directory.empty() && reused > 0) {
+            directory.assign(FCentralCache.Directory, 0, FCentralCache.Items[reused - 1].End);
+        }
+        TMemoryStream header;
+        item->SaveCDHToStream(header);
+        directory.append(reinterpret_cast<const char*>(header.Memory()),
+                         static_cast<size_t>(header.GetSize()));
+        Written.Items.push_back({item, item->GetRevision(), directory.size()});
     }
+    if (directory.empty() && reused > 0) {
+        directory.assign(FCentralCache.Directory, 0, FCentralCache.Items[reused - 1].End);
+    }
+
     const int32_t start = Out.GetPosition();
-    CheckRoom(int64_t{start} + central.GetSize() + 22 + FEndRecord.GetCommentLength(), Space);
+    const auto entries = static_cast<uint16_t>(Written.Items.size());
+    CheckRoom(int64_t{start} + static_cast<int64_t>(directory.size()) + 22 +
+                  FEndRecord.GetCommentLength(),
+              Space);
     FEndRecord.SetThisDisk(0);
     FEndRecord.SetDirectoryStartDisk(0);
-    FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
-    FEndRecord.SetEntriesTotal(static_cast<uint16_t>(entries));
+    FEndRecord.SetEntriesThisDisk(entries);
+    FEndRecord.SetEntriesTotal(entries);
     FEndRecord.SetCentralOffset(start);
-    FEndRecord.SetCentralSize(static_cast<uint32_t>(central.GetSize()));
-    if (central.GetSize() > 0) Out.CopyFrom(central, 0);
-    FEndRecord.SaveToStream(Out);
+    FEndRecord.SetCentralSize(static_cast<uint32_t>(directory.size()));
+    TMemoryStream end;
+    FEndRecord.SaveToStream(end);
+    Written.End.assign(reinterpret_cast<const char*>(end.Memory()), static_cast<size_t>(end.GetSize()));
+    Written.Position = start;
+    if (!directory.empty()) Out.WriteBuffer(directory.data(), static_cast<int32_t>(directory.size()));
+    Out.WriteBuffer(Written.End.data(), static_cast<int32_t>(Written.End.size()));
+}
+
+// Whether the last save's copy of the directory and end record is what the
+// file holds behind its entries (nothing else writes an archive we hold).
+bool TAbZipArchive::CacheDescribesFile(int32_t FileSize) const {
+    return FCentralCache.Position >= 0 &&
+           int64_t{FCentralCache.Position} + static_cast<int64_t>(FCentralCache.Directory.size()) +
+                   static_cast<int64_t>(FCentralCache.End.size()) ==
+               FileSize;
 }
 
 // Where new entries can go when only they are pending: the first new item's
@@ -149,14 +189,18 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position) {
     }
     const int32_t count = GetItemCount();
     FirstNew = count;
-    while (FirstNew > 0 && GetItem(FirstNew - 1)->GetPendingAction() == aaAdd) --FirstNew;
+    while (FirstNew > 0 && TAbArchive::GetItem(FirstNew - 1)->GetPendingAction() == aaAdd) --FirstNew;
     if (FirstNew == count) return false;
     for (int32_t i = 0; i < FirstNew; ++i) {
-        if (GetItem(i)->GetPendingAction() != aaNone) return false;
+        if (TAbArchive::GetItem(i)->GetPendingAction() != aaNone) return false;
     }
     const int32_t size = GetArchiveStream()->GetSize();
     if (size == 0 && FirstNew == 0) {
         Position = 0;
+        return true;
+    }
+    if (CacheDescribesFile(size)) {
+        Position = FCentralCache.Position;
         return true;
     }
     // The old directory ends where its end record starts.
@@ -178,19 +222,22 @@ void TAbZipArchive::SaveArchive() {
     saved.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) saved.push_back(GetItem(i)->GetCentralHeader());
     const TAbZipDirectoryFileFooter savedEnd = FEndRecord;
+    TCentralCache written;
     try {
         int32_t firstNew = 0, position = 0;
         if (CanAppend(firstNew, position)) {
-            SaveByAppending(firstNew, position, space);
+            SaveByAppending(firstNew, position, space, written);
         } else {
-            SaveByRewriting(space);
+            SaveByRewriting(space, written);
         }
     } catch (...) {
         // The archive file is as it was; so must the items be.
         for (int32_t i = 0; i < count; ++i) GetItem(i)->SetCentralHeader(saved[static_cast<size_t>(i)]);
         FEndRecord = savedEnd;
+        FCentralCache = {};
         throw;
     }
+    FCentralCache = std::move(written);
 
     for (int32_t i = count - 1; i >= 0; --i) {
         TAbArchiveItem* item = TAbArchive::GetItem(i);
@@ -204,24 +251,31 @@ void TAbZipArchive::SaveArchive() {
     DoArchiveProgress(100, ignored);
 }
 
-void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space) {
+void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space,
+                                    TCentralCache& Written) {
     TStream& archive = *GetArchiveStream();
     const int32_t oldSize = archive.GetSize();
-    // The old central directory and end record, to put back on failure.
-    std::vector<uint8_t> tail(static_cast<size_t>(oldSize - Position));
-    archive.Seek(Position, soFromBeginning);
-    if (!tail.empty()) archive.ReadBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+    // The old central directory and end record, to put back on failure: the
+    // copy the last save kept, or the file's own bytes.
+    std::string tail;
+    if (CacheDescribesFile(oldSize) && FCentralCache.Position == Position) {
+        tail = FCentralCache.Directory + FCentralCache.End;
+    } else {
+        tail.resize(static_cast<size_t>(oldSize - Position));
+        archive.Seek(Position, soFromBeginning);
+        if (!tail.empty()) archive.ReadBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+    }
     try {
         const int32_t count = GetItemCount();
         archive.Seek(Position, soFromBeginning);
         for (int32_t i = FirstNew; i < count; ++i) {
-            SetActiveItem(GetItem(i));
+            SetActiveItem(TAbArchive::GetItem(i));
             WriteEntry(i, archive, false);
             CheckRoom(archive.GetPosition(), Space);
             bool ignored = false;
             DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
         }
-        WriteCentralDirectory(archive, Space);
+        WriteCentralDirectory(archive, Space, Written);
         archive.SetSize(archive.GetPosition());
         bool ignored = false;
         DoArchiveProgress(100, ignored);
@@ -237,7 +291,7 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     }
 }
 
-void TAbZipArchive::SaveByRewriting(int32_t Space) {
+void TAbZipArchive::SaveByRewriting(int32_t Space, TCentralCache& Written) {
     const std::string& path = GetArchiveFullPath();
     TStream& archive = *GetArchiveStream();
     // A file the archive owns is replaced by a new file; any other stream
@@ -259,7 +313,7 @@ void TAbZipArchive::SaveByRewriting(int32_t Space) {
     }
     const int32_t count = GetItemCount();
     for (int32_t i = 0; i < count; ++i) {
-        TAbZipItem* item = GetItem(i);
+        TAbArchiveItem* item = TAbArchive::GetItem(i);
         SetActiveItem(item);
         switch (item->GetPendingAction()) {
             case aaNone:
@@ -279,7 +333,7 @@ void TAbZipArchive::SaveByRewriting(int32_t Space) {
         bool ignored = false;
         DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
     }
-    WriteCentralDirectory(out, Space);
+    WriteCentralDirectory(out, Space, Written);
 
     // Put the new archive in place of the old one.
     if (toFile) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/AbArcTyp.h"
 #include "util/AbZipTypes.h"
@@ -315,16 +316,16 @@ public:
     uint16_t GetLastModFileDate() const override { return FCentralHeader.GetLastModFileDate(); }
     uint16_t GetLastModFileTime() const override { return FCentralHeader.GetLastModFileTime(); }
     int32_t GetUncompressedSize() const override { return FCentralHeader.GetUncompressedSize(); }
-    void SetCompressedSize(int32_t Value) override { FCentralHeader.SetCompressedSize(Value); }
-    void SetCRC32(uint32_t Value) override { FCentralHeader.SetCRC32(Value); }
+    void SetCompressedSize(int32_t Value) override { Mutable().SetCompressedSize(Value); }
+    void SetCRC32(uint32_t Value) override { Mutable().SetCRC32(Value); }
     void SetExternalFileAttributes(uint32_t Value) override {
-        FCentralHeader.SetExternalFileAttributes(Value);
+        Mutable().SetExternalFileAttributes(Value);
     }
     // Stores the bytes of Value as they are (the caller chose the encoding and
     // flag bit 11); empty leaves the header without a name.
     void SetFileName(const std::string& Value) override;
-    void SetLastModFileDate(uint16_t Value) override { FCentralHeader.SetLastModFileDate(Value); }
-    void SetLastModFileTime(uint16_t Value) override { FCentralHeader.SetLastModFileTime(Value); }
+    void SetLastModFileDate(uint16_t Value) override { Mutable().SetLastModFileDate(Value); }
+    void SetLastModFileTime(uint16_t Value) override { Mutable().SetLastModFileTime(Value); }
     void SetUncompressedSize(int32_t Value) override;
 
     // The stored name: the central header's name bytes. (The base class's
@@ -345,6 +346,9 @@ public:
     void SaveDDToStream(TStream& Stream) const;
 
     const TAbZipDirectoryFileHeader& GetCentralHeader() const { return FCentralHeader; }
+    // Changes with every change of the central header, so that a saver can
+    // tell whether the header it wrote last time still stands.
+    uint64_t GetRevision() const { return FRevision; }
     // Puts back a header taken earlier with GetCentralHeader (a save that
     // failed restores what its items described before it began).
     void SetCentralHeader(const TAbZipDirectoryFileHeader& Header);
@@ -371,19 +375,19 @@ public:
     std::string GetFileComment() const;
 
     void SetCompressionMethod(TAbZipCompressionMethod Value) {
-        FCentralHeader.SetCompressionMethod(Value);
+        Mutable().SetCompressionMethod(Value);
     }
-    void SetDiskNumberStart(uint16_t Value) { FCentralHeader.SetDiskNumberStart(Value); }
+    void SetDiskNumberStart(uint16_t Value) { Mutable().SetDiskNumberStart(Value); }
     // Bit 11 takes part in the presentation name; a caller that changes it on
     // an item already in an archive's list must re-file the item there.
     void SetGeneralPurposeBitFlag(uint16_t Value);
     void SetInternalFileAttributes(uint16_t Value) {
-        FCentralHeader.SetInternalFileAttributes(Value);
+        Mutable().SetInternalFileAttributes(Value);
     }
-    void SetRelativeOffset(int32_t Value) { FCentralHeader.SetRelativeOffset(Value); }
+    void SetRelativeOffset(int32_t Value) { Mutable().SetRelativeOffset(Value); }
     void SetVersionMadeBy(uint16_t Value);
     void SetVersionNeededToExtract(uint16_t Value) {
-        FCentralHeader.SetVersionNeededToExtract(Value);
+        Mutable().SetVersionNeededToExtract(Value);
     }
     // All of Value, zero bytes included; absent when empty.
     void SetExtraField(const std::string& Value);
@@ -404,6 +408,15 @@ private:
     void TakeLoadedHeader();
 
     TAbZipDirectoryFileHeader FCentralHeader;
+    // Drawn from one clock for all items, so that no two states of any two
+    // items share a revision.
+    uint64_t FRevision = NextRevision();
+    static uint64_t NextRevision();
+    // The header, for a change: every change goes through here.
+    TAbZipDirectoryFileHeader& Mutable() {
+        FRevision = NextRevision();
+        return FCentralHeader;
+    }
     std::unique_ptr<TObject> FCoder;
     // Kept only when it differs from the stored bytes.
     bool FPresentationDiffers = false;
@@ -493,11 +506,13 @@ protected:
 
 private:
     // Saving (AbZipSave.cpp).
+    struct TCentralCache;
     void WriteEntry(int32_t Index, TStream& Out, bool Copy);
-    void WriteCentralDirectory(TStream& Out, int32_t Space);
+    void WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written);
     bool CanAppend(int32_t& FirstNew, int32_t& Position);
-    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space);
-    void SaveByRewriting(int32_t Space);
+    bool CacheDescribesFile(int32_t FileSize) const;
+    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space, TCentralCache& Written);
+    void SaveByRewriting(int32_t Space, TCentralCache& Written);
 
     // Whether the whole stream is one end record of an empty archive.
     bool IsEmptyEndRecordOnly();
@@ -522,4 +537,22 @@ private:
     uint8_t FPasswordRetries = 3;
     int32_t FStubLength = 0;
     bool FAppendSaves = true;
+
+    // What the last save left on disk behind the entries: the central
+    // directory and the end record, with the items the directory holds (and
+    // their revisions then). An append reuses the part that still stands
+    // instead of serializing every header again, and keeps it as the copy to
+    // put back on failure instead of reading it from the file.
+    struct TCentralCache {
+        int32_t Position = -1;  // where the directory starts; -1: nothing known
+        std::string Directory;
+        std::string End;
+        struct TEntry {
+            const TAbZipItem* Item;
+            uint64_t Revision;
+            size_t End;  // offset in Directory after this item's header
+        };
+        std::vector<TEntry> Items;
+    };
+    TCentralCache FCentralCache;
 };
