@@ -43,20 +43,69 @@ void TBitWriter::WriteDirect(const uint8_t* P, uint32_t N) {
     WriteOut(copy.data(), N);
 }
 
+namespace {
+
+// An engine lives for one entry, and its buffers come to a third of a
+// megabyte: packing many small files would map and fault in fresh memory for
+// each one. The buffers of the last engine stay with the thread instead and
+// are cleared as new ones would be.
+struct TEngineMemory {
+    std::unique_ptr<uint8_t[]> Window;
+    std::unique_ptr<uint16_t[]> Head, Prev;
+    std::unique_ptr<uint32_t[]> Symbols;
+    std::unique_ptr<TTree> LTree, DTree, BlTree;
+};
+thread_local std::unique_ptr<TEngineMemory> tSpareMemory;
+
+template <typename T>
+std::unique_ptr<T[]> Cleared(std::unique_ptr<T[]> Spare, size_t Count) {
+    if (!Spare) return std::make_unique<T[]>(Count);
+    std::fill_n(Spare.get(), Count, T{});
+    return Spare;
+}
+
+std::unique_ptr<TTree> Cleared(std::unique_ptr<TTree> Spare) {
+    if (!Spare) return std::make_unique<TTree>();
+    *Spare = TTree{};
+    return Spare;
+}
+
+TEngineMemory TakeSpareMemory() {
+    TEngineMemory m;
+    if (tSpareMemory) {
+        m = std::move(*tSpareMemory);
+        tSpareMemory.reset();
+    }
+    return m;
+}
+
+}  // namespace
+
 TEngine::TEngine(TStream& In, TStream& Out, const TAbDeflateOptions& Options)
     : FIn(In),
       FOptions(Options),
       FLevel(Options.Level < 1 || Options.Level > 9 ? 5 : Options.Level),
       FConfig(ConfigOfLevel(FLevel)),
       FTables(StaticTables()),
-      FWindow(std::make_unique<uint8_t[]>(kWindowBytes)),
-      FHead(std::make_unique<uint16_t[]>(kHashSize)),
-      FPrev(std::make_unique<uint16_t[]>(kWindowHalf)),
-      FSymbols(std::make_unique<uint32_t[]>(kLitBufSize)),
-      FLTree(std::make_unique<TTree>()),
-      FDTree(std::make_unique<TTree>()),
-      FBlTree(std::make_unique<TTree>()),
-      FBits(Out, Options.Cipher) {}
+      FBits(Out, Options.Cipher) {
+    TEngineMemory m = TakeSpareMemory();
+    FWindow = Cleared(std::move(m.Window), kWindowBytes);
+    // The hash heads are cleared by LongestMatchInit; chain links and block
+    // symbols are always written before they are read.
+    FHead = m.Head ? std::move(m.Head) : std::make_unique<uint16_t[]>(kHashSize);
+    FPrev = m.Prev ? std::move(m.Prev) : std::make_unique<uint16_t[]>(kWindowHalf);
+    FSymbols = m.Symbols ? std::move(m.Symbols) : std::make_unique<uint32_t[]>(kLitBufSize);
+    FLTree = Cleared(std::move(m.LTree));
+    FDTree = Cleared(std::move(m.DTree));
+    FBlTree = Cleared(std::move(m.BlTree));
+}
+
+TEngine::~TEngine() {
+    if (tSpareMemory) return;
+    tSpareMemory = std::make_unique<TEngineMemory>(
+        TEngineMemory{std::move(FWindow), std::move(FHead), std::move(FPrev), std::move(FSymbols),
+                      std::move(FLTree), std::move(FDTree), std::move(FBlTree)});
+}
 
 TAbDeflateResult TEngine::Run() {
     CodeTreeInit();

@@ -97,6 +97,8 @@ inline uint32_t DistCodeOf(const TStaticTables& T, uint32_t DistMinus1) {
 class TEngine {
   public:
     TEngine(TStream& In, TStream& Out, const TAbDeflateOptions& Options);
+    // Gives its buffers back to the thread's spare set.
+    ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
