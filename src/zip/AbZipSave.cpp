@@ -120,55 +120,54 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
 }
 
 // Appends the central directory of every item that stays and the end record,
-// and describes what it wrote in Written. The leading headers that the last
-// save wrote and that have not changed since are taken from its copy.
+// and describes in Written what it wrote beyond the leading headers that the
+// last save wrote and that have not changed since: those are written from its
+// copy, neither serialized nor copied again.
 void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written) {
     Written = {};
-    std::string& directory = Written.Directory;
     const int32_t count = GetItemCount();
-    size_t reused = 0;
+    size_t kept = 0;  // leading headers taken from the last save's copy
+    size_t entries = 0;
+    TMemoryStream header;
     for (int32_t i = 0; i < count; ++i) {
         // Items of a ZIP archive are ZIP items; the hot loop skips the checked cast.
         const auto* item = static_cast<const TAbZipItem*>(TAbArchive::GetItem(i));
         const TAbArchiveAction action = item->GetPendingAction();
         if (action == aaDelete || action == aaFailed) continue;
-        const size_t j = Written.Items.size();
-        if (Written.Items.size() + 1 > static_cast<size_t>(kMaxEntries)) throw Exception(STooManyEntries);
-        if (j == reused && j < FCentralCache.Items.size() && FCentralCache.Items[j].Item == item &&
-            FCentralCache.Items[j].Revision == item->GetRevision()) {
-            ++reused;
-            Written.Items.push_back(FCentralCache.Items[j]);
+        if (++entries > static_cast<size_t>(kMaxEntries)) throw Exception(STooManyEntries);
+        if (entries - 1 == kept && kept < FCentralCache.Items.size() &&
+            FCentralCache.Items[kept].Item == item &&
+            FCentralCache.Items[kept].Revision == item->GetRevision()) {
+            ++kept;
             continue;
         }
-        if (directory.empty() && reused > 0) {
-            directory.assign(FCentralCache.Directory, 0, FCentralCache.Items[reused - 1].End);
-        }
-        TMemoryStream header;
+        header.SetSize(0);
         item->SaveCDHToStream(header);
-        directory.append(reinterpret_cast<const char*>(header.Memory()),
-                         static_cast<size_t>(header.GetSize()));
-        Written.Items.push_back({item, item->GetRevision(), directory.size()});
+        Written.Directory.append(reinterpret_cast<const char*>(header.Memory()),
+                                 static_cast<size_t>(header.GetSize()));
+        Written.Items.push_back({item, item->GetRevision(), Written.Directory.size()});
     }
-    if (directory.empty() && reused > 0) {
-        directory.assign(FCentralCache.Directory, 0, FCentralCache.Items[reused - 1].End);
-    }
+    const size_t keptBytes = kept == 0 ? 0 : FCentralCache.Items[kept - 1].End;
+    for (auto& e : Written.Items) e.End += keptBytes;
+    Written.Kept = kept;
 
     const int32_t start = Out.GetPosition();
-    const auto entries = static_cast<uint16_t>(Written.Items.size());
-    CheckRoom(int64_t{start} + static_cast<int64_t>(directory.size()) + 22 +
-                  FEndRecord.GetCommentLength(),
-              Space);
+    const size_t size = keptBytes + Written.Directory.size();
+    CheckRoom(int64_t{start} + static_cast<int64_t>(size) + 22 + FEndRecord.GetCommentLength(), Space);
     FEndRecord.SetThisDisk(0);
     FEndRecord.SetDirectoryStartDisk(0);
-    FEndRecord.SetEntriesThisDisk(entries);
-    FEndRecord.SetEntriesTotal(entries);
+    FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
+    FEndRecord.SetEntriesTotal(static_cast<uint16_t>(entries));
     FEndRecord.SetCentralOffset(start);
-    FEndRecord.SetCentralSize(static_cast<uint32_t>(directory.size()));
+    FEndRecord.SetCentralSize(static_cast<uint32_t>(size));
     TMemoryStream end;
     FEndRecord.SaveToStream(end);
     Written.End.assign(reinterpret_cast<const char*>(end.Memory()), static_cast<size_t>(end.GetSize()));
     Written.Position = start;
-    if (!directory.empty()) Out.WriteBuffer(directory.data(), static_cast<int32_t>(directory.size()));
+    if (keptBytes > 0) Out.WriteBuffer(FCentralCache.Directory.data(), static_cast<int32_t>(keptBytes));
+    if (!Written.Directory.empty()) {
+        Out.WriteBuffer(Written.Directory.data(), static_cast<int32_t>(Written.Directory.size()));
+    }
     Out.WriteBuffer(Written.End.data(), static_cast<int32_t>(Written.End.size()));
 }
 
@@ -218,26 +217,39 @@ void TAbZipArchive::SaveArchive() {
     const std::string& path = GetArchiveFullPath();
     const int32_t space = AbGetDriveFreeSpace(path.empty() ? GetArchivePath() : path);
 
+    // The headers the save will change, to put back if it fails: only the
+    // new entries' when appending, every entry's when rewriting.
+    int32_t firstNew = 0, position = 0;
+    const bool append = CanAppend(firstNew, position);
+    const int32_t firstChanged = append ? firstNew : 0;
     std::vector<TAbZipDirectoryFileHeader> saved;
-    saved.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) saved.push_back(GetItem(i)->GetCentralHeader());
+    saved.reserve(static_cast<size_t>(count - firstChanged));
+    for (int32_t i = firstChanged; i < count; ++i) saved.push_back(GetItem(i)->GetCentralHeader());
     const TAbZipDirectoryFileFooter savedEnd = FEndRecord;
     TCentralCache written;
     try {
-        int32_t firstNew = 0, position = 0;
-        if (CanAppend(firstNew, position)) {
+        if (append) {
             SaveByAppending(firstNew, position, space, written);
         } else {
             SaveByRewriting(space, written);
         }
     } catch (...) {
         // The archive file is as it was; so must the items be.
-        for (int32_t i = 0; i < count; ++i) GetItem(i)->SetCentralHeader(saved[static_cast<size_t>(i)]);
+        for (int32_t i = firstChanged; i < count; ++i) {
+            GetItem(i)->SetCentralHeader(saved[static_cast<size_t>(i - firstChanged)]);
+        }
         FEndRecord = savedEnd;
         FCentralCache = {};
         throw;
     }
-    FCentralCache = std::move(written);
+    // What is on disk now: the kept part of the last copy and what was added.
+    const size_t keptBytes = written.Kept == 0 ? 0 : FCentralCache.Items[written.Kept - 1].End;
+    FCentralCache.Directory.resize(keptBytes);
+    FCentralCache.Directory += written.Directory;
+    FCentralCache.Items.resize(written.Kept);
+    FCentralCache.Items.insert(FCentralCache.Items.end(), written.Items.begin(), written.Items.end());
+    FCentralCache.End = std::move(written.End);
+    FCentralCache.Position = written.Position;
 
     for (int32_t i = count - 1; i >= 0; --i) {
         TAbArchiveItem* item = TAbArchive::GetItem(i);
@@ -257,14 +269,16 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     const int32_t oldSize = archive.GetSize();
     // The old central directory and end record, to put back on failure: the
     // copy the last save kept, or the file's own bytes.
-    std::string tail;
-    if (CacheDescribesFile(oldSize) && FCentralCache.Position == Position) {
-        tail = FCentralCache.Directory + FCentralCache.End;
-    } else {
-        tail.resize(static_cast<size_t>(oldSize - Position));
+    std::string fromFile;
+    const bool copyKept = CacheDescribesFile(oldSize) && FCentralCache.Position == Position;
+    if (!copyKept) {
+        fromFile.resize(static_cast<size_t>(oldSize - Position));
         archive.Seek(Position, soFromBeginning);
-        if (!tail.empty()) archive.ReadBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+        if (!fromFile.empty()) archive.ReadBuffer(fromFile.data(), static_cast<int32_t>(fromFile.size()));
     }
+    const auto putBack = [&](const std::string& Bytes) {
+        if (!Bytes.empty()) archive.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    };
     try {
         const int32_t count = GetItemCount();
         archive.Seek(Position, soFromBeginning);
@@ -282,7 +296,12 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     } catch (...) {
         try {
             archive.Seek(Position, soFromBeginning);
-            if (!tail.empty()) archive.WriteBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+            if (copyKept) {
+                putBack(FCentralCache.Directory);
+                putBack(FCentralCache.End);
+            } else {
+                putBack(fromFile);
+            }
             archive.SetSize(oldSize);
         } catch (...) {
             // Nothing more can be done; the first failure is the one to report.

@@ -553,6 +553,9 @@ private:
             size_t End;  // offset in Directory after this item's header
         };
         std::vector<TEntry> Items;
+        // For what a save wrote: how many leading headers it took from the
+        // last copy (Directory and Items then hold only the rest).
+        size_t Kept = 0;
     };
     TCentralCache FCentralCache;
 };
