@@ -26,7 +26,6 @@ constexpr uint8_t kMethodStored = 0;
 constexpr uint8_t kMethodDeflated = 8;
 constexpr uint8_t kMethodBest = static_cast<uint8_t>(cmBestMethod);
 
-
 // The compressor of one entry: stores or deflates the input into the output,
 // and with the best-method request stores instead when deflating does not
 // make the data smaller.
@@ -129,7 +128,9 @@ void TAbZipHelper::DeflateFile(int Level) {
         Abort = false;
     };
     if (FCipher != nullptr) {
-        options.Cipher = [this](uint8_t* Buffer, int32_t Count) { FCipher->EncodeBuffer(Buffer, Count); };
+        options.Cipher = [this](uint8_t* Buffer, int32_t Count) {
+            FCipher->EncodeBuffer(Buffer, Count);
+        };
     }
     const TAbDeflateResult result = AbDeflate(FIn, FOut, options);
     if (result.CompressedSize > INT32_MAX || result.BytesRead > INT32_MAX) {
@@ -142,11 +143,46 @@ void TAbZipHelper::DeflateFile(int Level) {
     FileType = result.FileType;
 }
 
+// The source as it was when the entry began: at most the size measured then.
+// The encryption pass and the data pass must read the same bytes, or the
+// header's check byte (from the first pass's CRC) would not match the entry's
+// CRC and no password would open the entry; a file that grows while it is
+// packed (a log being written) would otherwise do just that. Bytes added
+// later belong to the next freshen, as they would with a stored entry.
+class TAbSourceSnapshot : public TStream {
+public:
+    TAbSourceSnapshot(TStream& Source, int32_t Size) : FSource(Source), FSize(Size) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t n = FSource.Read(Buffer, std::min(Count, FSize - FPosition));
+        if (n > 0) FPosition += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    // Only rewinding is needed (both passes start from the beginning).
+    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+        if (Origin == soFromCurrent && Offset == 0) return FPosition;
+        if (Origin != soFromBeginning || Offset != 0) return -1;
+        FSource.SetPosition(0);
+        FPosition = 0;
+        return 0;
+    }
+    int32_t GetSize() override { return FSize; }
+
+private:
+    TStream& FSource;
+    int32_t FSize;
+    int32_t FPosition = 0;
+};
+
 uint8_t MethodCode(TAbZipSupportedMethod Method) {
     switch (Method) {
-        case smStored: return kMethodStored;
-        case smDeflated: return kMethodDeflated;
-        case smBestMethod: return kMethodBest;
+        case smStored:
+            return kMethodStored;
+        case smDeflated:
+            return kMethodDeflated;
+        case smBestMethod:
+            return kMethodBest;
     }
     return kMethodDeflated;
 }
@@ -175,12 +211,12 @@ void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
     AbZipFromStream(Sender, Item, OutStream, *file);
 }
 
-void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream,
-                     TStream& InStream) {
+void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source) {
+    TAbSourceSnapshot InStream(Source, Source.GetSize());
     // Only the name's encoding bit survives from what the item carried.
     Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & AbZipFlagUtf8);
     Item.SetCompressedSize(0);
-    if (dynamic_cast<TFileStream*>(&InStream) == nullptr) {
+    if (dynamic_cast<TFileStream*>(&Source) == nullptr) {
         const uint32_t now = DateTimeToFileDate(Now());
         Item.SetExternalFileAttributes(0);
         Item.SetUncompressedSize(InStream.GetSize());
@@ -202,7 +238,8 @@ void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream
         }
         InStream.SetPosition(0);
         Item.SetCRC32(~crc);
-        coder = std::make_unique<TAbZDecoder>(Sender.GetPassword(), &OutStream, Item.GetCRC32(), true);
+        coder =
+            std::make_unique<TAbZDecoder>(Sender.GetPassword(), &OutStream, Item.GetCRC32(), true);
         coder->WriteEncryptionHeader();
     }
 
@@ -213,12 +250,17 @@ void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream
     helper.OnProgress = Sender.OnProgress;
     helper.Execute();
 
+    if (coder && helper.CRC != Item.GetCRC32()) {
+        // Changed in place between the two passes: the header's check would
+        // lock the right password out of the entry.
+        throw Exception("File changed while it was being compressed: " + Item.GetFileName());
+    }
     Item.SetCRC32(helper.CRC);
     Item.SetUncompressedSize(helper.UncompressedSize);
     Item.SetInternalFileAttributes(helper.GetFileIsText() ? 1 : 0);
     Item.SetCompressionMethod(static_cast<TAbZipCompressionMethod>(helper.CompressionMethod));
     Item.SetVersionNeededToExtract(helper.CompressionMethod == kMethodDeflated ? kVersionDeflated
-                                                                             : kVersionStored);
+                                                                               : kVersionStored);
     if (coder) {
         if (helper.CompressedSize > INT32_MAX - kEncryptionHeaderSize) {
             throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
