@@ -9,6 +9,8 @@
 
 namespace abLegacy {
 
+void ThrowBadData() { throw EAbZipBadCRC(); }
+
 TBitReader::TBitReader(TStream& Input, int64_t InputSize)
     : FInput(Input), FRemaining(InputSize), FBuf(std::make_unique<uint8_t[]>(kChunk)) {}
 

@@ -15,6 +15,8 @@ namespace abLegacy {
 // What a decoder's loop ends with; the public functions turn kBadData into
 // the family's exception once the output before it has been handed on.
 enum class TStatus : uint8_t { kOk, kBadData };
+// The family's exception for data no encoder writes.
+[[noreturn]] void ThrowBadData();
 
 // Bits least significant first. Guarantee: after Fill(n) (n <= 32), n bits
 // are available, the ones past the end of the input reading as zeros; the
@@ -112,5 +114,21 @@ private:
     uint8_t* FPending;  // first byte not yet handed on
     uint8_t* FStop;     // the end of the buffer or the limit, whichever is first
 };
+
+// Runs a decoder (Decode() -> TStatus, Output() -> TOutput&): what it decoded
+// before it stopped, failed or was refused is handed on in every case (after
+// a failing sink there is none left), and kBadData becomes EAbZipBadCRC.
+template <typename TDecoder>
+void RunDecoder(TDecoder& Decoder) {
+    TStatus status;
+    try {
+        status = Decoder.Decode();
+    } catch (...) {
+        Decoder.Output().Finish();
+        throw;
+    }
+    Decoder.Output().Finish();
+    if (status == TStatus::kBadData) ThrowBadData();
+}
 
 }  // namespace abLegacy

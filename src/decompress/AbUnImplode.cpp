@@ -27,7 +27,6 @@
 
 #include "decompress/AbLegacyIO.h"
 #include "decompress/AbUnLegacy.h"
-#include "errors/AbExcept.h"
 #include "util/AbUtils.h"
 
 namespace {
@@ -182,7 +181,5 @@ TStatus TUnImploder::Decode() {
 void AbUnImplode(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
                  TAbZipDictionarySize DictionarySize, uint8_t TreeCount) {
     auto decoder = std::make_unique<TUnImploder>(Input, Sink, Options, DictionarySize, TreeCount);
-    const TStatus status = decoder->Decode();
-    decoder->Output().Finish();
-    if (status == TStatus::kBadData) throw EAbZipBadCRC();
+    abLegacy::RunDecoder(*decoder);
 }

@@ -131,7 +131,5 @@ void AbUnReduce(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOption
                 uint8_t Factor) {
     if (Factor < 1 || Factor > 4) throw EAbZipInvalidFactor();
     auto decoder = std::make_unique<TUnReducer>(Input, Sink, Options, Factor);
-    const TStatus status = decoder->Decode();
-    decoder->Output().Finish();
-    if (status == TStatus::kBadData) throw EAbZipBadCRC();
+    abLegacy::RunDecoder(*decoder);
 }

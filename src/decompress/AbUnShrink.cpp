@@ -12,12 +12,11 @@
 // reuses the freed codes from the lowest up. The stream has no end code: it
 // ends with its last byte, whose spare bits are fewer than a code.
 #include <array>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "decompress/AbLegacyIO.h"
 #include "decompress/AbUnLegacy.h"
-#include "errors/AbExcept.h"
 
 namespace {
 
@@ -134,7 +133,5 @@ void TUnShrinker::PartialClear() {
 void AbUnShrink(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options) {
     // The tables are 33 KiB: on the heap rather than the stack.
     auto decoder = std::make_unique<TUnShrinker>(Input, Sink, Options);
-    const TStatus status = decoder->Decode();
-    decoder->Output().Finish();
-    if (status == TStatus::kBadData) throw EAbZipBadCRC();
+    abLegacy::RunDecoder(*decoder);
 }
