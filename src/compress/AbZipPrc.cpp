@@ -192,8 +192,9 @@ uint8_t MethodCode(TAbZipSupportedMethod Method) {
 void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
     std::unique_ptr<TFileStream> file;
     {
-        TCurrentDirGuard cwd(Sender.GetBaseDirectory());
         const std::string name = Item.GetDiskName();
+        // A relative disk name is relative to the base directory.
+        TCurrentDirGuard cwd(!name.empty() && name[0] == '/' ? std::string() : Sender.GetBaseDirectory());
         if (FileSize(name) > INT32_MAX) {
             throw EInOutError(EFBIG, "File too large for a ZIP archive: " + name);
         }

@@ -65,22 +65,25 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
         if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
+    if (FPos >= 0) FPos += done;
     return done;
 }
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
     if (Count <= 0) return 0;
-    const off_t pos = ::lseek(FHandle, 0, SEEK_CUR);
-    if (pos >= 0 && pos + Count > INT32_MAX) throw EInOutError(EFBIG);
+    if (FPos < 0) FPos = ::lseek(FHandle, 0, SEEK_CUR);
+    if (FPos >= 0 && FPos + Count > INT32_MAX) throw EInOutError(EFBIG);
     auto* p = static_cast<const uint8_t*>(Buffer);
     int32_t done = 0;
     while (done < Count) {
         const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(Count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            FPos = -1;
             RaiseLastOSError();
         }
         done += static_cast<int32_t>(n);
+        if (FPos >= 0) FPos += n;
     }
     return done;
 }
@@ -93,8 +96,14 @@ int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
         case soFromEnd: whence = SEEK_END; break;
         default: return -1;
     }
+    // The position is kept, so that asking for it costs no system call.
+    if (whence == SEEK_CUR && Offset == 0 && FPos >= 0) return static_cast<int32_t>(FPos);
     const off_t r = ::lseek(FHandle, Offset, whence);
-    if (r < 0 || r > INT32_MAX) return -1;
+    if (r < 0 || r > INT32_MAX) {
+        FPos = -1;
+        return -1;
+    }
+    FPos = r;
     return static_cast<int32_t>(r);
 }
 

@@ -81,6 +81,8 @@ public:
 protected:
     THandleStream() = default;
     int FHandle = -1;
+    // The file position as last set or moved by this stream; -1 when unknown.
+    int64_t FPos = -1;
 };
 
 // "Deny write" and "exclusive" sharing take an advisory exclusive lock, so two
