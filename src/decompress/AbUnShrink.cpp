@@ -11,9 +11,9 @@
 // clearing frees every string no other string is built on, and the encoder
 // reuses the freed codes from the lowest up. The stream has no end code: it
 // ends with its last byte, whose spare bits are fewer than a code.
+#include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
 #include "decompress/AbLegacyIO.h"
 #include "decompress/AbUnLegacy.h"
@@ -61,6 +61,8 @@ private:
     std::array<int16_t, kTableSize> FPrefix;
     std::array<uint8_t, kTableSize> FSuffix;
     std::array<uint8_t, kStackSize> FStack;
+    // Scratch of partial clearing: which codes strings are built on.
+    std::array<bool, kCodeLimit> FHasChild{};
     uint32_t FNextFree = kFirstString;
 };
 
@@ -116,14 +118,14 @@ TStatus TUnShrinker::Decode() {
 void TUnShrinker::PartialClear() {
     // Codes from FNextFree up were never defined since the last clearing,
     // or survived it; only the ones below are candidates.
-    std::vector<bool> hasChild(kCodeLimit, false);
+    std::fill(FHasChild.begin() + kFirstString, FHasChild.begin() + FNextFree, false);
     for (uint32_t c = kFirstString; c < FNextFree; ++c) {
         const int32_t parent = FPrefix[c];
         if (parent >= static_cast<int32_t>(kFirstString))
-            hasChild[static_cast<uint32_t>(parent)] = true;
+            FHasChild[static_cast<uint32_t>(parent)] = true;
     }
     for (uint32_t c = kFirstString; c < FNextFree; ++c) {
-        if (!hasChild[c]) FPrefix[c] = kFreeCode;
+        FPrefix[c] = FHasChild[c] ? FPrefix[c] : kFreeCode;
     }
     FNextFree = FreeCodeFrom(kFirstString);
 }
