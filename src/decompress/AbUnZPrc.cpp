@@ -21,6 +21,8 @@ constexpr uint8_t kMaxVersionNeeded = 20;
 // takes at most its ring, 33,792 bytes, per write).
 constexpr int32_t kStoreChunk = 32768;
 constexpr const char* kScratchPrefix = ".kofferix-";
+// The permission bits of a POSIX mode in the high half of the attributes.
+constexpr uint32_t kPermissionAttributes = 0777u << 16;
 
 // The rest of an entry's stored bytes, deciphered on the way when the entry is
 // encrypted. Reads never go past the entry's data.
@@ -277,8 +279,11 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
     std::replace(name.begin(), name.end(), '\\', '/');
     const bool restorePath = Sender.GetExtractOptions().Contains(eoRestorePath);
     const bool isDirectory = !name.empty() && name.back() == '/';
-    const std::string relative = restorePath || isDirectory ? name : ExtractFileName(name);
-    if (!IsSafeRelativeName(relative)) throw EAbZipUnsafeName();
+    if (!IsSafeRelativeName(name)) throw EAbZipUnsafeName();
+    // Without the stored path every entry lands in the base directory itself,
+    // so a directory entry has nothing to make.
+    if (isDirectory && !restorePath) return;
+    const std::string relative = restorePath ? name : ExtractFileName(name);
 
     const std::string& base = Sender.GetBaseDirectory();
     const std::string prefix = base.empty() ? std::string() : IncludeTrailingPathDelimiter(base);
@@ -297,12 +302,24 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
     if (!confirm) return;
 
     try {
-        TScratchTarget target(dir.empty() ? std::string(".") : dir);
+        // Beside the target, which the handler may have moved elsewhere: a
+        // rename does not cross file systems.
+        const std::string targetDir = ExtractFilePath(path);
+        TScratchTarget target(targetDir.empty() ? std::string(".") : targetDir);
         AbUnzipToStream(Sender, Item, &target.Stream());
         const uint32_t stamp =
             uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
         FileSetDate(target.Name(), stamp);
-        FileSetAttr(target.Name(), AttributesToApply(Item));
+        const uint32_t attributes = AttributesToApply(Item);
+        if ((attributes & kPermissionAttributes) == 0) {
+            // No mode of its own: the entry keeps the one of the file it
+            // replaces, as that file overwritten in place would.
+            const int64_t existing = FileGetAttr(path);
+            if (existing >= 0) {
+                FileSetAttr(target.Name(), static_cast<uint32_t>(existing) & kPermissionAttributes);
+            }
+        }
+        FileSetAttr(target.Name(), attributes);
         target.Commit(path);
     } catch (const EAbUserAbort&) {
         Sender.SetStatus(asInvalid);
@@ -319,14 +336,17 @@ void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
     const TAbZipDirectoryFileHeader& central = Item.GetCentralHeader();
     // With a data descriptor the local header may carry zeros for the CRC and
     // sizes: the descriptor behind the data holds them, so they are not
-    // compared. Extra fields are not compared either: writers routinely put
-    // different ones in the two headers (a local time stamp with more fields).
+    // compared. Some streaming writers leave the time and date zero as well.
+    // Extra fields are not compared either: writers routinely put different
+    // ones in the two headers (a local time stamp with more fields).
     const bool descriptor = (Item.GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0;
+    const bool noLocalStamp =
+        descriptor && header.GetLastModFileTime() == 0 && header.GetLastModFileDate() == 0;
     const bool same =
         header.GetVersionNeededToExtract() == central.GetVersionNeededToExtract() &&
         header.GetGeneralPurposeBitFlag() == central.GetGeneralPurposeBitFlag() &&
-        header.GetLastModFileTime() == central.GetLastModFileTime() &&
-        header.GetLastModFileDate() == central.GetLastModFileDate() &&
+        (noLocalStamp || (header.GetLastModFileTime() == central.GetLastModFileTime() &&
+                          header.GetLastModFileDate() == central.GetLastModFileDate())) &&
         (descriptor || (header.GetCRC32() == central.GetCRC32() &&
                         header.GetCompressedSize() == central.GetCompressedSize() &&
                         header.GetUncompressedSize() == central.GetUncompressedSize())) &&

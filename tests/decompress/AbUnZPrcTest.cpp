@@ -1,0 +1,561 @@
+// The item extraction driver, entry by entry, over archives assembled field by
+// field (tests/support/ZipBuilder) with zlib making the deflate data: where a
+// file goes, what it gets (content, date, permissions), and what a failing or
+// hostile entry leaves behind.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decompress/AbUnZPrc.h"
+#include "errors/AbExcept.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+#include "support/FileTree.h"
+#include "support/TestSupport.h"
+#include "support/ZipBuilder.h"
+#include "zip/Abziptyp.h"
+
+namespace fs = std::filesystem;
+using kfxtest::DirectoryTree;
+using kfxtest::ReadFileText;
+using kfxtest::ZipEntry;
+
+namespace {
+
+std::string RawDeflate(const std::string& Data) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, static_cast<uLong>(Data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    z.avail_in = static_cast<uInt>(Data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+ZipEntry Deflated(const std::string& Name, const std::string& Data) {
+    ZipEntry e{.Name = Name, .Data = Data, .Method = 8};
+    e.Payload = RawDeflate(Data);
+    return e;
+}
+
+std::string Text(size_t Size) {
+    std::string s;
+    while (s.size() < Size) s += "line " + std::to_string(s.size()) + " of some text\n";
+    s.resize(Size);
+    return s;
+}
+
+fs::perms Permissions(const std::string& FileName) {
+    return fs::status(FileName).permissions() & fs::perms::all;
+}
+
+// Seconds since the epoch of a DOS date and time taken as local time.
+int64_t DosToUnix(uint16_t Date, uint16_t Time) {
+    std::tm tm{};
+    tm.tm_year = (Date >> 9) + 80;
+    tm.tm_mon = ((Date >> 5) & 15) - 1;
+    tm.tm_mday = Date & 31;
+    tm.tm_hour = Time >> 11;
+    tm.tm_min = (Time >> 5) & 63;
+    tm.tm_sec = (Time & 31) * 2;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+int64_t MTime(const std::string& FileName) {
+    const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(FileName));
+    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+// Expects Action to fail with the exception E carrying Message.
+template <class E, class F>
+void ExpectFailure(F&& Action, const char* Message) {
+    try {
+        Action();
+        ADD_FAILURE() << "succeeded";
+    } catch (const E& e) {
+        EXPECT_STREQ(e.what(), Message);
+    }
+}
+
+class UnzipDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(Out); }
+
+    // Writes the archive and loads it, extracting below Out.
+    void Open(const std::vector<ZipEntry>& Entries,
+              TAbExtractOptions Options = {eoCreateDirs, eoRestorePath}) {
+        kfxtest::WriteFileText(ZipName, kfxtest::BuildZipArchive(Entries));
+        Archive = std::make_unique<TAbZipArchive>(ZipName, fmOpenRead | fmShareDenyNone);
+        Archive->Load();
+        Archive->SetBaseDirectory(Out);
+        Archive->SetExtractOptions(Options);
+    }
+    TAbZipItem& Item(int32_t Index) { return *Archive->GetItem(Index); }
+    void Unzip(int32_t Index) { AbUnzip(*Archive, Item(Index), Item(Index).GetFileName()); }
+    template <class E>
+    void ExpectUnzipFails(const char* Message) {
+        ExpectFailure<E>([this] { Unzip(0); }, Message);
+    }
+    // The error code Unzip fails with, or -1 when it succeeds.
+    int32_t UnzipCode(int32_t Index) {
+        try {
+            Unzip(Index);
+        } catch (const EAbException& e) {
+            return e.ErrorCode;
+        }
+        return -1;
+    }
+    // Everything below the test directory except the archive.
+    std::vector<std::string> Written() {
+        auto names = DirectoryTree(Dir.Path());
+        std::erase(names, "a.zip");
+        return names;
+    }
+
+    kfxtest::TempDir Dir;
+    const std::string Out = Dir / "out";
+    const std::string ZipName = Dir / "a.zip";
+    std::unique_ptr<TAbZipArchive> Archive;
+};
+
+// ---------------------------------------------------------------- what a file gets
+
+TEST_F(UnzipDriverTest, ExtractsEachKindOfEntryWithItsDate) {
+    struct Case {
+        const char* Label;
+        ZipEntry Entry;
+    };
+    const std::string text = Text(100000);
+    ZipEntry descriptor = Deflated("descriptor.txt", text);
+    descriptor.Descriptor = true;
+    descriptor.Password = "pw";
+    ZipEntry encrypted = Deflated("encrypted.txt", text);
+    encrypted.Password = "pw";
+    const std::vector<Case> cases = {
+        {"empty stored", {.Name = "empty"}},
+        {"empty stored, encrypted", {.Name = "empty-enc", .Password = "pw"}},
+        {"stored", {.Name = "stored.txt", .Data = text}},
+        {"deflated", Deflated("deflated.txt", text)},
+        {"deflated, encrypted, CRC check byte", encrypted},
+        {"deflated, encrypted, time check byte (flag bit 3)", descriptor},
+        {"older date", {.Name = "old.txt", .Data = "x", .Time = 0, .Date = 1 << 5 | 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Open({c.Entry});
+        Archive->SetPassword("pw");
+        ASSERT_NO_THROW(Unzip(0));
+        const std::string path = Out + "/" + c.Entry.Name;
+        EXPECT_EQ(ReadFileText(path), c.Entry.Data);
+        EXPECT_EQ(MTime(path), DosToUnix(c.Entry.Date, c.Entry.Time));
+    }
+}
+
+TEST_F(UnzipDriverTest, PermissionsComeFromTheArchiveWithoutSpecialBits) {
+    struct Case {
+        const char* Label;
+        uint16_t MadeBy;
+        uint32_t Attributes;
+        fs::perms Expected;
+        fs::perms Compared;  // the bits the case decides
+    };
+    using P = fs::perms;
+    const P all = P::all;
+    const std::vector<Case> cases = {
+        {"unix 0644", 0x0314, 0100644u << 16, P(0644), all},
+        {"unix 0755", 0x0314, 0100755u << 16, P(0755), all},
+        {"unix 0444", 0x0314, 0100444u << 16, P(0444), all},
+        {"unix setuid 04755", 0x0314, 0104755u << 16, P(0755), all},
+        {"unix setgid and sticky 03777", 0x0314, 0103777u << 16, P(0777), all},
+        {"DOS read-only", 0x0014, 0x21, P(0400), P(0622)},
+        {"DOS writable", 0x0014, 0x20, P(0600), P(0600)},
+        // A DOS-family host's high half is not a mode, whatever it holds.
+        {"DOS with a stray high half", 0x0014, 0100777u << 16 | 0x21, P(0400), P(0622)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Open({{.Name = "f",
+               .Data = "data",
+               .VersionMadeBy = c.MadeBy,
+               .ExternalAttributes = c.Attributes}});
+        fs::remove(Out + "/f");
+        ASSERT_NO_THROW(Unzip(0));
+        EXPECT_EQ(Permissions(Out + "/f") & c.Compared, c.Expected);
+    }
+}
+
+TEST_F(UnzipDriverTest, DosEntryOverAnExistingFileKeepsItsPermissions) {
+    Open({{.Name = "f", .Data = "new", .VersionMadeBy = 0x0014, .ExternalAttributes = 0x20}});
+    kfxtest::WriteFileText(Out + "/f", "old");
+    fs::permissions(Out + "/f", fs::perms(0640));
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(ReadFileText(Out + "/f"), "new");
+    EXPECT_EQ(Permissions(Out + "/f"), fs::perms(0640));
+}
+
+// ---------------------------------------------------------------- what is refused
+
+TEST_F(UnzipDriverTest, VersionNeededAbove20IsRefused) {
+    struct Case {
+        uint16_t VersionNeeded;
+        bool Extracts;
+    };
+    // The high byte names the host and is not compared.
+    for (const Case c :
+         {Case{10, true}, Case{20, true}, Case{0x0314, true}, Case{21, false}, Case{45, false}}) {
+        SCOPED_TRACE(c.VersionNeeded);
+        Open({{.Name = "f", .Data = "data", .VersionNeeded = c.VersionNeeded}});
+        fs::remove(Out + "/f");
+        if (c.Extracts) {
+            EXPECT_NO_THROW(Unzip(0));
+        } else {
+            ExpectUnzipFails<EAbZipVersion>("Cannot extract file - newer version required");
+            EXPECT_FALSE(fs::exists(Out + "/f"));
+        }
+    }
+}
+
+TEST_F(UnzipDriverTest, UnknownMethodsAreRefusedOnlyAfterTheEncryptionHeaderPassed) {
+    for (const uint16_t method : {7, 9, 12}) {
+        SCOPED_TRACE(method);
+        Open({{.Name = "f", .Data = "data", .Method = method, .Password = "right"}});
+        int asked = 0;
+        Archive->OnNeedPassword = [&](TObject*, std::string&) { ++asked; };
+        Archive->SetPasswordRetries(2);
+
+        Archive->SetPassword("wrong");
+        EXPECT_THROW(Unzip(0), EAbZipInvalidPassword);
+        EXPECT_EQ(asked, 2);
+
+        asked = 0;
+        Archive->SetPassword("right");
+        ExpectUnzipFails<EAbZipInvalidMethod>(
+            "Cannot extract file - unsupported compression method");
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
+    }
+}
+
+TEST_F(UnzipDriverTest, WrongPasswordRetriesAsManyTimesAsTheArchiveSays) {
+    Open({{.Name = "f", .Data = "data", .Password = "right"}});
+    std::vector<std::string> offered;
+    Archive->OnNeedPassword = [&](TObject*, std::string& Password) {
+        offered.push_back(Password);
+        Password = offered.size() == 2 ? "right" : "still wrong";
+    };
+    Archive->SetPassword("wrong");
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(offered, (std::vector<std::string>{"wrong", "still wrong"}));
+    EXPECT_EQ(ReadFileText(Out + "/f"), "data");
+
+    // No handler: the first failed check ends it.
+    Archive->OnNeedPassword = nullptr;
+    ExpectUnzipFails<EAbZipInvalidPassword>("Cannot extract file - invalid password");
+}
+
+// ---------------------------------------------------------------- directories
+
+TEST_F(UnzipDriverTest, MissingDirectoryWithoutCreateDirsFailsBeforeAnyFileIsMade) {
+    Open({{.Name = "sub/f", .Data = "data"}}, {eoRestorePath});
+    ExpectUnzipFails<EAbNoSuchDirectory>("Directory does not exist");
+    EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
+}
+
+TEST_F(UnzipDriverTest, StoredPathIsKeptOnlyWithRestorePath) {
+    Open({{.Name = "a/b/f.txt", .Data = "data"}}, {eoCreateDirs});
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/f.txt"}));
+
+    Archive->SetExtractOptions({eoCreateDirs, eoRestorePath});
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(ReadFileText(Out + "/a/b/f.txt"), "data");
+}
+
+TEST_F(UnzipDriverTest, DirectoryEntryMakesItsDirectory) {
+    struct Case {
+        const char* Label;
+        TAbExtractOptions Options;
+        const char* Name;
+        std::vector<std::string> Expected;  // what exists below the test directory
+        bool Fails;
+    };
+    const std::vector<Case> cases = {
+        {"nested, with paths",
+         {eoCreateDirs, eoRestorePath},
+         "d/e/",
+         {"out/", "out/d/", "out/d/e/"},
+         false},
+        {"backslash separators",
+         {eoCreateDirs, eoRestorePath},
+         "d\\e\\",
+         {"out/", "out/d/", "out/d/e/"},
+         false},
+        // Without the stored path every entry goes straight into the base
+        // directory: a directory entry has nothing to make.
+        {"without paths", {eoCreateDirs}, "d/e/", {"out/"}, false},
+        {"without CreateDirs", {eoRestorePath}, "d/", {"out/"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        fs::remove_all(Out);
+        fs::create_directory(Out);
+        Open({{.Name = c.Name, .ExternalAttributes = 040755u << 16 | 0x10}}, c.Options);
+        if (c.Fails) {
+            EXPECT_THROW(Unzip(0), EAbNoSuchDirectory);
+        } else {
+            EXPECT_NO_THROW(Unzip(0));
+            EXPECT_NO_THROW(Unzip(0)) << "a second time, over the existing directory";
+        }
+        EXPECT_EQ(Written(), c.Expected);
+    }
+}
+
+// ---------------------------------------------------------------- existing files
+
+TEST_F(UnzipDriverTest, OverwriteHandlerDecidesAndMayRename) {
+    Open({{.Name = "f.txt", .Data = "new"}});
+    std::vector<std::string> asked;
+    bool confirm = false;
+    std::string rename;
+    Archive->OnConfirmOverwrite = [&](std::string& Name, bool& Confirm) {
+        asked.push_back(Name);
+        Confirm = confirm;
+        if (!rename.empty()) Name = rename;
+    };
+
+    // Nothing to overwrite: no question.
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(ReadFileText(Out + "/f.txt"), "new");
+
+    // Refused: the old file stays as it was, and nothing is reported.
+    kfxtest::WriteFileText(Out + "/f.txt", "old");
+    EXPECT_NO_THROW(Unzip(0));
+    EXPECT_EQ(asked, std::vector<std::string>{Out + "/f.txt"});
+    EXPECT_EQ(ReadFileText(Out + "/f.txt"), "old");
+    EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/f.txt"}));
+
+    // Confirmed under another name: written there, the old file untouched.
+    fs::create_directory(Out + "/other");
+    confirm = true;
+    rename = Out + "/other/g.txt";
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(ReadFileText(Out + "/f.txt"), "old");
+    EXPECT_EQ(ReadFileText(Out + "/other/g.txt"), "new");
+
+    // No handler: overwritten.
+    Archive->OnConfirmOverwrite = nullptr;
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(ReadFileText(Out + "/f.txt"), "new");
+}
+
+TEST_F(UnzipDriverTest, FailedEntryLeavesTheExistingFileAndNoScratchFile) {
+    struct Case {
+        const char* Label;
+        ZipEntry Entry;
+        int32_t Code;
+    };
+    const std::string text = Text(200000);
+    ZipEntry badCrc = Deflated("f.txt", text);
+    badCrc.CRC = kfxtest::ZipCrc32(text) ^ 1;
+    ZipEntry bomb = Deflated("f.txt", std::string(1 << 20, '\0'));
+    bomb.UncompressedSize = 1000;
+    ZipEntry corrupt = Deflated("f.txt", text);
+    (*corrupt.Payload)[0] = '\xFF';  // block type 3
+    ZipEntry encrypted{.Name = "f.txt", .Data = text, .Password = "right"};
+    const std::vector<Case> cases = {
+        {"CRC mismatch", badCrc, AbZipBadCRC},
+        {"more output than declared", bomb, AbSizeMismatch},
+        {"corrupt deflate data", corrupt, AbInflateBlockError},
+        {"wrong password", encrypted, AbInvalidPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Open({c.Entry});
+        Archive->SetPassword("wrong");
+        kfxtest::WriteFileText(Out + "/f.txt", "old contents");
+        EXPECT_EQ(UnzipCode(0), c.Code);
+        EXPECT_EQ(ReadFileText(Out + "/f.txt"), "old contents");
+        EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/f.txt"}));
+    }
+}
+
+TEST_F(UnzipDriverTest, CrcMismatchIsReportedAsSuch) {
+    Open({{.Name = "f.txt", .Data = "data", .CRC = 0x12345678}});
+    ExpectUnzipFails<EAbZipBadCRC>("Failed CRC Check");
+    EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
+}
+
+// ---------------------------------------------------------------- hostile entries
+
+TEST_F(UnzipDriverTest, NamesThatLeaveTheBaseDirectoryAreRefused) {
+    const std::string absolute = Dir / "absolute";
+    // Any ".." component fails, even one whose path would stay inside.
+    const std::vector<std::string> names = {
+        "../x",     "a/../../x", absolute, "/x",     "..\\x", "a\\..\\..\\x", "\\x",
+        "a/b/../c", "..",        "a/..",   "./../x", "../",   "a/../",        "..\\",
+    };
+    // Also when the stored path is dropped: the entry is hostile either way.
+    for (const TAbExtractOptions options :
+         {TAbExtractOptions{eoCreateDirs, eoRestorePath}, TAbExtractOptions{eoCreateDirs}}) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            Open({{.Name = name, .Data = "data"}, {.Name = "good", .Data = "good"}}, options);
+            ExpectUnzipFails<EAbZipUnsafeName>(
+                "Cannot extract file - its name leads outside the destination directory");
+            EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
+        }
+    }
+}
+
+TEST_F(UnzipDriverTest, DotsThatAreNotParentComponentsAreFine) {
+    for (const std::string name : {"..a", "a..", "a/...", "a/b..c/d", "./a", "a/./b", ".hidden"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(Out);
+        fs::create_directory(Out);
+        Open({{.Name = name, .Data = "data"}});
+        ASSERT_NO_THROW(Unzip(0));
+        EXPECT_EQ(ReadFileText(Out + "/" + name), "data");
+    }
+}
+
+TEST_F(UnzipDriverTest, OutputStopsAtTheDeclaredSize) {
+    struct Case {
+        const char* Label;
+        ZipEntry Entry;
+        int32_t Declared;
+    };
+    // Deflate data inflating to 4 MiB in an entry that declares 1,000 bytes;
+    // the CRC is right for the declared part, so only the size can stop it.
+    const std::string zeros(4 << 20, '\0');
+    ZipEntry bomb = Deflated("bomb", zeros);
+    bomb.UncompressedSize = 1000;
+    bomb.CRC = kfxtest::ZipCrc32(zeros.substr(0, 1000));
+    ZipEntry stored{.Name = "stored", .Data = Text(20), .UncompressedSize = 10};
+    stored.CRC = kfxtest::ZipCrc32(stored.Data.substr(0, 10));
+    for (const Case& c : {Case{"deflated", bomb, 1000}, Case{"stored", stored, 10}}) {
+        SCOPED_TRACE(c.Label);
+        Open({c.Entry});
+        TMemoryStream out;
+        ExpectFailure<EAbZipSizeMismatch>([&] { AbUnzipToStream(*Archive, Item(0), &out); },
+                                          "Cannot extract file - more data than its declared size");
+        EXPECT_LE(out.GetSize(), c.Declared);
+        EXPECT_EQ(UnzipCode(0), AbSizeMismatch);
+        EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
+    }
+}
+
+TEST_F(UnzipDriverTest, DeclaredSizeDoesNotSizeTheOutputStream) {
+    // A hostile size of 2 GB - 1 must not become a 2 GB buffer before a byte
+    // was decoded.
+    Open({{.Name = "f", .Data = "small", .UncompressedSize = 0x7FFFFFFF}});
+    TMemoryStream out;
+    AbUnzipToStream(*Archive, Item(0), &out);
+    EXPECT_EQ(out.GetSize(), 5);
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST_F(UnzipDriverTest, ProgressSeesEachPercentageOnceAndNeverZero) {
+    const std::string text = Text(1 << 20);
+    for (const ZipEntry& entry :
+         {ZipEntry{.Name = "f", .Data = text}, Deflated("f", text), ZipEntry{.Name = "f"}}) {
+        SCOPED_TRACE(entry.Method);
+        Open({entry});
+        std::vector<int> seen;
+        Archive->OnProgress = [&](uint8_t Progress, bool&) { seen.push_back(Progress); };
+        ASSERT_NO_THROW(Unzip(0));
+        if (entry.Data.empty()) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_GT(seen.front(), 0);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+        EXPECT_EQ(seen.back(), 100);
+    }
+}
+
+TEST_F(UnzipDriverTest, AbortFromProgressInvalidatesTheArchiveAndKeepsTheOldFile) {
+    for (const ZipEntry& entry :
+         {ZipEntry{.Name = "f", .Data = Text(1 << 20)}, Deflated("f", Text(1 << 20))}) {
+        SCOPED_TRACE(entry.Method);
+        Open({entry});
+        kfxtest::WriteFileText(Out + "/f", "old");
+        Archive->OnProgress = [](uint8_t, bool& Abort) { Abort = true; };
+        EXPECT_EQ(UnzipCode(0), AbUserAbort);
+        EXPECT_EQ(Archive->GetStatus(), asInvalid);
+        EXPECT_EQ(ReadFileText(Out + "/f"), "old");
+        EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/f"}));
+    }
+}
+
+// ---------------------------------------------------------------- the test operation
+
+TEST_F(UnzipDriverTest, TestComparesTheLocalHeaderAsPeersWriteIt) {
+    struct Case {
+        const char* Label;
+        ZipEntry Entry;
+        int32_t Code;  // -1: passes
+    };
+    const std::string text = Text(50000);
+    ZipEntry descriptor = Deflated("f", text);
+    descriptor.Descriptor = true;
+    ZipEntry otherExtra = Deflated("f", text);
+    otherExtra.LocalExtra = std::string("UT\x05\x00\x03\x01\x02\x03\x04", 9);
+    otherExtra.CentralExtra = std::string("UT\x01\x00\x03", 5);
+    ZipEntry otherName = Deflated("f", text);
+    otherName.LocalName = "g";
+    ZipEntry badCrc = Deflated("f", text);
+    badCrc.CRC = 1;
+    ZipEntry encrypted = Deflated("f", text);
+    encrypted.Password = "pw";
+    encrypted.Descriptor = true;
+    ZipEntry noStamp = descriptor;
+    noStamp.LocalTime = 0;
+    noStamp.LocalDate = 0;
+    ZipEntry otherTime = descriptor;
+    otherTime.LocalTime = 1;
+    ZipEntry noStampWithoutDescriptor = Deflated("f", text);
+    noStampWithoutDescriptor.LocalTime = 0;
+    noStampWithoutDescriptor.LocalDate = 0;
+    const std::vector<Case> cases = {
+        {"plain", Deflated("f", text), -1},
+        {"zeros in the local header, data descriptor behind", descriptor, -1},
+        {"zero time and date too, data descriptor behind", noStamp, -1},
+        {"different extra fields", otherExtra, -1},
+        {"encrypted with a data descriptor", encrypted, -1},
+        {"different name", otherName, AbInvalidLFH},
+        {"different time, data descriptor behind", otherTime, AbInvalidLFH},
+        {"zero time and date without a data descriptor", noStampWithoutDescriptor, AbInvalidLFH},
+        {"bad CRC", badCrc, AbZipBadCRC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Open({c.Entry});
+        Archive->SetPassword("pw");
+        int32_t code = -1;
+        try {
+            AbTestZipItem(*Archive, Item(0));
+        } catch (const EAbException& e) {
+            code = e.ErrorCode;
+        }
+        EXPECT_EQ(code, c.Code);
+        EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
+    }
+}
+
+}  // namespace
