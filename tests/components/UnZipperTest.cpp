@@ -1,0 +1,610 @@
+// The unzipper and the zip kit extracting and testing real archives: made at
+// test time by the peer tools (Info-ZIP zip, 7-Zip, bsdtar, Python's zipfile)
+// from one source tree, and the shared fixtures. What comes out is compared
+// byte for byte, with its date and permissions, against what went in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "components/AbUnZper.h"
+#include "components/AbZipKit.h"
+#include "errors/AbExcept.h"
+#include "errors/AbSrMgr.h"
+#include "support/FileTree.h"
+#include "support/TestSupport.h"
+#include "support/ZipBuilder.h"
+
+namespace fs = std::filesystem;
+using kfxtest::DirectoryTree;
+using kfxtest::ReadFileText;
+
+namespace {
+
+// The (name, error code) of each entry that failed, in the order reported.
+using Failures = std::vector<std::pair<std::string, int32_t>>;
+
+std::string Quote(const std::string& S) { return "'" + S + "'"; }
+
+bool Shell(const std::string& Command) { return std::system(Command.c_str()) == 0; }
+
+bool HaveTool(const std::string& Name) { return Shell("command -v " + Name + " >/dev/null 2>&1"); }
+
+// An unzipper on Archive extracting below Out with stored paths, recording
+// each failed entry.
+struct Extraction {
+    Extraction(const std::string& Archive, const std::string& Out,
+               const std::string& Password = {}) {
+        Unzipper.SetBaseDirectory(Out);
+        Unzipper.SetExtractOptions({eoCreateDirs, eoRestorePath});
+        Unzipper.SetPassword(Password);
+        Unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* Item, TAbProcessType Type,
+                                               TAbErrorClass Class, int32_t Code) {
+            EXPECT_EQ(Type, ptExtract);
+            Failed.emplace_back(Item->GetFileName(), Code);
+            Classes.push_back(Class);
+        };
+        Unzipper.SetFileName(Archive);
+    }
+    // Every entry: the mask matches the file-name part, which a directory
+    // entry lacks, so those reach the extractor one by one.
+    void ExtractAll() {
+        Unzipper.ExtractFiles("*");
+        for (int32_t i = 0; i < Unzipper.GetCount(); ++i) {
+            if (Unzipper.GetItem(i)->GetFileName().ends_with("/")) Unzipper.ExtractAt(i, "");
+        }
+    }
+    TAbUnZipper Unzipper{nullptr};
+    Failures Failed;
+    std::vector<TAbErrorClass> Classes;
+};
+
+// ---------------------------------------------------------------- archives made by the peers
+
+// A source tree with what extraction must get right: text, random, highly
+// repetitive and empty files, a nested path, an empty directory, modes from
+// 0444 to a setuid 04755, and a name beyond ASCII. Each file is dated to an
+// even second of its own, which the DOS time keeps exactly.
+class PeerArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"zip", "7z", "bsdtar", "python3"}) {
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        fs::create_directories(Src + "/sub/deep");
+        fs::create_directories(Src + "/sub/emptydir");
+        fs::create_directory(Out);
+        std::string text;
+        while (text.size() < 150000) text += "line " + std::to_string(text.size()) + " of text\n";
+        const std::vector<std::pair<std::string, unsigned>> files = {
+            {"text.txt", 0644},
+            {"random.bin", 0644},
+            {"zeros.bin", 0600},
+            {"empty.txt", 0644},
+            {"run.sh", 0755},
+            {"setuid", 04755},
+            {"readonly.txt", 0444},
+            {"sub/deep/nested.txt", 0600},
+            {"\xC3\xBCnic\xC3\xB6"
+             "de \xE2\x9C\x93.txt",
+             0644},
+        };
+        int64_t stamp = 1563111462;  // 2019-07-14
+        for (const auto& [name, mode] : files) {
+            const std::string path = Src + "/" + name;
+            if (name == "random.bin") {
+                kfxtest::WriteFileBytes(path, kfxtest::RandomBytes(70000, 7));
+            } else if (name == "zeros.bin") {
+                kfxtest::WriteFileText(path, std::string(300000, '\0'));
+            } else if (name == "empty.txt") {
+                kfxtest::WriteFileText(path, "");
+            } else {
+                kfxtest::WriteFileText(path, name + "\n" + text.substr(0, name.size() * 1000));
+            }
+            fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                          std::chrono::sys_seconds(std::chrono::seconds(stamp))));
+            stamp += 86400 * 3 + 3602;
+            fs::permissions(path, fs::perms(mode));
+            Files.push_back(name);
+        }
+    }
+
+    // Removes the archive and what was extracted, for the next case.
+    void Reset() {
+        fs::remove(Archive);
+        fs::remove_all(Out);
+        fs::create_directory(Out);
+    }
+
+    // Runs Command in the source directory; it writes Archive.
+    void Make(const std::string& Command) {
+        ASSERT_TRUE(Shell("cd " + Quote(Src) + " && (" + Command + ") >/dev/null 2>&1")) << Command;
+    }
+
+    // Extracts Archive and compares the result with the source tree: the same
+    // names, contents, dates and permission bits (without special bits). Then
+    // the test operation passes over every entry.
+    void ExpectFaithfulExtraction(const std::string& Password = {}) {
+        Extraction x(Archive, Out, Password);
+        ASSERT_EQ(x.Unzipper.GetStatus(), asIdle);
+        x.ExtractAll();
+        EXPECT_EQ(x.Failed, Failures{});
+        EXPECT_EQ(DirectoryTree(Out), DirectoryTree(Src));
+        for (const std::string& name : Files) {
+            SCOPED_TRACE(name);
+            const std::string in = Src + "/" + name, out = Out + "/" + name;
+            ASSERT_TRUE(fs::is_regular_file(out));
+            EXPECT_TRUE(kfxtest::ReadFileBytes(out) == kfxtest::ReadFileBytes(in));
+            EXPECT_EQ(fs::last_write_time(out), fs::last_write_time(in));
+            EXPECT_EQ(fs::status(out).permissions(), fs::status(in).permissions() & fs::perms::all);
+        }
+        x.Unzipper.TagItems("*");
+        EXPECT_NO_THROW(x.Unzipper.TestTaggedItems());
+    }
+
+    kfxtest::TempDir Dir;
+    const std::string Src = Dir / "src";
+    const std::string Out = Dir / "out";
+    const std::string Archive = Dir / "a.zip";
+    std::vector<std::string> Files;
+};
+
+const char kPython[] = R"(
+import os, sys, zipfile
+method = {'stored': zipfile.ZIP_STORED, 'deflated': zipfile.ZIP_DEFLATED}[sys.argv[1]]
+target = sys.stdout.buffer if sys.argv[2] == '-' else sys.argv[2]
+with zipfile.ZipFile(target, 'w', method) as z:
+    for root, dirs, files in os.walk('.'):
+        for name in sorted(dirs) + sorted(files):
+            z.write(os.path.join(root, name))
+)";
+
+TEST_F(PeerArchiveTest, EveryPeerArchiveExtractsFaithfully) {
+    struct Case {
+        std::string Command;  // run in the source directory, writing "$A"
+        std::string Password;
+    };
+    kfxtest::WriteFileText(Dir / "make.py", kPython);
+    const std::string python = "python3 " + Quote(Dir / "make.py");
+    std::vector<Case> cases;
+    for (int level = 0; level <= 9; ++level) {
+        cases.push_back({"zip -q -r -" + std::to_string(level) + " \"$A\" .", ""});
+        cases.push_back({"7z a -tzip -mx=" + std::to_string(level) + " \"$A\" .", ""});
+    }
+    const std::vector<Case> others = {
+        {"zip -q -r -P secret \"$A\" .", "secret"},
+        // Into a pipe: the sizes follow each entry's data, and encrypted
+        // entries check the password against the time instead of the CRC.
+        {"zip -q -r - . | cat > \"$A\"", ""},
+        {"zip -q -r -P secret - . | cat > \"$A\"", "secret"},
+        {"7z a -tzip -mem=ZipCrypto -psecret \"$A\" .", "secret"},
+        // Names begin with "./", and "./" itself is an entry.
+        {"bsdtar --format zip -cf \"$A\" .", ""},
+        {python + " stored \"$A\"", ""},
+        {python + " deflated \"$A\"", ""},
+        // Into a stream that cannot seek: data descriptors.
+        {python + " stored - | cat > \"$A\"", ""},
+        {python + " deflated - | cat > \"$A\"", ""},
+    };
+    cases.insert(cases.end(), others.begin(), others.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Command);
+        Reset();
+        Make("A=" + Quote(Archive) + "; " + c.Command);
+        ExpectFaithfulExtraction(c.Password);
+    }
+}
+
+TEST_F(PeerArchiveTest, InfoZipStandardInput) {
+    // Without -fz- Info-ZIP marks input of unknown size as needing version
+    // 4.5 (Zip64), which this extractor refuses.
+    Make("cat text.txt | zip -q -fz- - - | cat > " + Quote(Archive));
+    {
+        Extraction x(Archive, Out);
+        x.Unzipper.ExtractFiles("*");
+        EXPECT_EQ(x.Failed, Failures{});
+        EXPECT_EQ(ReadFileText(Out + "/-"), ReadFileText(Src + "/text.txt"));
+    }
+    fs::remove(Archive);
+    Make("cat text.txt | zip -q " + Quote(Archive) + " -");
+    Extraction x(Archive, Out);
+    x.Unzipper.ExtractFiles("*");
+    EXPECT_EQ(x.Failed, (Failures{{"-", AbZipVersionNeeded}}));
+}
+
+TEST_F(PeerArchiveTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
+    Make("zip -q " + Quote(Archive) + " text.txt && zip -q -P secret " + Quote(Archive) +
+         " random.bin && zip -q " + Quote(Archive) + " run.sh");
+    Extraction x(Archive, Out, "wrong");
+    x.Unzipper.ExtractFiles("*");
+    EXPECT_EQ(x.Failed, (Failures{{"random.bin", AbInvalidPassword}}));
+    EXPECT_EQ(AbStrRes().GetString(AbInvalidPassword), "Cannot extract file - invalid password");
+    EXPECT_EQ(DirectoryTree(Out), (std::vector<std::string>{"run.sh", "text.txt"}));
+    EXPECT_EQ(ReadFileText(Out + "/text.txt"), ReadFileText(Src + "/text.txt"));
+
+    x.Unzipper.TagItems("*");
+    try {
+        x.Unzipper.TestTaggedItems();
+        ADD_FAILURE() << "the test passed";
+    } catch (const EAbZipInvalidPassword& e) {
+        EXPECT_STREQ(e.what(), "Cannot extract file - invalid password");
+    }
+}
+
+// The unzipper keeps a password the handler gave for the rest of the run; the
+// zip kit keeps it in the component only, so each entry asks again.
+TEST_F(PeerArchiveTest, PasswordHandlerIsAskedOnceByTheUnzipperAndPerEntryByTheKit) {
+    Make("zip -q -P right " + Quote(Archive) + " text.txt random.bin");
+    auto run = [&](auto& Component, const std::string& Target) {
+        int asked = 0;
+        Failures failed;
+        Component.SetBaseDirectory(Target);
+        Component.SetPassword("wrong");
+        Component.OnNeedPassword = [&](TObject* Sender, std::string& Password) {
+            EXPECT_EQ(Sender, &Component);
+            ++asked;
+            Password = "right";
+        };
+        Component.OnProcessItemFailure = [&](TObject*, TAbArchiveItem* Item, TAbProcessType,
+                                             TAbErrorClass, int32_t Code) {
+            failed.emplace_back(Item->GetFileName(), Code);
+        };
+        Component.SetFileName(Archive);
+        Component.ExtractFiles("*");
+        EXPECT_EQ(failed, Failures{});
+        EXPECT_EQ(ReadFileText(Target + "/random.bin"), ReadFileText(Src + "/random.bin"));
+        return asked;
+    };
+    fs::create_directory(Dir / "u");
+    fs::create_directory(Dir / "k");
+    TAbUnZipper unzipper(nullptr);
+    EXPECT_EQ(run(unzipper, Dir / "u"), 1);
+    TAbZipKit kit(nullptr);
+    EXPECT_EQ(run(kit, Dir / "k"), 2);
+}
+
+// ---------------------------------------------------------------- batches with failing entries
+
+class UnZipperBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(Out); }
+    void Write(const std::vector<kfxtest::ZipEntry>& Entries) {
+        kfxtest::WriteFileText(Archive, kfxtest::BuildZipArchive(Entries));
+    }
+    kfxtest::TempDir Dir;
+    const std::string Out = Dir / "out";
+    const std::string Archive = Dir / "a.zip";
+};
+
+TEST_F(UnZipperBatchTest, BadCrcFailsItsEntryAndTheOthersExtract) {
+    Write({{.Name = "a", .Data = "first"},
+           {.Name = "b", .Data = "second", .CRC = 0xDEADBEEF},
+           {.Name = "c", .Data = "third"}});
+    kfxtest::WriteFileText(Out + "/b", "old b");
+    Extraction x(Archive, Out);
+    x.Unzipper.ExtractFiles("*");
+    EXPECT_EQ(x.Failed, (Failures{{"b", AbZipBadCRC}}));
+    EXPECT_EQ(x.Classes, std::vector<TAbErrorClass>{ecRedavure});
+    EXPECT_EQ(ReadFileText(Out + "/a"), "first");
+    EXPECT_EQ(ReadFileText(Out + "/b"), "old b");
+    EXPECT_EQ(ReadFileText(Out + "/c"), "third");
+    EXPECT_EQ(DirectoryTree(Out), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(UnZipperBatchTest, HostileNamesFailAndTheRestGoOn) {
+    const std::string absolute = Dir / "absolute";
+    Write({{.Name = "good1", .Data = "1"},
+           {.Name = "../evil", .Data = "x"},
+           {.Name = absolute, .Data = "x"},
+           {.Name = "a\\..\\..\\evil", .Data = "x"},
+           {.Name = "sub/good2", .Data = "2"}});
+    Extraction x(Archive, Out);
+    x.Unzipper.ExtractFiles("*");
+    EXPECT_EQ(x.Failed, (Failures{{"../evil", AbUnsafeName},
+                                  {absolute, AbUnsafeName},
+                                  {"a\\..\\..\\evil", AbUnsafeName}}));
+    EXPECT_EQ(DirectoryTree(Dir.Path()), (std::vector<std::string>{"a.zip", "out/", "out/good1",
+                                                                   "out/sub/", "out/sub/good2"}));
+}
+
+TEST_F(UnZipperBatchTest, OverwriteQuestionGoesThroughTheComponent) {
+    Write({{.Name = "keep", .Data = "new"}, {.Name = "replace", .Data = "new"}});
+    kfxtest::WriteFileText(Out + "/keep", "old");
+    kfxtest::WriteFileText(Out + "/replace", "old");
+    Extraction x(Archive, Out);
+    std::vector<std::string> asked;
+    x.Unzipper.OnConfirmOverwrite = [&](std::string& Name, bool& Confirm) {
+        EXPECT_TRUE(Confirm);
+        asked.push_back(Name);
+        Confirm = Name.ends_with("replace");
+    };
+    x.Unzipper.ExtractFiles("*");
+    EXPECT_EQ(x.Failed, Failures{});
+    EXPECT_EQ(asked, (std::vector<std::string>{Out + "/keep", Out + "/replace"}));
+    EXPECT_EQ(ReadFileText(Out + "/keep"), "old");
+    EXPECT_EQ(ReadFileText(Out + "/replace"), "new");
+}
+
+TEST_F(UnZipperBatchTest, ExtractionWithoutAnArchiveRaisesNoArchive) {
+    TAbUnZipper unzipper(nullptr);
+    EXPECT_THROW(unzipper.ExtractFiles("*"), EAbNoArchive);
+    unzipper.SetFileName(Dir / "missing.zip");
+    EXPECT_THROW(unzipper.ExtractFiles("*"), EAbNoArchive);
+    EXPECT_THROW(unzipper.TestTaggedItems(), EAbNoArchive);
+    EXPECT_FALSE(fs::exists(Dir / "missing.zip"));
+}
+
+// ---------------------------------------------------------------- the shared fixtures
+
+struct Fixture {
+    const char* Path;
+    const char* Password;
+    const char* Expected;  // folder of original files, or nullptr
+    Failures Failed;
+};
+
+// Legacy methods (shrink, reduce, implode) extract, or are still refused as
+// an unsupported method; nothing else.
+bool IsLegacyMethod(TAbZipCompressionMethod Method) {
+    const auto m = static_cast<int>(Method);
+    return m >= 1 && m <= 6;
+}
+
+// Compares each extracted entry that has an original beside the fixture
+// (names compared without ASCII case, as DOS archives upper-case them).
+int CompareWithOriginals(TAbUnZipper& Unzipper, const std::string& Out,
+                         const std::string& Originals) {
+    std::map<std::string, std::string> originals;
+    for (const auto& e : fs::directory_iterator(Originals)) {
+        originals[LowerCase(e.path().filename().string())] = e.path().string();
+    }
+    int compared = 0;
+    for (int32_t i = 0; i < Unzipper.GetCount(); ++i) {
+        std::string name = Unzipper.GetItem(i)->GetFileName();
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const auto original = originals.find(LowerCase(fs::path(name).filename().string()));
+        const std::string extracted = Out + "/" + name;
+        if (original == originals.end() || !fs::is_regular_file(extracted)) continue;
+        EXPECT_TRUE(kfxtest::ReadFileBytes(extracted) == kfxtest::ReadFileBytes(original->second))
+            << name;
+        ++compared;
+    }
+    return compared;
+}
+
+class FixtureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = kfxtest::FixturesDir();
+        if (Root.empty()) GTEST_SKIP() << "the shared fixture folder is absent";
+    }
+    std::string Root;
+    kfxtest::TempDir Dir;
+};
+
+TEST_F(FixtureTest, ValidArchivesExtractAndTest) {
+    const char* rz = "encrypted/rz.expected";
+    const char* go = "comments/go_test.expected";
+    const char* dos = "legacy/PKZ_DOS.expected";
+    const char* hw = "legacy/HW.expected";
+    const char* first = "legacy/zip2_first.expected";
+    const char* original = "legacy/sc_Original.expected";
+    const std::vector<Fixture> fixtures = {
+        {"comments/dn_extraDataLHandCDentryAndArchiveComments.zip", "", nullptr, {}},
+        {"comments/go_test.zip", "", go, {}},
+        {"comments/la_comment_stored_1.zip", "", nullptr, {}},
+        {"comments/lz_test-cp437-fc.zip", "", nullptr, {}},
+        {"comments/lz_testcomment.zip", "", nullptr, {}},
+        {"comments/sc_Zip.EntryComment.zip", "", nullptr, {}},
+        {"descriptor/dn_dataDescriptor.zip", "", nullptr, {}},
+        {"descriptor/go_dd.zip", "", nullptr, {}},
+        {"descriptor/go_go-no-datadesc-sig.zip", "", nullptr, {}},
+        {"descriptor/go_go-with-datadesc-sig.zip", "", nullptr, {}},
+        {"descriptor/la_unzip_singlefile.zip", "", nullptr, {}},
+        // Version needed 4.5 (written for input of unknown size): refused.
+        {"descriptor/lz_streamed.zip", "", nullptr, {{"-", AbZipVersionNeeded}}},
+        {"descriptor/rz_gpbit3stored.zip", "", rz, {}},
+        {"descriptor/sc_Zip.none.datadescriptors.zip", "", nullptr, {}},
+        {"descriptor/zip2_data_descriptor.zip", "", nullptr, {}},
+        {"encrypted/la_traditional_encryption_data.zip", "12345678", nullptr, {}},
+        {"encrypted/lz_empty-pkware.zip", "1", nullptr, {}},
+        {"encrypted/lz_encrypt-1234.zip", "1234", nullptr, {}},
+        {"encrypted/lz_encrypt-pkware-noentropy.zip", "no-entropy", nullptr, {}},
+        {"encrypted/lz_encrypt.zip", "foo", nullptr, {}},
+        {"encrypted/rz_zipWithEncryption.zip", "password", rz, {}},
+        {"encrypted/sc_zipcrypto.zip", "test", nullptr, {}},
+        {"legacy/cc_SHRUNK.ZIP", "", "legacy/cc_SHRUNK.expected", {}},
+        {"legacy/cc_imploding-4Kdict-2trees.zip", "", nullptr, {}},
+        {"legacy/cc_imploding-8Kdict-3trees.zip", "", nullptr, {}},
+        {"legacy/d2_PKZ110EI.ZIP", "", dos, {}},
+        {"legacy/d2_PKZ110ES.ZIP", "", dos, {}},
+        {"legacy/d2_PKZ80B1.ZIP", "", dos, {}},
+        {"legacy/d2_PKZ80B3.ZIP", "", dos, {}},
+        {"legacy/d2a_HWREDUCE.ZIP", "", hw, {}},
+        {"legacy/d2a_HWSHRINK.ZIP", "", hw, {}},
+        {"legacy/d2a_example-r.zip", "", nullptr, {}},
+        {"legacy/sc_Zip.reduce1.zip", "", original, {}},
+        {"legacy/sc_Zip.reduce3.zip", "", original, {}},
+        {"legacy/sc_Zip.shrink.zip", "", original, {}},
+        {"legacy/zip2_implode.zip", "", first, {}},
+        {"legacy/zip2_reduce.zip", "", first, {}},
+        {"legacy/zip2_shrink.zip", "", first, {}},
+        // bzip2 needs version 4.6, which is checked first.
+        {"misc/cc_bzip2-zip.zip", "", nullptr, {{"lots-of-as", AbZipVersionNeeded}}},
+        {"misc/cc_mixed.zip", "", nullptr, {}},
+        {"misc/d2_PKZ204EX.ZIP", "", dos, {}},
+        {"misc/go_subdir.zip", "", nullptr, {}},
+        {"misc/go_unix.zip", "", nullptr, {}},
+        {"misc/la_compat_zip_2.zip", "", nullptr, {}},
+        {"misc/la_high_compression.zip", "", nullptr, {}},
+        {"misc/la_symlink_unsupported_compression.zip",
+         "",
+         nullptr,
+         {{"bad_symlink", AbUnknownCompressionMethod}}},
+        {"misc/lz_testempty.zip", "", nullptr, {}},
+        {"misc/rz_zipWithDirs.zip", "", nullptr, {}},
+        {"misc/zip2_files_and_dirs.zip", "", nullptr, {}},
+        {"names/cc_utf8-winzip-test.zip", "", nullptr, {}},
+        {"names/dn_backslashes_FromWindows.zip", "", nullptr, {}},
+        {"names/go_utf8-infozip.zip", "", nullptr, {}},
+        {"names/la_compat_zip_8.zip", "", nullptr, {}},
+        {"names/la_filename_cp866.zip", "", nullptr, {}},
+        {"names/la_filename_utf8_jp.zip", "", nullptr, {}},
+        {"names/lz_test-cp437.zip", "", nullptr, {}},
+        {"names/lz_test-utf8-unmarked.zip", "", nullptr, {}},
+        {"names/lz_test-utf8.zip", "", nullptr, {}},
+        {"names/zip2_non_utf8.zip", "", nullptr, {}},
+        {"sfx/go_test-prefix.zip", "", go, {}},
+        {"sfx/la_zip_sfx.bin", "", nullptr, {}},
+        {"sfx/lz_junk-at-start.zip", "", nullptr, {}},
+    };
+    int index = 0;
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.Path);
+        const std::string out = Dir / std::to_string(index++);
+        fs::create_directory(out);
+        Extraction x(Root + f.Path, out, f.Password);
+        ASSERT_EQ(x.Unzipper.GetStatus(), asIdle);
+        x.ExtractAll();
+
+        Failures expected = f.Failed, legacy;
+        for (const auto& failure : x.Failed) {
+            const int32_t i = x.Unzipper.FindFile(failure.first);
+            if (i >= 0 && IsLegacyMethod(x.Unzipper.GetItem(i)->GetCompressionMethod()) &&
+                failure.second == AbUnknownCompressionMethod) {
+                legacy.push_back(failure);
+            }
+        }
+        Failures failed = x.Failed;
+        std::erase_if(failed, [&](const auto& F) {
+            return std::find(legacy.begin(), legacy.end(), F) != legacy.end();
+        });
+        EXPECT_EQ(failed, expected);
+        if (f.Expected != nullptr && legacy.empty()) {
+            EXPECT_GT(CompareWithOriginals(x.Unzipper, out, Root + f.Expected), 0);
+        } else if (f.Expected != nullptr) {
+            CompareWithOriginals(x.Unzipper, out, Root + f.Expected);
+        }
+
+        // The test operation over every entry that extracted.
+        x.Unzipper.ClearTags();
+        for (int32_t i = 0; i < x.Unzipper.GetCount(); ++i) {
+            TAbZipItem* item = x.Unzipper.GetItem(i);
+            const bool ok = std::none_of(x.Failed.begin(), x.Failed.end(), [&](const auto& F) {
+                return F.first == item->GetFileName();
+            });
+            item->SetIsTagged(ok);
+        }
+        EXPECT_NO_THROW(x.Unzipper.TestTaggedItems());
+    }
+
+    // Valid, but its end record stands behind a comment of 22,781 bytes and
+    // the loader looks for it in the last 2,048 bytes only.
+    EXPECT_THROW(Extraction(Root + "comments/lz_testfile-long-comment.zip", Dir.Path()),
+                 EAbZipInvalid);
+}
+
+std::string Repeat(const std::string& S, int Count) {
+    std::string r;
+    for (int i = 0; i < Count; ++i) r += S;
+    return r;
+}
+
+TEST_F(FixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
+    const std::vector<Fixture> fixtures = {
+        {"malformed/rzj_relative0.zip", "", nullptr, {{"../moo", AbUnsafeName}}},
+        {"malformed/rzj_absolute1.zip", "", nullptr, {{"/tmp/moo", AbUnsafeName}}},
+        {"malformed/rzj_relative2.zip", "", nullptr, {{"tmp/../../moo", AbUnsafeName}}},
+        // A symbolic link entry is written as a plain file holding its
+        // target; the next entry of the same name replaces it.
+        {"malformed/rzj_symlink.zip", "", nullptr, {}},
+        {"malformed/rz_out_evil.zip",
+         "",
+         nullptr,
+         {{"../out_evil/breakout.txt", AbUnsafeName}, {"../out_evil/", AbUnsafeName}}},
+        {"malformed/re_zip-slip.zip",
+         "",
+         nullptr,
+         {{Repeat("../", 40) + "tmp/evil.txt", AbUnsafeName}}},
+        {"malformed/sc_Zip.Evil.zip",
+         "",
+         nullptr,
+         {{Repeat("..\\", 40) + "Temp\\evil.txt", AbUnsafeName}}},
+        {"malformed/z4_entry_with_checksum_mismatch.zip",
+         "",
+         nullptr,
+         {{"sample_text1.txt", AbZipBadCRC}}},
+        {"malformed/la_zip_badcrc.zip", "", nullptr, {{"file2", AbZipBadCRC}}},
+        {"malformed/dn_invalidDeflate.zip", "", nullptr, {{"text.txt", AbInflateBlockError}}},
+        {"malformed/dn_localFileHeaderSignatureWrong.zip",
+         "",
+         nullptr,
+         {{"first.txt", AbErrZipInvalid}}},
+        {"malformed/dn_compressedSizeOutOfBounds.zip",
+         "",
+         nullptr,
+         {{"first.txt", AbSizeMismatch}}},
+        {"malformed/la_size_exceeds_declared_stored.zip", "", nullptr, {{"first", AbSizeMismatch}}},
+        {"malformed/dn_nameDuplicates.zip", "", nullptr, {}},
+    };
+    const bool tmpMoo = fs::exists("/tmp/moo"), tmpEvil = fs::exists("/tmp/evil.txt");
+    int index = 0;
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.Path);
+        const std::string out = Dir / ("x/" + std::to_string(index++));
+        fs::create_directories(out);
+        Extraction x(Root + f.Path, out, f.Password);
+        ASSERT_EQ(x.Unzipper.GetStatus(), asIdle);
+        x.ExtractAll();
+        EXPECT_EQ(x.Failed, f.Failed);
+    }
+    // Nothing landed beside the destinations or in /tmp.
+    for (const std::string& name : DirectoryTree(Dir.Path())) {
+        EXPECT_TRUE(name.starts_with("x/")) << name;
+    }
+    if (!tmpMoo) {
+        EXPECT_FALSE(fs::exists("/tmp/moo"));
+    }
+    if (!tmpEvil) {
+        EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+    }
+    const std::string moo = Dir / "x/3/moo";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(moo)));
+}
+
+// Archives the loader may refuse: whatever happens, no crash and nothing
+// written outside the destination.
+TEST_F(FixtureTest, DamagedArchivesFailCleanly) {
+    for (const char* path :
+         {"malformed/cc_bla-stored-dd-sizes-differ.zip", "malformed/cc_bla-stored-dd.zip",
+          "malformed/dn_CDoffsetOutOfBounds.zip", "malformed/dn_EOCDmissing.zip",
+          "malformed/la_unzip_t_bad.zip", "malformed/lz_bogus.zip",
+          "malformed/lz_incons-archive-comment-longer.zip", "malformed/lz_incons-cdoffset.zip",
+          "malformed/lz_incons-file-count-high.zip", "malformed/lz_incons-local-crc.zip",
+          "malformed/lz_incons-local-filename-long.zip", "malformed/lz_multidisk.zip",
+          "malformed/lz_testfile-truncated.zip", "malformed/zip2_invalid_offset.zip"}) {
+        SCOPED_TRACE(path);
+        const std::string out = Dir / "out";
+        fs::remove_all(out);
+        fs::create_directory(out);
+        try {
+            Extraction x(Root + path, out);
+            x.ExtractAll();
+            x.Unzipper.TagItems("*");
+            x.Unzipper.TestTaggedItems();
+        } catch (const std::exception&) {
+        }
+        for (const std::string& name : DirectoryTree(Dir.Path())) {
+            EXPECT_TRUE(name.starts_with("out/")) << name;
+        }
+    }
+}
+
+}  // namespace
