@@ -191,24 +191,22 @@ uint8_t MethodCode(TAbZipSupportedMethod Method) {
 
 void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
     std::unique_ptr<TFileStream> file;
+    const std::string name = Item.GetDiskName();
     {
-        const std::string name = Item.GetDiskName();
         // A relative disk name is relative to the base directory.
         TCurrentDirGuard cwd(!name.empty() && name[0] == '/' ? std::string() : Sender.GetBaseDirectory());
-        if (FileSize(name) > INT32_MAX) {
-            throw EInOutError(EFBIG, "File too large for a ZIP archive: " + name);
-        }
         // Read without a lock: a file being packed is the user's, and an
         // advisory lock held by its own program must not stop the backup.
         file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyNone);
-        const int64_t attr = FileGetAttr(name);
-        Item.SetExternalFileAttributes(attr < 0 ? 0 : static_cast<uint32_t>(attr));
-        Item.SetUncompressedSize(file->GetSize());
     }
-    const int64_t date = FileGetDate(file->GetHandle());
-    const uint32_t dos = date < 0 ? DateTimeToFileDate(Now()) : static_cast<uint32_t>(date);
-    Item.SetLastModFileTime(static_cast<uint16_t>(dos & 0xFFFF));
-    Item.SetLastModFileDate(static_cast<uint16_t>(dos >> 16));
+    int64_t size = 0;
+    uint32_t attr = 0, date = 0;
+    if (!FileGetInfo(file->GetHandle(), name, size, attr, date)) RaiseLastOSError();
+    if (size > INT32_MAX) throw EInOutError(EFBIG, "File too large for a ZIP archive: " + name);
+    Item.SetExternalFileAttributes(attr);
+    Item.SetUncompressedSize(static_cast<int32_t>(size));
+    Item.SetLastModFileTime(static_cast<uint16_t>(date & 0xFFFF));
+    Item.SetLastModFileDate(static_cast<uint16_t>(date >> 16));
     AbZipFromStream(Sender, Item, OutStream, *file);
 }
 

@@ -137,6 +137,17 @@ int64_t FileGetDate(int Handle) {
     return DateTimeToFileDate(UnixToLocal(st.st_mtime));
 }
 
+bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& Attr,
+                 uint32_t& FileDate) {
+    struct stat st {};
+    if (::fstat(Handle, &st) != 0) return false;
+    Size = static_cast<int64_t>(st.st_size);
+    const uint32_t mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
+    Attr = (mode << 16) | ModeToAttr(st.st_mode, ExtractFileName(Name));
+    FileDate = DateTimeToFileDate(UnixToLocal(st.st_mtime));
+    return true;
+}
+
 int FileSetDate(const std::string& FileName, uint32_t FileDate) {
     const int64_t t = LocalToUnix(FileDateToDateTime(FileDate));
     if (t == -1) return EINVAL;

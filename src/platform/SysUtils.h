@@ -66,6 +66,11 @@ int64_t LocalToUnix(const TDateTime& DT);
 int64_t FileAge(const std::string& FileName);
 // Last-write time of an open file as a DOS date, or -1.
 int64_t FileGetDate(int Handle);
+// Size, attributes (as FileGetAttr gives them, with the hidden bit taken from
+// Name) and last-write DOS date of an open file, from one query. False when
+// the file cannot be queried.
+bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& Attr,
+                 uint32_t& FileDate);
 // Sets the last-write time from a DOS date. Returns 0 or an errno value.
 int FileSetDate(const std::string& FileName, uint32_t FileDate);
 
