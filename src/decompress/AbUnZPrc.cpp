@@ -239,10 +239,15 @@ private:
 };
 
 // The attributes to apply to an extracted file: a POSIX mode only from an
-// entry made on a Unix host; from other hosts the DOS bits alone.
+// entry made on a Unix host; from other hosts the DOS bits alone. A symbolic
+// link is written as a plain file holding its target, and a link's mode is
+// always 0777: it says nothing about that file.
 uint32_t AttributesToApply(const TAbZipItem& Item) {
+    constexpr uint32_t kTypeMask = 0170000, kSymbolicLink = 0120000;
     const uint32_t attr = Item.GetExternalFileAttributes();
-    return (Item.GetVersionMadeBy() >> 8) == static_cast<uint8_t>(hosUnix) ? attr : attr & 0xFFFF;
+    const bool unixMode = (Item.GetVersionMadeBy() >> 8) == static_cast<uint8_t>(hosUnix) &&
+                          (attr >> 16 & kTypeMask) != kSymbolicLink;
+    return unixMode ? attr : attr & 0xFFFF;
 }
 
 }  // namespace

@@ -332,6 +332,42 @@ TEST_F(UnZipperBatchTest, OverwriteQuestionGoesThroughTheComponent) {
     EXPECT_EQ(ReadFileText(Out + "/replace"), "new");
 }
 
+TEST_F(UnZipperBatchTest, AbortInsideAnEntryEndsTheBatch) {
+    const std::string big(1 << 20, 'x');
+    Write({{.Name = "a", .Data = big}, {.Name = "b", .Data = "second"}});
+    kfxtest::WriteFileText(Out + "/a", "old a");
+    Extraction x(Archive, Out);
+    std::vector<std::string> progress;
+    x.Unzipper.OnArchiveItemProgress = [&](TObject* Sender, TAbArchiveItem* Item, uint8_t,
+                                           bool& Abort) {
+        EXPECT_EQ(Sender, &x.Unzipper);
+        progress.push_back(Item->GetFileName());
+        Abort = true;
+    };
+    // The aborted entry is reported; the archive is then unusable, which the
+    // next entry's extraction raises to the caller.
+    EXPECT_THROW(x.Unzipper.ExtractFiles("*"), EAbNoArchive);
+    EXPECT_EQ(progress, std::vector<std::string>{"a"});
+    EXPECT_EQ(x.Failed, (Failures{{"a", AbUserAbort}}));
+    EXPECT_EQ(x.Unzipper.GetStatus(), asInvalid);
+    EXPECT_EQ(DirectoryTree(Out), std::vector<std::string>{"a"});
+    EXPECT_EQ(ReadFileText(Out + "/a"), "old a");
+}
+
+TEST_F(UnZipperBatchTest, ExtractToStreamGoesThroughTheSameDriver) {
+    kfxtest::ZipEntry tooLong{.Name = "long", .Data = "0123456789", .UncompressedSize = 4};
+    tooLong.CRC = kfxtest::ZipCrc32("0123");
+    Write({{.Name = "a", .Data = "first", .Password = "pw"}, tooLong});
+    Extraction x(Archive, Out, "pw");
+    TMemoryStream a, tooLongOut;
+    x.Unzipper.GetZipArchive()->ExtractToStream("a", a);
+    x.Unzipper.GetZipArchive()->ExtractToStream("long", tooLongOut);
+    EXPECT_EQ(std::string(a.Memory(), a.Memory() + a.GetSize()), "first");
+    EXPECT_EQ(x.Failed, (Failures{{"long", AbSizeMismatch}}));
+    EXPECT_LE(tooLongOut.GetSize(), 4);
+    EXPECT_EQ(DirectoryTree(Out), std::vector<std::string>{});
+}
+
 TEST_F(UnZipperBatchTest, ExtractionWithoutAnArchiveRaisesNoArchive) {
     TAbUnZipper unzipper(nullptr);
     EXPECT_THROW(unzipper.ExtractFiles("*"), EAbNoArchive);

@@ -179,6 +179,9 @@ TEST_F(UnzipDriverTest, PermissionsComeFromTheArchiveWithoutSpecialBits) {
         {"unix 0444", 0x0314, 0100444u << 16, P(0444), all},
         {"unix setuid 04755", 0x0314, 0104755u << 16, P(0755), all},
         {"unix setgid and sticky 03777", 0x0314, 0103777u << 16, P(0777), all},
+        // A link is written as a file holding its target; the link's 0777
+        // does not make that file writable for all.
+        {"unix symbolic link", 0x0314, 0120777u << 16, P(0600), P(0622)},
         {"DOS read-only", 0x0014, 0x21, P(0400), P(0622)},
         {"DOS writable", 0x0014, 0x20, P(0600), P(0600)},
         // A DOS-family host's high half is not a mode, whatever it holds.
