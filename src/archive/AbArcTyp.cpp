@@ -116,6 +116,11 @@ void TAbArchiveList::Unlink(TAbArchiveItem* Item) {
     Item->FHashBucket = -1;
 }
 
+void TAbArchiveList::Reserve(int32_t Count) {
+    while (static_cast<size_t>(std::max(Count, 0)) > FBuckets.size()) Grow();
+    FOrderList.reserve(static_cast<size_t>(std::max(Count, 0)));
+}
+
 int32_t TAbArchiveList::Add(std::unique_ptr<TAbArchiveItem> Item) {
     if (FOrderList.size() >= FBuckets.size()) Grow();
     Link(Item.get());

@@ -153,6 +153,9 @@ public:
 
     // Appends the item and returns its index.
     int32_t Add(std::unique_ptr<TAbArchiveItem> Item);
+    // Makes room in the name index for Count items in all, so that filling a
+    // list of known size does not re-file its items as it grows.
+    void Reserve(int32_t Count);
     // Frees the item at Index; the items behind it move down. EListError when out of range.
     void Delete(int32_t Index);
     // Index of the most recently linked item of that name, or -1.

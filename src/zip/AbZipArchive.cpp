@@ -304,6 +304,11 @@ void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t De
     TStream& stream = *GetArchiveStream();
     stream.Seek(Start, soFromBeginning);
     TAbZipRecordReader reader(stream, kCentralReadAhead);
+    // The count the end record claims, but never more than the directory's
+    // bytes can hold: a bogus count must not make a huge table.
+    constexpr int32_t kSmallestHeader = TAbZipDirectoryFileHeader::kFixedSize;
+    ItemTable().Reserve(
+        std::min<int32_t>(FEndRecord.GetEntriesTotal(), (Tail - Start) / kSmallestHeader));
     int64_t count = 0;
     int64_t minOffset = std::numeric_limits<int32_t>::max();
     // Every header takes at least 46 bytes, so the loop always advances and
@@ -339,6 +344,12 @@ void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t De
 
 void TAbZipArchive::LoadArchive() {
     FCentralCache = {};
+    // A second load reads the archive afresh: the items of the first go.
+    ItemTable().Clear();
+    FEndRecord = {};
+    FLoadedDisk = 0;
+    FHasStub = false;
+    FStubLength = 0;
     TStream& stream = *GetArchiveStream();
     if (stream.GetSize() == 0) return;
 
@@ -346,7 +357,6 @@ void TAbZipArchive::LoadArchive() {
     stream.Seek(0, soFromBeginning);
     const int32_t got = AbZipReadFully(stream, head, 4);
     FHasStub = got >= 2 && head[0] == 'M' && head[1] == 'Z';
-    FStubLength = 0;
     if (got == 4 && head[0] == 'P' && head[1] == 'K') {
         const uint32_t signature = AbZipGetLE32(head);
         const bool spanned =

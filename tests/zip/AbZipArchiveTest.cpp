@@ -178,6 +178,14 @@ TEST(ZipArchive, LoadsEveryCentralHeaderIntoAnItem) {
     EXPECT_EQ(zip->Stream.GetPosition(), zip->Stream.GetSize() - 22 - 11);
 }
 
+TEST(ZipArchive, LoadingAgainReadsTheArchiveAfresh) {
+    auto zip = LoadZip(BuildZip(kThree, {.Comment = "first"}));
+    zip->Archive->Load();
+    EXPECT_EQ(zip->Archive->GetItemCount(), 3);
+    EXPECT_EQ(zip->Archive->FindFile("dir/b.txt"), 2);
+    EXPECT_EQ(zip->Archive->GetZipFileComment(), "first");
+}
+
 TEST(ZipArchive, ZeroByteFileLoadsAsAnEmptyArchive) {
     int events = 0;
     auto zip = OpenZip("");
