@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,11 +67,14 @@ struct Extraction {
 
 // ---------------------------------------------------------------- archives made by the peers
 
+// "ünicöde ✓.txt" in UTF-8.
+const std::string kUnicodeName = "\xC3\xBCnic\xC3\xB6" + std::string("de \xE2\x9C\x93.txt");
+
 // A source tree with what extraction must get right: text, random, highly
 // repetitive and empty files, a nested path, an empty directory, modes from
 // 0444 to a setuid 04755, and a name beyond ASCII. Each file is dated to an
 // even second of its own, which the DOS time keeps exactly.
-class PeerArchiveTest : public ::testing::Test {
+class UnZipperPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"zip", "7z", "bsdtar", "python3"}) {
@@ -84,17 +86,11 @@ protected:
         std::string text;
         while (text.size() < 150000) text += "line " + std::to_string(text.size()) + " of text\n";
         const std::vector<std::pair<std::string, unsigned>> files = {
-            {"text.txt", 0644},
-            {"random.bin", 0644},
-            {"zeros.bin", 0600},
-            {"empty.txt", 0644},
-            {"run.sh", 0755},
-            {"setuid", 04755},
-            {"readonly.txt", 0444},
-            {"sub/deep/nested.txt", 0600},
-            {"\xC3\xBCnic\xC3\xB6"
-             "de \xE2\x9C\x93.txt",
-             0644},
+            {"text.txt", 0644},     {"random.bin", 0644},
+            {"zeros.bin", 0600},    {"empty.txt", 0644},
+            {"run.sh", 0755},       {"setuid", 04755},
+            {"readonly.txt", 0444}, {"sub/deep/nested.txt", 0600},
+            {kUnicodeName, 0644},
         };
         int64_t stamp = 1563111462;  // 2019-07-14
         for (const auto& [name, mode] : files) {
@@ -105,6 +101,8 @@ protected:
                 kfxtest::WriteFileText(path, std::string(300000, '\0'));
             } else if (name == "empty.txt") {
                 kfxtest::WriteFileText(path, "");
+            } else if (name == "text.txt") {
+                kfxtest::WriteFileText(path, text);
             } else {
                 kfxtest::WriteFileText(path, name + "\n" + text.substr(0, name.size() * 1000));
             }
@@ -166,7 +164,7 @@ with zipfile.ZipFile(target, 'w', method) as z:
             z.write(os.path.join(root, name))
 )";
 
-TEST_F(PeerArchiveTest, EveryPeerArchiveExtractsFaithfully) {
+TEST_F(UnZipperPeerTest, EveryPeerArchiveExtractsFaithfully) {
     struct Case {
         std::string Command;  // run in the source directory, writing "$A"
         std::string Password;
@@ -202,7 +200,7 @@ TEST_F(PeerArchiveTest, EveryPeerArchiveExtractsFaithfully) {
     }
 }
 
-TEST_F(PeerArchiveTest, InfoZipStandardInput) {
+TEST_F(UnZipperPeerTest, InfoZipStandardInputExtractsUnlessMarkedZip64) {
     // Without -fz- Info-ZIP marks input of unknown size as needing version
     // 4.5 (Zip64), which this extractor refuses.
     Make("cat text.txt | zip -q -fz- - - | cat > " + Quote(Archive));
@@ -219,7 +217,7 @@ TEST_F(PeerArchiveTest, InfoZipStandardInput) {
     EXPECT_EQ(x.Failed, (Failures{{"-", AbZipVersionNeeded}}));
 }
 
-TEST_F(PeerArchiveTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
+TEST_F(UnZipperPeerTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
     Make("zip -q " + Quote(Archive) + " text.txt && zip -q -P secret " + Quote(Archive) +
          " random.bin && zip -q " + Quote(Archive) + " run.sh");
     Extraction x(Archive, Out, "wrong");
@@ -240,7 +238,7 @@ TEST_F(PeerArchiveTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
 
 // The unzipper keeps a password the handler gave for the rest of the run; the
 // zip kit keeps it in the component only, so each entry asks again.
-TEST_F(PeerArchiveTest, PasswordHandlerIsAskedOnceByTheUnzipperAndPerEntryByTheKit) {
+TEST_F(UnZipperPeerTest, PasswordHandlerIsAskedOnceByTheUnzipperAndPerEntryByTheKit) {
     Make("zip -q -P right " + Quote(Archive) + " text.txt random.bin");
     auto run = [&](auto& Component, const std::string& Target) {
         int asked = 0;
@@ -386,13 +384,6 @@ struct Fixture {
     Failures Failed;
 };
 
-// Legacy methods (shrink, reduce, implode) extract, or are still refused as
-// an unsupported method; nothing else.
-bool IsLegacyMethod(TAbZipCompressionMethod Method) {
-    const auto m = static_cast<int>(Method);
-    return m >= 1 && m <= 6;
-}
-
 // Compares each extracted entry that has an original beside the fixture
 // (names compared without ASCII case, as DOS archives upper-case them).
 int CompareWithOriginals(TAbUnZipper& Unzipper, const std::string& Out,
@@ -415,7 +406,7 @@ int CompareWithOriginals(TAbUnZipper& Unzipper, const std::string& Out,
     return compared;
 }
 
-class FixtureTest : public ::testing::Test {
+class UnZipperFixtureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Root = kfxtest::FixturesDir();
@@ -425,7 +416,7 @@ protected:
     kfxtest::TempDir Dir;
 };
 
-TEST_F(FixtureTest, ValidArchivesExtractAndTest) {
+TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
     const char* rz = "encrypted/rz.expected";
     const char* go = "comments/go_test.expected";
     const char* dos = "legacy/PKZ_DOS.expected";
@@ -510,23 +501,9 @@ TEST_F(FixtureTest, ValidArchivesExtractAndTest) {
         ASSERT_EQ(x.Unzipper.GetStatus(), asIdle);
         x.ExtractAll();
 
-        Failures expected = f.Failed, legacy;
-        for (const auto& failure : x.Failed) {
-            const int32_t i = x.Unzipper.FindFile(failure.first);
-            if (i >= 0 && IsLegacyMethod(x.Unzipper.GetItem(i)->GetCompressionMethod()) &&
-                failure.second == AbUnknownCompressionMethod) {
-                legacy.push_back(failure);
-            }
-        }
-        Failures failed = x.Failed;
-        std::erase_if(failed, [&](const auto& F) {
-            return std::find(legacy.begin(), legacy.end(), F) != legacy.end();
-        });
-        EXPECT_EQ(failed, expected);
-        if (f.Expected != nullptr && legacy.empty()) {
+        EXPECT_EQ(x.Failed, f.Failed);
+        if (f.Expected != nullptr) {
             EXPECT_GT(CompareWithOriginals(x.Unzipper, out, Root + f.Expected), 0);
-        } else if (f.Expected != nullptr) {
-            CompareWithOriginals(x.Unzipper, out, Root + f.Expected);
         }
 
         // The test operation over every entry that extracted.
@@ -553,7 +530,7 @@ std::string Repeat(const std::string& S, int Count) {
     return r;
 }
 
-TEST_F(FixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
+TEST_F(UnZipperFixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
     const std::vector<Fixture> fixtures = {
         {"malformed/rzj_relative0.zip", "", nullptr, {{"../moo", AbUnsafeName}}},
         {"malformed/rzj_absolute1.zip", "", nullptr, {{"/tmp/moo", AbUnsafeName}}},
@@ -617,7 +594,7 @@ TEST_F(FixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
 
 // Archives the loader may refuse: whatever happens, no crash and nothing
 // written outside the destination.
-TEST_F(FixtureTest, DamagedArchivesFailCleanly) {
+TEST_F(UnZipperFixtureTest, DamagedArchivesFailCleanly) {
     for (const char* path :
          {"malformed/cc_bla-stored-dd-sizes-differ.zip", "malformed/cc_bla-stored-dd.zip",
           "malformed/dn_CDoffsetOutOfBounds.zip", "malformed/dn_EOCDmissing.zip",
