@@ -11,11 +11,13 @@
 //
 //     load_per_entry_ratio=R
 //
-// R being the median time per entry at 50,000 entries over the median at
-// 5,000 (medians over the repetitions).
+// R being the time per entry at 50,000 entries over that at 5,000: the median
+// over 21 rounds that time both sizes back to back (see PerEntryRatio).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,7 +31,7 @@ namespace {
 
 constexpr int kSmall = 5000;
 constexpr int kLarge = 50000;
-constexpr int kRepetitions = 9;
+constexpr int kRepetitions = 15;
 
 // Spread over directories like a source tree: 50 files per directory.
 std::string EntryName(int I) {
@@ -137,23 +139,49 @@ BENCHMARK(BM_LoadAndFindAll)
     ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
-// Shows the usual table and keeps the per-entry medians.
-class TMedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& Runs) override {
-        for (const Run& run : Runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                const std::string& count = run.run_name.args;
-                const double perEntry = run.counters.at("per_entry").value;
-                if (count == std::to_string(kSmall)) Small = perEntry;
-                if (count == std::to_string(kLarge)) Large = perEntry;
-            }
-        }
-        ConsoleReporter::ReportRuns(Runs);
+// Processor time of this thread, in seconds.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds for Loads loads of the archive, each followed by FindFile of every
+// name; the archives are freed outside the timing.
+double TimeLoads(const TArchiveImage& Image, int Loads) {
+    TMemoryStream stream;
+    stream.WriteBuffer(Image.Bytes.data(), static_cast<int32_t>(Image.Bytes.size()));
+    double total = 0;
+    for (int i = 0; i < Loads; ++i) {
+        const double start = ThreadSeconds();
+        auto archive = std::make_unique<TAbZipArchive>(&stream, "bench.zip");
+        archive->Load();
+        int found = 0;
+        for (const std::string& name : Image.Names) found += archive->FindFile(name) >= 0;
+        benchmark::DoNotOptimize(found);
+        total += ThreadSeconds() - start;
     }
-    double Small = 0;
-    double Large = 0;
-};
+    return total;
+}
+
+// The ratio of the time per entry at 50,000 entries to that at 5,000, from
+// rounds that time both sizes back to back (ten small loads against one
+// large, so each side handles as many entries), so that the load of a shared
+// machine, which drifts over seconds, weighs on both alike. The median of the
+// rounds' ratios.
+double PerEntryRatio() {
+    constexpr int kRounds = 21;
+    const TArchiveImage& small = Image(kSmall);
+    const TArchiveImage& large = Image(kLarge);
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const double perSmall = TimeLoads(small, kLarge / kSmall) / kLarge;
+        const double perLarge = TimeLoads(large, 1) / kLarge;
+        ratios.push_back(perLarge / perSmall);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
 
 }  // namespace
 
@@ -165,13 +193,8 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
-    TMedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (reporter.Small > 0 && reporter.Large > 0) {
-        std::printf("load_per_entry_ratio=%.2f\n", reporter.Large / reporter.Small);
-    } else {
-        std::printf("load_per_entry_ratio=unavailable\n");
-    }
+    std::printf("load_per_entry_ratio=%.2f\n", PerEntryRatio());
     return 0;
 }
