@@ -12,11 +12,12 @@
 // written, from its current position, and may be a stream that cannot seek.
 //
 // What they accept and reject:
-// - input that ends ends the entry quietly: the decoders stop at the first
-//   code, character or flag bit that would need bits past the end (implode
-//   finishes the match it is in, reading the missing bits as zeros). Unreduce
-//   and unimplode also stop once the declared output size is reached. A short
-//   or wrong result is the CRC-32 check's to catch;
+// - input that ends ends the entry quietly: unshrink and unreduce stop at the
+//   first code or byte that would need bits past the end; unimplode finishes
+//   the literal or match in which that happens (the missing bits read as
+//   zeros) and stops. Unreduce and unimplode also stop once the declared
+//   output size is reached. A short or wrong result is the CRC-32 check's to
+//   catch;
 // - accepted: a match reaching before the start of the output (the missing
 //   part reads as zero bytes); a Shannon-Fano code that matches no entry
 //   (it decodes as symbol 0); a shrink code not yet defined (the previous
