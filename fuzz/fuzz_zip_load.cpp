@@ -11,39 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
 #include "zip/Abziptyp.h"
 
 namespace {
-
-// A stream over the input whose reads return at most Chunk bytes.
-class TChunkedStream : public TStream {
-public:
-    TChunkedStream(const uint8_t* Data, size_t Size, int32_t Chunk)
-        : FData(Data), FSize(static_cast<int32_t>(Size)), FChunk(Chunk) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t n = std::min({Count, FChunk, FSize - FPos});
-        if (n <= 0) return 0;
-        std::memcpy(Buffer, FData + FPos, static_cast<size_t>(n));
-        FPos += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
-        const int64_t base = Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? FPos : FSize;
-        const int64_t target = base + Offset;
-        if (target < 0 || target > INT32_MAX) return -1;
-        FPos = static_cast<int32_t>(target);
-        return FPos;
-    }
-
-private:
-    const uint8_t* FData;
-    int32_t FSize;
-    int32_t FChunk;
-    int32_t FPos = 0;
-};
 
 // What a load came to: the names of the entries, or the kind of failure.
 std::vector<std::string> Load(TStream& Stream) {
@@ -86,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     whole.WriteBuffer(Data, static_cast<int32_t>(Size));
     const std::vector<std::string> expected = Load(whole);
     const auto chunk = static_cast<int32_t>(Size % 31 + 1);
-    TChunkedStream chunked(Data, Size, chunk);
+    kfxfuzz::TChunkedInput chunked(Data, Size, chunk);
     if (Load(chunked) != expected) std::abort();
     return 0;
 }
