@@ -250,6 +250,7 @@ void TAbArchive::Unlock() {
 
 void TAbArchive::Load() {
     Lock();
+    FActiveItem = nullptr;  // loading frees the items there were
     try {
         LoadArchive();
         FStatus = asIdle;
@@ -270,6 +271,9 @@ void TAbArchive::Save() {
     DoConfirmSave(confirm);
     if (!confirm) return;
     SaveArchive();
+    // The item the save handled last may be one it removed and freed; item
+    // progress reported later must not name it.
+    FActiveItem = nullptr;
     FModified = false;
     DoSave();
 }
@@ -519,7 +523,11 @@ void TAbArchive::ExtractTaggedItems() {
 void TAbArchive::TestTaggedItems() {
     CheckValid();
     for (int32_t i = 0; i < GetItemCount(); ++i) {
-        if (FItemTable.Get(i)->GetIsTagged()) TestItemAt(i);
+        TAbArchiveItem* item = FItemTable.Get(i);
+        if (!item->GetIsTagged()) continue;
+        // The test's progress reports name the item tested.
+        FActiveItem = item;
+        TestItemAt(i);
     }
 }
 

@@ -82,6 +82,37 @@ void CheckRoom(int64_t End, int32_t Space) {
     if (End > INT32_MAX || (Space >= 0 && End >= Space)) throw Exception(SArchiveTooLarge);
 }
 
+// The local header of a copied entry: the item's (a moved entry carries its
+// new name) with the extra field the entry's old local header had, whole.
+// Local and central extra fields differ (Info-ZIP's time stamp holds more
+// times locally), and the item's own local form stops at the field's first
+// zero byte, which leaves a field too short for its header: bsdtar then
+// refuses the whole archive.
+void SaveCopiedLocalHeader(const TAbZipItem& Item, const TAbZipLocalFileHeader& Old, TStream& Out) {
+    TMemoryStream built;
+    Item.SaveLFHToStream(built);
+    built.SetPosition(0);
+    TAbZipLocalFileHeader local;
+    local.LoadFromStream(built);
+    local.SetExtraFieldBytes(Old.GetExtraField());
+    local.SaveToStream(Out);
+}
+
+// An entry compressed afresh carries no extra field: the old ones describe
+// the old data and file (an Info-ZIP time stamp would show every peer the old
+// time). A name that only a Unicode Path field gave is kept, stored as UTF-8.
+// This happens before the provisional local header, whose length must not
+// change afterwards.
+void DropOldExtraFields(TAbZipItem& Item) {
+    if (Item.GetCentralHeader().GetExtraField().empty()) return;
+    const std::string name = Item.GetFileName();
+    Item.SetExtraField({});
+    if (Item.GetFileName() != name) {
+        Item.SetFileName(name);
+        Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | AbZipFlagUtf8);
+    }
+}
+
 }  // namespace
 
 // Writes item Index at Out's position: a copy of its stored data (copy = true)
@@ -99,9 +130,10 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
         old.LoadFromStream(archive);  // checks the signature, steps over name and extra
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
-        item->SaveLFHToStream(Out);
+        SaveCopiedLocalHeader(*item, old, Out);
         if (item->GetCompressedSize() > 0) Out.CopyFrom(archive, item->GetCompressedSize());
     } else {
+        DropOldExtraFields(*item);
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
         item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow
@@ -364,9 +396,25 @@ void TAbZipArchive::SaveByRewriting(int32_t Space, TCentralCache& Written) {
     } else if (auto* memory = dynamic_cast<TMemoryStream*>(&archive)) {
         memory->LoadFromStream(*image);
     } else {
-        archive.SetPosition(0);
-        archive.CopyFrom(*image, 0);
-        archive.SetSize(image->GetSize());
+        // A caller's stream can only be written over in place. Should that
+        // fail (a full device), its old bytes go back: they fitted before.
+        TAbVirtualMemoryStream old;
+        old.SetSwapDirectory(SwapDirectory(GetScratchDirectory()));
+        old.CopyFrom(archive, 0);
+        try {
+            archive.SetPosition(0);
+            archive.CopyFrom(*image, 0);
+            archive.SetSize(image->GetSize());
+        } catch (...) {
+            try {
+                archive.SetPosition(0);
+                archive.CopyFrom(old, 0);
+                archive.SetSize(old.GetSize());
+            } catch (...) {
+                // Nothing more can be done; the first failure is the one to report.
+            }
+            throw;
+        }
     }
     bool ignored = false;
     DoArchiveProgress(100, ignored);

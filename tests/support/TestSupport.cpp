@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +80,23 @@ int32_t TFailingStream::Write(const void* Buffer, int32_t Count) {
     }
     FWritten += Count;
     return TMemoryStream::Write(Buffer, Count);
+}
+
+TFileSizeLimit::TFileSizeLimit(uint64_t Bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    FSavedCurrent = limit.rlim_cur;
+    FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(Bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(FSavedCurrent);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, FOldHandler);
 }
 
 }  // namespace kfxtest

@@ -48,4 +48,19 @@ private:
     int64_t FWritten = 0;
 };
 
+// Limits the size any file of this process may grow to, as a full disk
+// would: a write past Bytes fails with EFBIG (SIGXFSZ is ignored meanwhile).
+// The old limit and signal handling come back when the object goes.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(uint64_t Bytes);
+    ~TFileSizeLimit();
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    uint64_t FSavedCurrent = 0;
+    void (*FOldHandler)(int) = nullptr;
+};
+
 }  // namespace kfxtest
