@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -235,6 +236,12 @@ std::string ExpandFileName(const std::string& FileName) {
     for (const auto& p : parts) out += "/" + p;
     if (out.empty() || (!full.empty() && full.back() == '/')) out += "/";
     return out;
+}
+
+std::string ResolveLinks(const std::string& FileName) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(FileName.c_str(), nullptr),
+                                                           &std::free);
+    return real ? std::string(real.get()) : FileName;
 }
 
 std::string ExtractFilePath(const std::string& FileName) {

@@ -106,6 +106,9 @@ private:
 };
 // An absolute name with "." and ".." components resolved textually.
 std::string ExpandFileName(const std::string& FileName);
+// The name of the file a path leads to, every symbolic link followed; the
+// name as given when that cannot be worked out (the file does not exist).
+std::string ResolveLinks(const std::string& FileName);
 // Everything up to and including the last "/", or "".
 std::string ExtractFilePath(const std::string& FileName);
 // Everything after the last "/".

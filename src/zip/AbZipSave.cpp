@@ -343,7 +343,9 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
 }
 
 void TAbZipArchive::SaveByRewriting(int32_t Space, TCentralCache& Written) {
-    const std::string& path = GetArchiveFullPath();
+    // The file itself, not a link to it: renaming over a link would replace
+    // the link and leave the archive it points to as it was.
+    const std::string path = ResolveLinks(GetArchiveFullPath());
     TStream& archive = *GetArchiveStream();
     // A file the archive owns is replaced by a new file; any other stream
     // receives the new archive only when it is complete.

@@ -505,6 +505,32 @@ TEST_P(ZipSave, ItemProgressAfterASaveThatRemovedTheActiveItemNamesTheTestedOne)
     EXPECT_EQ(seen.back(), "notes.txt");
 }
 
+// A rebuilt archive replaces the old file: it keeps the file's permissions,
+// and an archive reached through a symbolic link is rebuilt where the link
+// points, the link left in place.
+TEST_P(ZipSave, RebuiltArchiveKeepsItsPermissionsAndItsLink) {
+    TSources src;
+    ::mkdir((src.Dir / "store").c_str(), 0755);
+    const std::string target = src.Dir / "store/real.zip";
+    src.Pack(target, {"notes.txt", "run.sh"}, Append());
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (src.Dir / "link.zip").c_str()), 0);
+    {
+        auto a = OpenArchive(src.Dir / "link.zip", Append());
+        a->SetBaseDirectory(src.Dir.Path());
+        a->DeleteAt(0);
+        a->AddFiles("empty.txt", 0);
+        a->Save();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((src.Dir / "link.zip").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(PeerFindings(target, src.Expected({"run.sh", "empty.txt"})), "");
+    EXPECT_EQ(kfxtest::ListFiles(src.Dir / "store"), (std::vector<std::string>{"real.zip"}));
+}
+
 // ---------------------------------------------------------------- failures
 
 // The source of the second of three new entries is gone, or is a directory
