@@ -144,9 +144,10 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
         Out.Seek(end, soFromBeginning);
     }
     // A descriptor that followed the data in the old archive is not part of
-    // the copied bytes: it is written anew.
-    if (item->GetCompressionMethod() == cmDeflated &&
-        (item->GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
+    // the copied bytes: it is written anew, whatever the method. Readers look
+    // for it behind every entry with bit 3 (unzip refuses the whole archive as
+    // overlapping when a stored entry's descriptor is missing).
+    if ((item->GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
         item->SaveDDToStream(Out);
     }
 }

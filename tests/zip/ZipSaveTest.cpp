@@ -361,44 +361,51 @@ TEST_P(ZipSave, SelfExtractingStubIsKeptByteForByte) {
     check({"noise.bin", "run.sh", "empty.txt", "sub/inner.txt"});
 }
 
-// Entries written by a program that streams its output: method 8 with bit 3,
-// the sizes in a descriptor behind the data. A save that copies such an entry
-// writes the 12-byte descriptor behind its data anew.
+// Entries written by a program that streams its output have bit 3 set and
+// their sizes in a descriptor behind the data. A save that copies such an
+// entry writes the 12-byte descriptor behind its data anew: for deflated
+// entries, and for stored ones too, whose readers look for it as much.
 TEST_P(ZipSave, TakenOverEntryWithADescriptorGetsItWrittenAnew) {
-    TSources src;
-    const std::string name = src.Dir / "streamed.zip";
-    ASSERT_TRUE(kfxpeers::Run("cd '" + src.Dir.Path() + "' && " + kfxpeers::Python() +
-                              " -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.stdout.buffer, "
-                              "'w', zipfile.ZIP_DEFLATED) as z:\n"
-                              "    z.write('notes.txt')\n    z.write('noise.bin')\n    "
-                              "z.write('run.sh')\" | cat > streamed.zip"));
-    {
-        auto a = OpenArchive(name, Append());
-        ASSERT_EQ(a->GetItemCount(), 3);
-        ASSERT_EQ(a->GetItem(0)->GetGeneralPurposeBitFlag() & 0x0008, 0x0008);
-        ASSERT_EQ(a->GetItem(0)->GetCompressionMethod(), cmDeflated);
-        a->SetBaseDirectory(src.Dir.Path());
-        a->AddFiles("empty.txt", 0);
-        a->Save();
-    }
-    EXPECT_EQ(PeerFindings(name, src.Expected({"notes.txt", "noise.bin", "run.sh", "empty.txt"})),
-              "");
-    {
-        auto a = OpenArchive(name, Append());
-        a->DeleteAt(2);
-        a->Save();
-    }
-    EXPECT_EQ(PeerFindings(name, src.Expected({"notes.txt", "noise.bin", "empty.txt"})), "");
-    const Bytes bytes = ReadFileBytes(name);
-    const auto info = kfxziptest::PythonZipInfo(name);
-    for (size_t i = 0; i < 2; ++i) {
-        const auto& e = info.Entries[i];
-        const size_t end = e.Offset + 30 + Le16(bytes, e.Offset + 26) + Le16(bytes, e.Offset + 28) +
-                           e.CompressedSize;
-        EXPECT_EQ(Le32(bytes, end), e.CRC);
-        EXPECT_EQ(Le32(bytes, end + 4), e.CompressedSize);
-        EXPECT_EQ(Le32(bytes, end + 8), e.UncompressedSize);
-        EXPECT_EQ(Le32(bytes, end + 12), 0x04034B50u) << "the next local header follows";
+    for (const char* method : {"ZIP_DEFLATED", "ZIP_STORED"}) {
+        SCOPED_TRACE(method);
+        TSources src;
+        const std::string name = src.Dir / "streamed.zip";
+        ASSERT_TRUE(
+            kfxpeers::Run("cd '" + src.Dir.Path() + "' && " + kfxpeers::Python() +
+                          " -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.stdout.buffer, "
+                          "'w', zipfile." +
+                          method +
+                          ") as z:\n"
+                          "    z.write('notes.txt')\n    z.write('noise.bin')\n    "
+                          "z.write('run.sh')\" | cat > streamed.zip"));
+        {
+            auto a = OpenArchive(name, Append());
+            ASSERT_EQ(a->GetItemCount(), 3);
+            ASSERT_EQ(a->GetItem(0)->GetGeneralPurposeBitFlag() & 0x0008, 0x0008);
+            a->SetBaseDirectory(src.Dir.Path());
+            a->AddFiles("empty.txt", 0);
+            a->Save();
+        }
+        EXPECT_EQ(
+            PeerFindings(name, src.Expected({"notes.txt", "noise.bin", "run.sh", "empty.txt"})),
+            "");
+        {
+            auto a = OpenArchive(name, Append());
+            a->DeleteAt(2);
+            a->Save();
+        }
+        EXPECT_EQ(PeerFindings(name, src.Expected({"notes.txt", "noise.bin", "empty.txt"})), "");
+        const Bytes bytes = ReadFileBytes(name);
+        const auto info = kfxziptest::PythonZipInfo(name);
+        for (size_t i = 0; i < 2; ++i) {
+            const auto& e = info.Entries[i];
+            const size_t end = e.Offset + 30 + Le16(bytes, e.Offset + 26) +
+                               Le16(bytes, e.Offset + 28) + e.CompressedSize;
+            EXPECT_EQ(Le32(bytes, end), e.CRC);
+            EXPECT_EQ(Le32(bytes, end + 4), e.CompressedSize);
+            EXPECT_EQ(Le32(bytes, end + 8), e.UncompressedSize);
+            EXPECT_EQ(Le32(bytes, end + 12), 0x04034B50u) << "the next local header follows";
+        }
     }
 }
 
