@@ -184,6 +184,17 @@ uint32_t PasswordCheck(const TAbZipItem& Item) {
     return Item.GetCRC32();
 }
 
+// Version 2.0 and below, or 4.5 (Zip64) for an entry whose central sizes and
+// offset carry no Zip64 markers: Info-ZIP marks every entry it writes from a
+// pipe 4.5 although nothing in it needs 64-bit fields.
+bool VersionSupported(const TAbZipItem& Item) {
+    constexpr uint8_t kZip64Version = 45;
+    const uint8_t needed = static_cast<uint8_t>(Item.GetVersionNeededToExtract() & 0xFF);
+    if (needed <= kMaxVersionNeeded) return true;
+    return needed == kZip64Version && Item.GetCompressedSize() != -1 &&
+           Item.GetUncompressedSize() != -1 && Item.GetRelativeOffset() != -1;
+}
+
 // Positions the archive stream on the entry's stored data.
 void SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHeader& Header) {
     TStream& archive = *Sender.GetArchiveStream();
@@ -254,7 +265,7 @@ uint32_t AttributesToApply(const TAbZipItem& Item) {
 
 void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
     if (OutStream == nullptr) throw EAbBadStream();
-    if ((Item.GetVersionNeededToExtract() & 0xFF) > kMaxVersionNeeded) throw EAbZipVersion();
+    if (!VersionSupported(Item)) throw EAbZipVersion();
     TAbZipLocalFileHeader header;
     SeekToData(Sender, Item, header);
 

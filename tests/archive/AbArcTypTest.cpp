@@ -455,7 +455,7 @@ TEST(Archive, FixNameFollowsTheStoreOptions) {
     LoadedArchive a({});
     struct Case {
         TAbStoreOptions Options;
-        const char* Spec;
+        const char* FileSpec;
         const char* Stored;
     };
     const Case cases[] = {
@@ -467,7 +467,7 @@ TEST(Archive, FixNameFollowsTheStoreOptions) {
     };
     for (const auto& c : cases) {
         a->SetStoreOptions(c.Options);
-        EXPECT_EQ(a->FixName(c.Spec), c.Stored) << c.Spec;
+        EXPECT_EQ(a->FixName(c.FileSpec), c.Stored) << c.FileSpec;
     }
 }
 

@@ -200,9 +200,9 @@ TEST_F(UnZipperPeerTest, EveryPeerArchiveExtractsFaithfully) {
     }
 }
 
-TEST_F(UnZipperPeerTest, InfoZipStandardInputExtractsUnlessMarkedZip64) {
+TEST_F(UnZipperPeerTest, InfoZipStandardInputExtractsAlsoWhenMarkedZip64) {
     // Without -fz- Info-ZIP marks input of unknown size as needing version
-    // 4.5 (Zip64), which this extractor refuses.
+    // 4.5 (Zip64), although no field of such a small entry needs 64 bits.
     Make("cat text.txt | zip -q -fz- - - | cat > " + Quote(Archive));
     {
         Extraction x(Archive, Out);
@@ -214,7 +214,8 @@ TEST_F(UnZipperPeerTest, InfoZipStandardInputExtractsUnlessMarkedZip64) {
     Make("cat text.txt | zip -q " + Quote(Archive) + " -");
     Extraction x(Archive, Out);
     x.Unzipper.ExtractFiles("*");
-    EXPECT_EQ(x.Failed, (Failures{{"-", AbZipVersionNeeded}}));
+    EXPECT_EQ(x.Failed, Failures{});
+    EXPECT_EQ(ReadFileText(Out + "/-"), ReadFileText(Src + "/text.txt"));
 }
 
 TEST_F(UnZipperPeerTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
@@ -435,8 +436,8 @@ TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
         {"descriptor/go_go-no-datadesc-sig.zip", "", nullptr, {}},
         {"descriptor/go_go-with-datadesc-sig.zip", "", nullptr, {}},
         {"descriptor/la_unzip_singlefile.zip", "", nullptr, {}},
-        // Version needed 4.5 (written for input of unknown size): refused.
-        {"descriptor/lz_streamed.zip", "", nullptr, {{"-", AbZipVersionNeeded}}},
+        // Version needed 4.5 (written for input of unknown size), no Zip64 field needed.
+        {"descriptor/lz_streamed.zip", "", nullptr, {}},
         {"descriptor/rz_gpbit3stored.zip", "", rz, {}},
         {"descriptor/sc_Zip.none.datadescriptors.zip", "", nullptr, {}},
         {"descriptor/zip2_data_descriptor.zip", "", nullptr, {}},

@@ -210,14 +210,15 @@ TEST_F(UnzipDriverTest, DosEntryOverAnExistingFileKeepsItsPermissions) {
 
 // ---------------------------------------------------------------- what is refused
 
-TEST_F(UnzipDriverTest, VersionNeededAbove20IsRefused) {
+TEST_F(UnzipDriverTest, VersionNeededAbove20IsRefusedButAZip64MarkWithoutZip64Fields) {
     struct Case {
         uint16_t VersionNeeded;
         bool Extracts;
     };
     // The high byte names the host and is not compared.
     for (const Case c :
-         {Case{10, true}, Case{20, true}, Case{0x0314, true}, Case{21, false}, Case{45, false}}) {
+         {Case{10, true}, Case{20, true}, Case{0x0314, true}, Case{21, false},
+          Case{45, true}, Case{46, false}}) {
         SCOPED_TRACE(c.VersionNeeded);
         Open({{.Name = "f", .Data = "data", .VersionNeeded = c.VersionNeeded}});
         fs::remove(Out + "/f");

@@ -235,7 +235,7 @@ TEST(AbUtils, FindNthSlash) {
 
 TEST(AbUtils, ParseFileNameHasNoDriveAndDropsTheRoot) {
     struct Case {
-        const char* Spec;
+        const char* FileSpec;
         const char* Path;
         const char* Name;
     };
@@ -250,10 +250,10 @@ TEST(AbUtils, ParseFileNameHasNoDriveAndDropsTheRoot) {
     };
     for (const Case& c : cases) {
         std::string drive = "stale", path = "stale", name = "stale";
-        AbParseFileName(c.Spec, drive, path, name);
-        EXPECT_EQ(drive, "") << c.Spec;
-        EXPECT_EQ(path, c.Path) << c.Spec;
-        EXPECT_EQ(name, c.Name) << c.Spec;
+        AbParseFileName(c.FileSpec, drive, path, name);
+        EXPECT_EQ(drive, "") << c.FileSpec;
+        EXPECT_EQ(path, c.Path) << c.FileSpec;
+        EXPECT_EQ(name, c.Name) << c.FileSpec;
     }
 }
 

@@ -254,7 +254,7 @@ protected:
 TEST_F(ZipArchiveNames, FixNameMakesRelativeStoredNames) {
     struct TCase {
         TAbStoreOptions Options;
-        const char* Spec;
+        const char* FileSpec;
         const char* Expected;
     };
     const TCase cases[] = {
@@ -268,9 +268,9 @@ TEST_F(ZipArchiveNames, FixNameMakesRelativeStoredNames) {
         {{}, "a\\b.txt", "a\\b.txt"},  // a backslash is a character of a Linux name
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Spec);
+        SCOPED_TRACE(c.FileSpec);
         Archive.SetStoreOptions(c.Options);
-        EXPECT_EQ(Archive.FixName(c.Spec), c.Expected);
+        EXPECT_EQ(Archive.FixName(c.FileSpec), c.Expected);
         // A ZIP stored name never carries a root, whatever the options were.
         EXPECT_TRUE(Archive.GetStoreOptions().Contains(soStripDrive));
     }
