@@ -151,6 +151,10 @@ TEST(ZipKit, ExtractsWhatItWroteWithAPassword) {
     std::string text;
     for (int i = 0; i < 1000; ++i) text += "text line " + std::to_string(i) + "\n";
     kfxtest::WriteFileText(dir / "in/text.txt", text);
+    // Even seconds: what a DOS time stamp holds exactly.
+    for (const char* name : {"data.bin", "text.txt", "tool.sh"}) {
+        kfxpeers::SetMTime(dir / ("in/" + std::string(name)), "2022-08-09 10:11:12");
+    }
     {
         TAbZipKit kit(nullptr);
         kit.SetFileName(dir / "k.zip");
