@@ -20,6 +20,7 @@
 // central directory and end record in memory and, on any failure or abort,
 // puts them back and cuts the file to its old length. Either way the items in
 // memory are put back to describe the file on disk.
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -98,19 +99,20 @@ void SaveCopiedLocalHeader(const TAbZipItem& Item, const TAbZipLocalFileHeader& 
     local.SaveToStream(Out);
 }
 
-// An entry compressed afresh carries no extra field: the old ones describe
-// the old data and file (an Info-ZIP time stamp would show every peer the old
-// time). A name that only a Unicode Path field gave is kept, stored as UTF-8.
-// This happens before the provisional local header, whose length must not
-// change afterwards.
-void DropOldExtraFields(TAbZipItem& Item) {
-    if (Item.GetCentralHeader().GetExtraField().empty()) return;
+// An entry compressed afresh is made anew, here: it carries no extra field
+// (the old ones describe the old data and file; an Info-ZIP time stamp would
+// show every peer the old time), and its name is stored as new names are,
+// UTF-8 with bit 11 unless plain ASCII. The compressor gives it the Unix host
+// byte, under which a name stored in CP437 by a DOS-family host would read
+// otherwise. Done before the provisional local header, whose length must not
+// change afterwards; the name the item presents stays the same.
+void PrepareFreshEntry(TAbZipItem& Item) {
     const std::string name = Item.GetFileName();
-    Item.SetExtraField({});
-    if (Item.GetFileName() != name) {
-        Item.SetFileName(name);
-        Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | AbZipFlagUtf8);
-    }
+    if (!Item.GetCentralHeader().GetExtraField().empty()) Item.SetExtraField({});
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char C) { return static_cast<uint8_t>(C) < 0x80; });
+    if (Item.GetStoredName() != name) Item.SetFileName(name);
+    if (!ascii) Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | AbZipFlagUtf8);
 }
 
 }  // namespace
@@ -133,7 +135,7 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
         SaveCopiedLocalHeader(*item, old, Out);
         if (item->GetCompressedSize() > 0) Out.CopyFrom(archive, item->GetCompressedSize());
     } else {
-        DropOldExtraFields(*item);
+        PrepareFreshEntry(*item);
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
         item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow

@@ -21,6 +21,7 @@
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"
+#include "util/AbUtils.h"
 #include "zip/Abziptyp.h"
 
 using kfxpeers::PeerFindings;
@@ -536,6 +537,46 @@ TEST_P(ZipSave, RebuiltArchiveKeepsItsPermissionsAndItsLink) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(PeerFindings(target, src.Expected({"run.sh", "empty.txt"})), "");
     EXPECT_EQ(kfxtest::ListFiles(src.Dir / "store"), (std::vector<std::string>{"real.zip"}));
+}
+
+// Entries made on DOS with a name outside ASCII, in CP437 or given by a
+// Unicode Path field: replaced from disk (and so made on Unix now), each
+// drops the old fields but keeps its name, stored as UTF-8 with bit 11.
+TEST(ZipSaveNames, ReplacedEntryFromADosHostKeepsItsName) {
+    TSources src;
+    const std::string stored = "caf\x82.txt";  // CP437
+    const std::string utf8 = "caf\xC3\xA9.txt";
+    std::string extra;
+    kfxziptest::Put16(extra, AbZipUnicodePathExtraId);
+    kfxziptest::Put16(extra, static_cast<uint32_t>(5 + utf8.size()));
+    extra += '\x01';
+    kfxziptest::Put32(extra, AbCRC32Of(stored.data(), stored.size()));
+    extra += utf8;
+    const std::string other = "\x84hnlich.txt";  // CP437 for "ähnlich.txt"
+    const std::string otherUtf8 = "\xC3\xA4hnlich.txt";
+    const std::string zip = kfxziptest::BuildZip(
+        {{.Name = stored, .Data = "old data", .VersionMadeBy = 0x0014, .Extra = extra},
+         {.Name = other, .Data = "old too", .VersionMadeBy = 0x0014}});
+    kfxtest::WriteFileBytes(src.Dir / "u.zip", Bytes(zip.begin(), zip.end()));
+    src.Add(utf8, "new data, longer than the old", 0644, "2023-05-06 07:08:10");
+    src.Add(otherUtf8, "new as well", 0600, "2023-05-06 07:08:12");
+
+    auto a = OpenArchive(src.Dir / "u.zip", false);
+    ASSERT_EQ(a->GetItem(0)->GetFileName(), utf8);
+    ASSERT_EQ(a->GetItem(1)->GetFileName(), otherUtf8);
+    a->SetBaseDirectory(src.Dir.Path());
+    a->Replace(a->GetItem(0));
+    a->Replace(a->GetItem(1));
+    a->Save();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? utf8 : otherUtf8;
+        EXPECT_EQ(a->GetItem(i)->GetStoredName(), name);
+        EXPECT_EQ(a->GetItem(i)->GetGeneralPurposeBitFlag() & AbZipFlagUtf8, AbZipFlagUtf8);
+        EXPECT_EQ(a->GetItem(i)->GetExtraField(), "");
+        EXPECT_EQ(a->FindFile(name), i) << "still found under its name";
+    }
+    a.reset();
+    EXPECT_EQ(PeerFindings(src.Dir / "u.zip", src.Expected({utf8, otherUtf8})), "");
 }
 
 // ---------------------------------------------------------------- failures
