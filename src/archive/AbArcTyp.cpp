@@ -549,8 +549,14 @@ bool TAbArchive::FreshenRequired(TAbArchiveItem* Item) {
     TCurrentDirGuard cwd(FBaseDirectory);
     TFileStream file(Item->GetDiskName(), fmOpenRead | fmShareDenyNone);
     const int64_t date = FileGetDate(file.GetHandle());
-    return !(static_cast<uint16_t>(date >> 16) == Item->GetLastModFileDate() &&
-             static_cast<uint16_t>(date & 0xFFFF) == Item->GetLastModFileTime());
+    if (date < 0) return true;
+    const uint32_t stamp = (uint32_t{Item->GetLastModFileDate()} << 16) | Item->GetLastModFileTime();
+    if (static_cast<uint32_t>(date) == stamp) return false;
+    // A DOS time holds even seconds: we round an odd second down, Info-ZIP
+    // rounds it up, so its stamp of an unchanged file can be 2 seconds later
+    // than ours. (A file set back by exactly that much goes unnoticed.)
+    const int64_t later = LocalToUnix(FileDateToDateTime(static_cast<uint32_t>(date))) + 2;
+    return DateTimeToFileDate(UnixToLocal(later)) != stamp;
 }
 
 void TAbArchive::Freshen(TAbArchiveItem* Item) {

@@ -99,6 +99,22 @@ TEST_P(ZipperChanges, FreshenTakesAFileOnlyWhenItsTimeStampDiffers) {
     EXPECT_EQ(PeerFindings(Archive(), {oldA, Entry("b.txt"), Entry("c.txt")}), "");
 }
 
+// Info-ZIP rounds an odd second up to the next even one where we round down:
+// an unchanged file in an archive zip made is not freshened for it.
+TEST_P(ZipperChanges, FreshenSeesNoChangeInFilesZipStoredWithOddSeconds) {
+    Write(Dir, "odd.txt", "odd seconds\n", "2021-04-04 04:04:05");
+    ASSERT_TRUE(kfxpeers::Run("cd '" + Dir.Path() + "' && zip -q byzip.zip odd.txt c.txt"));
+    const Bytes before = ReadFileBytes(Dir / "byzip.zip");
+    TAbZipper zipper(nullptr);
+    zipper.SetAutoSave(AutoSave());
+    zipper.SetFileName(Dir / "byzip.zip");
+    zipper.SetBaseDirectory(Dir.Path());
+    zipper.FreshenFiles("*");
+    EXPECT_FALSE(zipper.GetZipArchive()->GetModified());
+    zipper.Save();
+    EXPECT_EQ(ReadFileBytes(Dir / "byzip.zip"), before);
+}
+
 TEST_P(ZipperChanges, ReplaceTakesTheFileWhateverItsTimeStamp) {
     const Bytes before = ReadFileBytes(Archive());
     Write(Dir, "a.txt", "replaced, same time\n", "2021-01-01 10:00:00");
