@@ -550,7 +550,8 @@ bool TAbArchive::FreshenRequired(TAbArchiveItem* Item) {
     TFileStream file(Item->GetDiskName(), fmOpenRead | fmShareDenyNone);
     const int64_t date = FileGetDate(file.GetHandle());
     if (date < 0) return true;
-    const uint32_t stamp = (uint32_t{Item->GetLastModFileDate()} << 16) | Item->GetLastModFileTime();
+    const uint32_t stamp =
+        (uint32_t{Item->GetLastModFileDate()} << 16) | Item->GetLastModFileTime();
     if (static_cast<uint32_t>(date) == stamp) return false;
     // A DOS time holds even seconds: we round an odd second down, Info-ZIP
     // rounds it up, so its stamp of an unchanged file can be 2 seconds later

@@ -698,6 +698,29 @@ TEST_P(ZipSave, AnEntryPastTheEntryLimitIsRefusedAndTheArchiveKept) {
     EXPECT_EQ(a->GetItem(65534)->GetFileName(), "run.sh");
 }
 
+// An archive held in a caller's memory stream is saved into that stream.
+TEST(ZipSaveStreams, ArchiveInAMemoryStreamPassesThePeers) {
+    TSources src;
+    TMemoryStream memory;
+    {
+        TAbZipArchive a(&memory, "mem.zip");
+        a.SetBaseDirectory(src.Dir.Path());
+        a.SetCompressionMethodToUse(smBestMethod);
+        a.SetPassword("pw");
+        a.InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
+        };
+        a.Load();
+        for (const char* n : {"notes.txt", "noise.bin", "run.sh"}) a.AddFiles(n, 0);
+        a.Save();
+        a.DeleteAt(1);
+        a.Save();
+    }
+    kfxtest::WriteFileBytes(src.Dir / "mem.zip",
+                            Bytes(memory.Memory(), memory.Memory() + memory.GetSize()));
+    EXPECT_EQ(PeerFindings(src.Dir / "mem.zip", src.Expected({"notes.txt", "run.sh"}), "pw"), "");
+}
+
 // A full disk while the rebuilt archive is written, at every stage of the
 // write: the old file stays, and the items still describe it, so the same
 // save, with room, gives the archive a save without trouble gives.
