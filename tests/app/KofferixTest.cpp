@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -251,7 +251,13 @@ TEST(KofferixCli, TimestampedArchiveName) {
     ASSERT_EQ(RunKofferix({"-c", "src/", "*.txt", "*daily.zip"}, dir.Path()).Exit, 0);
     const auto files = kfxtest::ListFiles(dir.Path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(daily-\d{14}\.zip)"))) << files[0];
+    // daily-hhmmssddmmyyyy.zip
+    const std::string& name = files[0];
+    ASSERT_EQ(name.size(), std::string("daily-").size() + 14 + std::string(".zip").size()) << name;
+    EXPECT_EQ(name.rfind("daily-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".zip") << name;
+    EXPECT_TRUE(std::all_of(name.begin() + 6, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; }))
+        << name;
 }
 
 TEST(KofferixCli, TimestampRuleOnTheWorkedExamples) {
