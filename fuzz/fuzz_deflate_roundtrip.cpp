@@ -14,32 +14,13 @@
 #include <vector>
 
 #include "compress/AbDeflate.h"
+#include "FuzzInput.h"
 
 namespace {
 
-class TPieceStream : public TStream {
-  public:
-    TPieceStream(const uint8_t* Data, size_t Size, int32_t Piece)
-        : FData(Data), FSize(static_cast<int32_t>(Size)), FPiece(Piece) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        int32_t n = std::min({Count, FPiece, FSize - FPos});
-        if (n <= 0) return 0;
-        std::memcpy(Buffer, FData + FPos, static_cast<size_t>(n));
-        FPos += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t, uint16_t) override { return FPos; }
-
-  private:
-    const uint8_t* FData;
-    int32_t FSize;
-    int32_t FPiece;
-    int32_t FPos = 0;
-};
 
 std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece) {
-    TPieceStream in(Data, Size, Piece);
+    kfxfuzz::TChunkedInput in(Data, Size, Piece);
     TMemoryStream out;
     TAbDeflateOptions options;
     options.Level = Level;

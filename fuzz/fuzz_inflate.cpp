@@ -12,38 +12,19 @@
 
 #include "decompress/AbInflate.h"
 #include "errors/AbExcept.h"
+#include "FuzzInput.h"
 
 namespace {
 
 // Keeps decompression bombs fast: more output than this fails like any limit.
 constexpr int64_t kOutputCap = 8 << 20;
 
-class TFuzzInput : public TStream {
-public:
-    TFuzzInput(const uint8_t* Data, size_t Size, int32_t Chunk)
-        : FData(Data), FSize(static_cast<int32_t>(Size)), FChunk(Chunk) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t n = std::min({Count, FChunk, FSize - FPos});
-        if (n <= 0) return 0;
-        std::memcpy(Buffer, FData + FPos, static_cast<size_t>(n));
-        FPos += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t, uint16_t) override { return FPos; }
-
-private:
-    const uint8_t* FData;
-    int32_t FSize;
-    int32_t FChunk;
-    int32_t FPos = 0;
-};
 
 enum class Outcome { Ok, InflateBlock, ReadError, SizeMismatch };
 
 Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TAbInflateOptions& Options,
             std::vector<uint8_t>& Output) {
-    TFuzzInput in(Data, Size, Chunk);
+    kfxfuzz::TChunkedInput in(Data, Size, Chunk);
     Output.clear();
     TAbInflater inflater(
         in, [&](const uint8_t* P, uint32_t N) { Output.insert(Output.end(), P, P + N); }, Options);
