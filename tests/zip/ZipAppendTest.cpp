@@ -1,9 +1,6 @@
 // Saves that only add entries at the end append them in place: the bytes
 // must be those of a full rewrite, and any failure must leave the old archive
 // exactly as it was.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include "compress/AbZipPrc.h"
@@ -49,25 +46,6 @@ void MakeFiles(const TempDir& Dir) {
     kfxtest::WriteFileText(Dir / "\xC3\xA4.txt", "name outside ASCII");
 }
 
-// Restores a resource limit when it goes.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t Bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &FSaved);
-        FOldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = FSaved;
-        limit.rlim_cur = Bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &FSaved);
-        ::signal(SIGXFSZ, FOldHandler);
-    }
-
-private:
-    rlimit FSaved{};
-    sighandler_t FOldHandler;
-};
 
 }  // namespace
 
@@ -123,7 +101,7 @@ TEST(ZipAppend, AFailingWriteAnywhereInTheAppendedPartLeavesTheArchiveAsItWas) {
         auto a = OpenArchive(dir / "x.zip", true);
         a->SetBaseDirectory(dir.Path());
         {
-            TFileSizeLimit cap(static_cast<rlim_t>(limit));
+            kfxtest::TFileSizeLimit cap(static_cast<uint64_t>(limit));
             a->AddFiles("\xC3\xA4.txt", 0);
             EXPECT_THROW(a->Save(), std::exception) << limit;
         }
