@@ -125,6 +125,8 @@ int32_t TAbArchiveList::Add(std::unique_ptr<TAbArchiveItem> Item) {
     if (FOrderList.size() >= FBuckets.size()) Grow();
     Link(Item.get());
     Item->FListIndex = Count();
+    Item->FOwner = this;
+    NoteChange(Item->FListIndex);
     FOrderList.push_back(std::move(Item));
     return Count() - 1;
 }
@@ -133,6 +135,7 @@ void TAbArchiveList::Delete(int32_t Index) {
     CheckIndex(Index);
     Unlink(FOrderList[static_cast<size_t>(Index)].get());
     FOrderList.erase(FOrderList.begin() + Index);
+    NoteChange(Index);
     for (int32_t i = Index; i < Count(); ++i) FOrderList[static_cast<size_t>(i)]->FListIndex = i;
 }
 
@@ -171,6 +174,8 @@ void TAbArchiveList::Put(int32_t Index, std::unique_ptr<TAbArchiveItem> Item) {
     Unlink(slot.get());
     Link(Item.get());
     Item->FListIndex = Index;
+    Item->FOwner = this;
+    NoteChange(Index);
     slot = std::move(Item);
 }
 
@@ -178,7 +183,9 @@ std::vector<std::unique_ptr<TAbArchiveItem>> TAbArchiveList::Clear() {
     std::vector<std::unique_ptr<TAbArchiveItem>> items = std::move(FOrderList);
     FOrderList.clear();
     FBuckets.assign(kBucketCount, nullptr);
+    FUnchanged = 0;
     for (auto& item : items) {
+        item->FOwner = nullptr;
         item->HashNext = nullptr;
         item->FHashBucket = -1;
         item->FListIndex = -1;

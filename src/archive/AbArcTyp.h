@@ -72,6 +72,8 @@ using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
 
 // ---------------------------------------------------------------- item
 
+class TAbArchiveList;
+
 class TAbArchiveItem : public TObject {
 public:
     TAbArchiveItem() = default;
@@ -98,7 +100,11 @@ public:
     virtual void SetUncompressedSize(int32_t Value) { FUncompressedSize = Value; }
 
     TAbArchiveAction GetPendingAction() const { return FPendingAction; }
-    void SetPendingAction(TAbArchiveAction Value) { FPendingAction = Value; }
+    void SetPendingAction(TAbArchiveAction Value) {
+        if (Value == FPendingAction) return;
+        FPendingAction = Value;
+        NoteChange();
+    }
     bool GetIsTagged() const { return FIsTagged; }
     void SetIsTagged(bool Value) { FIsTagged = Value; }
     const std::string& GetDiskName() const { return FDiskName; }
@@ -113,6 +119,10 @@ public:
     bool MatchesDiskName(const std::string& FileMask) const;
 
 protected:
+    // Tells the list that holds the item that it changed: a format that keeps
+    // what it wrote calls this for every change of what it writes.
+    void NoteChange() const;
+
     // The base members; the ZIP item answers most getters from its own header.
     TAbArchiveAction FPendingAction = aaNone;
     int32_t FCompressedSize = 0;
@@ -128,6 +138,7 @@ protected:
 
 private:
     friend class TAbArchiveList;
+    TAbArchiveList* FOwner = nullptr;
     TAbArchiveItem* HashNext = nullptr;
     // Position in the owning list, kept by the list so that Find needs no scan.
     int32_t FListIndex = -1;
@@ -174,6 +185,17 @@ public:
     // Position of an item of this list, or -1.
     int32_t IndexOf(const TAbArchiveItem* Item) const;
 
+    // How many leading items have not changed since the last MarkUnchanged:
+    // neither their pending action, nor what their format says they changed,
+    // nor their place in the list. A saver that runs after every added file
+    // skips those instead of visiting every item each time.
+    int32_t UnchangedCount() const { return FUnchanged; }
+    // Declares the first Count items unchanged as of now.
+    void MarkUnchanged(int32_t Count) { FUnchanged = Count; }
+    void NoteChange(int32_t Index) {
+        if (Index < FUnchanged) FUnchanged = Index;
+    }
+
     // The chain of a name in the first table (of kBucketCount chains).
     static int GenerateHash(const std::string& FileName);
     static bool SameName(const std::string& A, const std::string& B) { return SameText(A, B); }
@@ -194,7 +216,12 @@ private:
 
     std::vector<std::unique_ptr<TAbArchiveItem>> FOrderList;
     std::vector<TAbArchiveItem*> FBuckets;
+    int32_t FUnchanged = 0;
 };
+
+inline void TAbArchiveItem::NoteChange() const {
+    if (FOwner != nullptr) FOwner->NoteChange(FListIndex);
+}
 
 // ---------------------------------------------------------------- archive
 

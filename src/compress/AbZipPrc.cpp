@@ -187,6 +187,9 @@ uint8_t MethodCode(TAbZipSupportedMethod Method) {
     return kMethodDeflated;
 }
 
+void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
+                   int32_t SourceSize);
+
 }  // namespace
 
 void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
@@ -207,11 +210,19 @@ void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
     Item.SetUncompressedSize(static_cast<int32_t>(size));
     Item.SetLastModFileTime(static_cast<uint16_t>(date & 0xFFFF));
     Item.SetLastModFileDate(static_cast<uint16_t>(date >> 16));
-    AbZipFromStream(Sender, Item, OutStream, *file);
+    ZipFromSource(Sender, Item, OutStream, *file, static_cast<int32_t>(size));
 }
 
 void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source) {
-    TAbSourceSnapshot InStream(Source, Source.GetSize());
+    ZipFromSource(Sender, Item, OutStream, Source, Source.GetSize());
+}
+
+namespace {
+
+// SourceSize: what the source holds now, as its caller has just measured it.
+void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
+                   int32_t SourceSize) {
+    TAbSourceSnapshot InStream(Source, SourceSize);
     // Only the name's encoding bit survives from what the item carried.
     Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & AbZipFlagUtf8);
     Item.SetCompressedSize(0);
@@ -270,3 +281,5 @@ void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream
         Item.SetCompressedSize(helper.CompressedSize);
     }
 }
+
+}  // namespace

@@ -60,6 +60,7 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
         const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(Count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            FPos = -1;
             RaiseLastOSError();
         }
         if (n == 0) break;
@@ -98,6 +99,9 @@ int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
     }
     // The position is kept, so that asking for it costs no system call.
     if (whence == SEEK_CUR && Offset == 0 && FPos >= 0) return static_cast<int32_t>(FPos);
+    // Nothing else moves this descriptor's offset: going where it already is
+    // needs no system call either.
+    if (whence == SEEK_SET && Offset == FPos && FPos >= 0) return static_cast<int32_t>(FPos);
     const off_t r = ::lseek(FHandle, Offset, whence);
     if (r < 0 || r > INT32_MAX) {
         FPos = -1;

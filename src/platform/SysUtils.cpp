@@ -368,12 +368,18 @@ std::string CreateTempFileName(const std::string& Dir, const std::string& Prefix
     return buf.data();
 }
 
-int32_t DiskFree(const std::string& Path) {
+bool DiskFreeAt(const std::string& Path, int32_t& Free) {
     struct statvfs vfs {};
-    if (::statvfs(Path.empty() ? "." : Path.c_str(), &vfs) != 0) return INT32_MAX;
+    if (::statvfs(Path.empty() ? "." : Path.c_str(), &vfs) != 0) return false;
     const unsigned long long bytes =
         static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
-    return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    Free = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    return true;
+}
+
+int32_t DiskFree(const std::string& Path) {
+    int32_t free = 0;
+    return DiskFreeAt(Path, free) ? free : INT32_MAX;
 }
 
 // ---------------------------------------------------------------- text

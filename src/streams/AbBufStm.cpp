@@ -14,7 +14,8 @@ TAbBufferedStream::TAbBufferedStream(TStream& Stream, uint32_t BufSize)
         throw EStreamError("TAbBufferedStream: invalid buffer size " + std::to_string(BufSize));
     }
     FBufSize = static_cast<int32_t>(BufSize);
-    FBuffer.assign(BufSize, 0);
+    // Not cleared: no byte is handed out before it was read or written.
+    FBuffer = std::make_unique_for_overwrite<uint8_t[]>(BufSize);
     FBufBase = FStream.GetPosition();
 }
 
@@ -25,6 +26,13 @@ TAbBufferedStream::~TAbBufferedStream() {
     } catch (...) {
         // Nowhere to report it from here; Flush is the call that can.
     }
+}
+
+void TAbBufferedStream::Discard() {
+    if (FPassThrough) return;
+    FDirty = false;
+    FBufValid = 0;
+    FBufOffset = 0;
 }
 
 void TAbBufferedStream::Flush() {
@@ -40,11 +48,11 @@ bool TAbBufferedStream::Outside(int64_t Pos) const {
 
 void TAbBufferedStream::RefillBuffer() {
     FBufBase = FStream.GetPosition();
-    const int32_t got = FStream.Read(FBuffer.data(), FBufSize);
+    const int32_t got = FStream.Read(FBuffer.get(), FBufSize);
     FBufValid = std::clamp(got, 0, FBufSize);
     // Bytes past the valid count are never handed out; clearing them keeps
     // nothing stale around.
-    std::memset(FBuffer.data() + FBufValid, 0, static_cast<size_t>(FBufSize - FBufValid));
+    std::memset(FBuffer.get() + FBufValid, 0, static_cast<size_t>(FBufSize - FBufValid));
     FBufOffset = 0;
     if (FBufValid == 0) throw EReadError(SReadError);
 }
@@ -53,7 +61,7 @@ void TAbBufferedStream::WriteOutBuffer() {
     // A clean buffer equals the bytes underneath: only the position moves on.
     if (FDirty) {
         FStream.Seek(FBufBase, soFromBeginning);
-        FStream.WriteBuffer(FBuffer.data(), FBufValid);
+        FStream.WriteBuffer(FBuffer.get(), FBufValid);
         FDirty = false;
     }
     FBufBase += FBufOffset;
@@ -66,7 +74,7 @@ void TAbBufferedStream::ReadPrim(uint8_t* Buffer, int32_t Count) {
     while (Count > 0) {
         if (FBufOffset >= FBufValid) RefillBuffer();
         const int32_t n = std::min(FBufValid - FBufOffset, Count);
-        std::memcpy(Buffer, FBuffer.data() + FBufOffset, static_cast<size_t>(n));
+        std::memcpy(Buffer, FBuffer.get() + FBufOffset, static_cast<size_t>(n));
         FBufOffset += n;
         Buffer += n;
         Count -= n;
@@ -74,10 +82,18 @@ void TAbBufferedStream::ReadPrim(uint8_t* Buffer, int32_t Count) {
 }
 
 void TAbBufferedStream::WritePrim(const uint8_t* Buffer, int32_t Count) {
+    if (Count >= FBufSize) {
+        // A block the buffer cannot hold goes straight on, behind what is
+        // pending: copying it through the buffer would only add a copy.
+        WriteOutBuffer();
+        FStream.WriteBuffer(Buffer, Count);
+        FBufBase += Count;
+        return;
+    }
     while (Count > 0) {
         if (FBufOffset >= FBufSize) WriteOutBuffer();
         const int32_t n = std::min(FBufSize - FBufOffset, Count);
-        std::memcpy(FBuffer.data() + FBufOffset, Buffer, static_cast<size_t>(n));
+        std::memcpy(FBuffer.get() + FBufOffset, Buffer, static_cast<size_t>(n));
         FBufOffset += n;
         FBufValid = std::max(FBufValid, FBufOffset);
         FDirty = true;

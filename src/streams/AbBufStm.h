@@ -10,7 +10,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/Classes.h"
 
@@ -45,6 +45,10 @@ class TAbBufferedStream : public TStream {
     // Writes pending bytes to the stream underneath and leaves it at the
     // logical position; raises what the write raises (the bytes stay pending).
     void Flush();
+    // Forgets pending bytes, for a caller that puts the stream underneath
+    // back as it was after a failure: the destructor then writes nothing.
+    // The position afterwards is where the buffer began.
+    void Discard();
 
     bool IsPassThrough() const { return FPassThrough; }
 
@@ -59,7 +63,7 @@ class TAbBufferedStream : public TStream {
 
     TStream& FStream;
     bool FPassThrough;
-    std::vector<uint8_t> FBuffer;
+    std::unique_ptr<uint8_t[]> FBuffer;
     int32_t FBufSize = 0;
     int32_t FBufBase = 0;   // position underneath of buffer byte 0
     int32_t FBufValid = 0;  // bytes at the start of the buffer that hold data

@@ -276,14 +276,17 @@ std::string AbGetTempFile(const std::string& Dir, bool Create) {
 std::string AbCreateTempFile(const std::string& Dir) { return AbGetTempFile(Dir, true); }
 
 int32_t AbGetDriveFreeSpace(const std::string& Path) {
-    // The file system that holds Path is that of its nearest existing
-    // directory (the file itself may not exist yet).
+    // The file system that holds Path is that of Path itself when it exists
+    // (asked once, as an archive is saved after every file), else of its
+    // nearest existing directory.
     std::string dir = ExpandFileName(Path);
-    while (dir.size() > 1 && !DirectoryExists(dir)) {
+    int32_t free = 0;
+    while (!DiskFreeAt(dir, free)) {
+        if (dir.size() <= 1) return DiskFree(dir);
         dir = ExtractFilePath(dir);
         if (dir.size() > 1) dir.pop_back();
     }
-    return DiskFree(dir);
+    return free;
 }
 
 bool AbDriveIsRemovable(const std::string& Path) {

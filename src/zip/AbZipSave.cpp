@@ -27,6 +27,7 @@
 
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
+#include "streams/AbBufStm.h"
 #include "streams/AbVMStrm.h"
 #include "util/AbUtils.h"
 #include "zip/Abziptyp.h"
@@ -38,6 +39,9 @@ constexpr const char* SArchiveTooLarge = "Archive is too large";
 constexpr const char* STooManyEntries = "Archive would have more than 65,535 entries";
 // The end record counts entries in 16 bits.
 constexpr int32_t kMaxEntries = 0xFFFF;
+// What an append collects before it writes: a small file's local header,
+// data and the new part of the directory leave in one write.
+constexpr uint32_t kAppendBufferSize = 64 * 1024;
 
 // The file that becomes the archive: deleted unless committed.
 class TScratchArchive {
@@ -161,10 +165,15 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
 void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written) {
     Written = {};
     const int32_t count = GetItemCount();
-    size_t kept = 0;  // leading headers taken from the last save's copy
-    size_t entries = 0;
+    // Items the list reports unchanged since the last save are, one for one,
+    // the leading items of its copy (it left no item skipped before them):
+    // they are taken without a look.
+    const int32_t trusted = std::min({ItemTable().UnchangedCount(), count,
+                                      static_cast<int32_t>(FCentralCache.Items.size())});
+    size_t kept = static_cast<size_t>(trusted);  // leading headers taken from the last save's copy
+    size_t entries = kept;
     TMemoryStream header;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = trusted; i < count; ++i) {
         // Items of a ZIP archive are ZIP items; the hot loop skips the checked cast.
         const auto* item = static_cast<const TAbZipItem*>(TAbArchive::GetItem(i));
         const TAbArchiveAction action = item->GetPendingAction();
@@ -217,7 +226,7 @@ bool TAbZipArchive::CacheDescribesFile(int32_t FileSize) const {
 
 // Where new entries can go when only they are pending: the first new item's
 // index, and the file position where the old central directory begins.
-bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position) {
+bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize) {
     if (!FAppendSaves || !GetStreamOwned() || dynamic_cast<TFileStream*>(GetArchiveStream()) == nullptr) {
         return false;
     }
@@ -225,10 +234,12 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position) {
     FirstNew = count;
     while (FirstNew > 0 && TAbArchive::GetItem(FirstNew - 1)->GetPendingAction() == aaAdd) --FirstNew;
     if (FirstNew == count) return false;
-    for (int32_t i = 0; i < FirstNew; ++i) {
+    // The last save left every item it declared unchanged with no pending action.
+    for (int32_t i = std::min(ItemTable().UnchangedCount(), FirstNew); i < FirstNew; ++i) {
         if (TAbArchive::GetItem(i)->GetPendingAction() != aaNone) return false;
     }
     const int32_t size = GetArchiveStream()->GetSize();
+    FileSize = size;
     if (size == 0 && FirstNew == 0) {
         Position = 0;
         return true;
@@ -254,8 +265,8 @@ void TAbZipArchive::SaveArchive() {
 
     // The headers the save will change, to put back if it fails: only the
     // new entries' when appending, every entry's when rewriting.
-    int32_t firstNew = 0, position = 0;
-    const bool append = CanAppend(firstNew, position);
+    int32_t firstNew = 0, position = 0, oldSize = 0;
+    const bool append = CanAppend(firstNew, position, oldSize);
     const int32_t firstChanged = append ? firstNew : 0;
     std::vector<TAbZipDirectoryFileHeader> saved;
     saved.reserve(static_cast<size_t>(count - firstChanged));
@@ -264,7 +275,7 @@ void TAbZipArchive::SaveArchive() {
     TCentralCache written;
     try {
         if (append) {
-            SaveByAppending(firstNew, position, space, written);
+            SaveByAppending(firstNew, position, oldSize, space, written);
         } else {
             SaveByRewriting(space, written);
         }
@@ -286,7 +297,8 @@ void TAbZipArchive::SaveArchive() {
     FCentralCache.End = std::move(written.End);
     FCentralCache.Position = written.Position;
 
-    for (int32_t i = count - 1; i >= 0; --i) {
+    // An append left the items before the new ones as they were: nothing pending.
+    for (int32_t i = count - 1; i >= firstChanged; --i) {
         TAbArchiveItem* item = TAbArchive::GetItem(i);
         if (item->GetPendingAction() == aaDelete) {
             ItemTable().Delete(i);
@@ -294,14 +306,19 @@ void TAbZipArchive::SaveArchive() {
             item->SetPendingAction(aaNone);
         }
     }
+    // What the next save may take as written: the items before the first one
+    // left out of the directory, which are those of the copy, in its order.
+    int32_t clean = firstChanged;
+    while (clean < GetItemCount() && TAbArchive::GetItem(clean)->GetPendingAction() == aaNone) ++clean;
+    ItemTable().MarkUnchanged(clean);
     bool ignored = false;
     DoArchiveProgress(100, ignored);
 }
 
-void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space,
-                                    TCentralCache& Written) {
+void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize,
+                                    int32_t Space, TCentralCache& Written) {
     TStream& archive = *GetArchiveStream();
-    const int32_t oldSize = archive.GetSize();
+    const int32_t oldSize = OldSize;
     // The old central directory and end record, to put back on failure: the
     // copy the last save kept, or the file's own bytes.
     std::string fromFile;
@@ -314,21 +331,28 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     const auto putBack = [&](const std::string& Bytes) {
         if (!Bytes.empty()) archive.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
     };
+    archive.Seek(Position, soFromBeginning);
+    // The provisional local header is written again while still in the
+    // buffer, so a small entry costs one write with the directory behind it.
+    TAbBufferedStream out(archive, kAppendBufferSize);
     try {
         const int32_t count = GetItemCount();
-        archive.Seek(Position, soFromBeginning);
         for (int32_t i = FirstNew; i < count; ++i) {
             SetActiveItem(TAbArchive::GetItem(i));
-            WriteEntry(i, archive, false);
-            CheckRoom(archive.GetPosition(), Space);
+            WriteEntry(i, out, false);
+            CheckRoom(out.GetPosition(), Space);
             bool ignored = false;
             DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
         }
-        WriteCentralDirectory(archive, Space, Written);
-        archive.SetSize(archive.GetPosition());
+        WriteCentralDirectory(out, Space, Written);
+        out.Flush();
+        // Old bytes are left behind the new end only when the archive shrank,
+        // which an append does not do unless the file carried trailing bytes.
+        if (out.GetPosition() < oldSize) archive.SetSize(out.GetPosition());
         bool ignored = false;
         DoArchiveProgress(100, ignored);
     } catch (...) {
+        out.Discard();
         try {
             archive.Seek(Position, soFromBeginning);
             if (copyKept) {

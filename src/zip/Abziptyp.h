@@ -415,6 +415,7 @@ private:
     // The header, for a change: every change goes through here.
     TAbZipDirectoryFileHeader& Mutable() {
         FRevision = NextRevision();
+        NoteChange();
         return FCentralHeader;
     }
     std::unique_ptr<TObject> FCoder;
@@ -509,9 +510,10 @@ private:
     struct TCentralCache;
     void WriteEntry(int32_t Index, TStream& Out, bool Copy);
     void WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written);
-    bool CanAppend(int32_t& FirstNew, int32_t& Position);
+    bool CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize);
     bool CacheDescribesFile(int32_t FileSize) const;
-    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t Space, TCentralCache& Written);
+    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize, int32_t Space,
+                         TCentralCache& Written);
     void SaveByRewriting(int32_t Space, TCentralCache& Written);
 
     // Whether the whole stream is one end record of an empty archive.

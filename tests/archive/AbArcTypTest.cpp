@@ -201,6 +201,34 @@ TEST(ArchiveList, PutReplacesAndClearHandsTheItemsBack) {
     EXPECT_EQ(items[1]->GetFileName(), "c");
 }
 
+TEST(ArchiveList, TheUnchangedCountFallsToTheFirstItemThatChanged) {
+    TAbArchiveList list;
+    for (int i = 0; i < 6; ++i) list.Add(NamedItem("f" + std::to_string(i)));
+    EXPECT_EQ(list.UnchangedCount(), 0) << "nothing declared yet";
+    list.MarkUnchanged(6);
+    list.Add(NamedItem("new"));
+    EXPECT_EQ(list.UnchangedCount(), 6) << "an item behind the others changes none of them";
+    list.Get(4)->SetPendingAction(aaNone);
+    EXPECT_EQ(list.UnchangedCount(), 6) << "setting what is already set is no change";
+    list.Get(4)->SetPendingAction(aaFreshen);
+    EXPECT_EQ(list.UnchangedCount(), 4);
+    list.Get(1)->SetPendingAction(aaDelete);
+    EXPECT_EQ(list.UnchangedCount(), 1);
+
+    list.MarkUnchanged(7);
+    list.Delete(3);
+    EXPECT_EQ(list.UnchangedCount(), 3) << "the items behind moved";
+    list.MarkUnchanged(6);
+    list.Put(2, NamedItem("other"));
+    EXPECT_EQ(list.UnchangedCount(), 2);
+
+    auto items = list.Clear();
+    EXPECT_EQ(list.UnchangedCount(), 0);
+    items[0]->SetPendingAction(aaDelete);  // no longer in the list: reaches nothing
+    list.Add(NamedItem("again"));
+    EXPECT_EQ(list.UnchangedCount(), 0);
+}
+
 TEST(ArchiveList, RehashFilesARenamedItemUnderItsNewName) {
     TAbArchiveList list;
     for (int i = 0; i < 50; ++i) list.Add(NamedItem("f" + std::to_string(i)));

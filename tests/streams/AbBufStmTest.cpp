@@ -107,6 +107,41 @@ TEST(BufferedStream, BatchesSmallTransfersIntoBufferSizedOnes) {
     EXPECT_EQ(s.Reads, 4);
 }
 
+TEST(BufferedStream, ABlockTheBufferCannotHoldGoesStraightOnBehindThePendingBytes) {
+    TSpyStream s;
+    const Bytes block = RandomBytes(64, 3);
+    {
+        TAbBufferedStream b(s, 16);
+        b.WriteBuffer("abc", 3);
+        b.WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
+        EXPECT_EQ(s.Writes, 2) << "the pending bytes, then the block in one piece";
+        EXPECT_EQ(b.GetPosition(), 67);
+        b.WriteBuffer("z", 1);
+        // Back over the block, which is no longer in the buffer.
+        EXPECT_EQ(b.Seek(3, soFromBeginning), 3);
+        b.WriteBuffer("Q", 1);
+    }
+    Bytes want = {'a', 'b', 'c'};
+    want.insert(want.end(), block.begin(), block.end());
+    want.push_back('z');
+    want[3] = 'Q';
+    EXPECT_EQ(s.Contents(), want);
+}
+
+TEST(BufferedStream, DiscardForgetsThePendingBytes) {
+    TSpyStream s;
+    s.Load({'0', '1', '2', '3', '4', '5'});
+    {
+        TAbBufferedStream b(s, 16);
+        b.SetPosition(2);
+        b.WriteBuffer("xyz", 3);
+        b.Discard();
+        EXPECT_EQ(b.GetPosition(), 2) << "where the discarded bytes began";
+    }
+    EXPECT_EQ(s.Writes, 0);
+    EXPECT_EQ(s.Contents(), Bytes({'0', '1', '2', '3', '4', '5'}));
+}
+
 TEST(BufferedStream, TenBytesThroughAFourByteBufferLeaveTheStreamAtTen) {
     TempDir dir;
     TFileStream f(dir / "out", fmCreate);

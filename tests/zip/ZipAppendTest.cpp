@@ -44,6 +44,8 @@ void MakeFiles(const TempDir& Dir) {
     kfxtest::WriteFileBytes(Dir / "b.bin", kfxtest::RandomBytes(700, 11));
     kfxtest::WriteFileText(Dir / "c.txt", "");
     kfxtest::WriteFileText(Dir / "\xC3\xA4.txt", "name outside ASCII");
+    // Larger than what an append collects before it writes.
+    kfxtest::WriteFileBytes(Dir / "large.bin", kfxtest::RandomBytes(150000, 5));
 }
 
 
@@ -52,7 +54,7 @@ void MakeFiles(const TempDir& Dir) {
 TEST(ZipAppend, AppendedSavesGiveTheBytesOfFullSaves) {
     TempDir dir;
     MakeFiles(dir);
-    const std::vector<std::string> names = {"a.txt", "b.bin", "c.txt", "\xC3\xA4.txt"};
+    const std::vector<std::string> names = {"a.txt", "large.bin", "b.bin", "c.txt", "\xC3\xA4.txt"};
     for (const auto method : {smBestMethod, smStored, smDeflated}) {
         AddEach(dir / "append.zip", dir.Path(), names, true, method);
         AddEach(dir / "full.zip", dir.Path(), names, false, method);
@@ -66,6 +68,26 @@ TEST(ZipAppend, AppendedSavesGiveTheBytesOfFullSaves) {
         ::unlink((dir / "append.zip").c_str());
         ::unlink((dir / "full.zip").c_str());
     }
+}
+
+TEST(ZipAppend, AnEntryChangedBetweenAppendsIsWrittenAsItIsNow) {
+    TempDir dir;
+    MakeFiles(dir);
+    for (const bool append : {true, false}) {
+        auto a = OpenArchive(dir / (append ? "append.zip" : "full.zip"), append);
+        a->SetBaseDirectory(dir.Path());
+        a->SetAutoSave(true);
+        a->AddFiles("a.txt", 0);
+        a->AddFiles("b.bin", 0);
+        // No pending action: only the header of an entry already saved changes.
+        a->GetItem(0)->SetFileComment("noted later");
+        a->AddFiles("c.txt", 0);
+    }
+    const auto bytes = kfxtest::ReadFileBytes(dir / "append.zip");
+    EXPECT_EQ(bytes, kfxtest::ReadFileBytes(dir / "full.zip"));
+    auto a = OpenArchive(dir / "append.zip", true);
+    ASSERT_EQ(a->GetItemCount(), 3);
+    EXPECT_EQ(a->GetItem(0)->GetFileComment(), "noted later");
 }
 
 TEST(ZipAppend, AnArchiveWithACommentKeepsIt) {
