@@ -85,7 +85,9 @@ public:
     virtual uint32_t GetCRC32() const { return FCRC32; }
     virtual uint32_t GetExternalFileAttributes() const { return FExternalFileAttributes; }
     // The item's name; everywhere in the archive model "the name" means this.
-    virtual std::string GetFileName() const { return FFileName; }
+    // A reference, so that the name index compares without copying; it
+    // stands until the item's name changes.
+    virtual const std::string& GetFileName() const { return FFileName; }
     virtual bool GetIsEncrypted() const { return FIsEncrypted; }
     virtual uint16_t GetLastModFileDate() const { return FLastModFileDate; }
     virtual uint16_t GetLastModFileTime() const { return FLastModFileTime; }

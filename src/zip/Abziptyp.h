@@ -310,7 +310,7 @@ public:
         return FCentralHeader.GetExternalFileAttributes();
     }
     // The presentation name (UTF-8); empty when the header has no name.
-    std::string GetFileName() const override { return GetPresentationName(); }
+    const std::string& GetFileName() const override { return GetPresentationName(); }
     // Bit 0 of the flag; SetIsEncrypted does not change it.
     bool GetIsEncrypted() const override { return FCentralHeader.GetEncrypted(); }
     uint16_t GetLastModFileDate() const override { return FCentralHeader.GetLastModFileDate(); }
