@@ -22,6 +22,7 @@
 // Every length read is checked against the stream; nothing is allocated from
 // a count the file claims (the entry count only scales the progress figure).
 #include <algorithm>
+#include <vector>
 #include <limits>
 
 #include "errors/AbExcept.h"
@@ -34,11 +35,14 @@
 namespace {
 
 // The end-record search: windows of 32 bytes (28 for the first) step back 28
-// bytes at a time, so neighbours overlap by the 4 bytes of a signature; no
-// window starts more than 2048 bytes before the end.
+// bytes at a time, so neighbours overlap by the 4 bytes of a signature, as
+// far as the end record of the longest comment the format allows: 22 bytes
+// of record and 65,535 of comment. (Stopping at 2 KB, as once planned,
+// refused valid archives with long comments that every other reader opens.)
 constexpr int32_t kTailStep = 28;
 constexpr int32_t kTailWindow = 32;
-constexpr int32_t kTailReach = 2048;
+constexpr int32_t kLongestEndRecord = 22 + 0xFFFF;
+constexpr int32_t kTailReach = (kLongestEndRecord + kTailStep - 1) / kTailStep * kTailStep;
 
 // Read-ahead of the central directory: a few large reads instead of one per
 // header. 64 KiB covers a few hundred typical headers per stream call and
@@ -183,19 +187,25 @@ void TAbZipArchive::TestItemAt(int32_t Index) { DoTestHelper(Index); }
 int32_t TAbZipArchive::FindCDTail() {
     TStream& stream = *GetArchiveStream();
     const int32_t size = stream.GetSize();
+    if (size <= 0) return -1;
+    // All the windows can reach, read at once; they are searched in memory.
+    const int32_t tailLength = std::min(size, kTailReach);
+    const int32_t tailStart = stream.Seek(-tailLength, soFromEnd);
+    if (tailStart < 0) return -1;
+    std::vector<uint8_t> tail(static_cast<size_t>(tailLength));
+    const int32_t got = AbZipReadFully(stream, tail.data(), tailLength);
     int32_t distance = 0;
     int32_t window = kTailStep;
-    uint8_t buffer[kTailWindow];
     for (;;) {
         if (distance >= size) return -1;
         distance = std::min(distance + kTailStep, size);
         if (distance > kTailReach) return -1;
-        const int32_t start = stream.Seek(-distance, soFromEnd);
-        if (start < 0) return -1;
+        const int32_t start = size - distance;
         window = std::min(window, size);
-        const int32_t got = AbZipReadFully(stream, buffer, window);
-        for (int32_t p = 0; p + 4 <= got; ++p) {
-            if (AbZipGetLE32(buffer + p) == Ab_ZipEndCentralDirectorySignature) {
+        const int32_t offset = start - tailStart;
+        const int32_t length = std::min(window, got - offset);
+        for (int32_t p = 0; p + 4 <= length; ++p) {
+            if (AbZipGetLE32(tail.data() + offset + p) == Ab_ZipEndCentralDirectorySignature) {
                 stream.Seek(start + p, soFromBeginning);
                 return start + p;
             }

@@ -441,7 +441,8 @@ public:
     ~TAbZipArchive() override;
 
     // Stream position of the end record's signature, found by a backward
-    // search over at most the last 2048 bytes; -1 when there is none. The
+    // search as far as the longest archive comment reaches (65,557 bytes);
+    // -1 when there is none. The
     // stream is left on the signature.
     int32_t FindCDTail();
 

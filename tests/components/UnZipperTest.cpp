@@ -430,6 +430,8 @@ TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
         {"comments/la_comment_stored_1.zip", "", nullptr, {}},
         {"comments/lz_test-cp437-fc.zip", "", nullptr, {}},
         {"comments/lz_testcomment.zip", "", nullptr, {}},
+        // Its end record stands behind a comment of 22,781 bytes.
+        {"comments/lz_testfile-long-comment.zip", "", nullptr, {}},
         {"comments/sc_Zip.EntryComment.zip", "", nullptr, {}},
         {"descriptor/dn_dataDescriptor.zip", "", nullptr, {}},
         {"descriptor/go_dd.zip", "", nullptr, {}},
@@ -518,11 +520,6 @@ TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
         }
         EXPECT_NO_THROW(x.Unzipper.TestTaggedItems());
     }
-
-    // Valid, but its end record stands behind a comment of 22,781 bytes and
-    // the loader looks for it in the last 2,048 bytes only.
-    EXPECT_THROW(Extraction(Root + "comments/lz_testfile-long-comment.zip", Dir.Path()),
-                 EAbZipInvalid);
 }
 
 std::string Repeat(const std::string& S, int Count) {

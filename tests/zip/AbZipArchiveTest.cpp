@@ -110,7 +110,7 @@ TEST(ZipArchive, StreamConstructorLeavesSettingsAtZero) {
 
 // ---------------------------------------------------------------- the end record
 
-TEST(ZipArchive, FindCDTailSearchesTheLast2048BytesInOverlappingWindows) {
+TEST(ZipArchive, FindCDTailSearchesAsFarAsTheLongestCommentInOverlappingWindows) {
     struct TCase {
         const char* Scenario;
         size_t Size;
@@ -124,10 +124,12 @@ TEST(ZipArchive, FindCDTailSearchesTheLast2048BytesInOverlappingWindows) {
         {"across the border of the first two windows", 200, {170}, 170},
         {"nearer the end wins", 500, {100, 400}, 400},
         {"earliest in its window wins", 500, {476, 480}, 476},
-        {"2044 bytes before the end: the farthest window", 3000, {3000 - 2044}, 3000 - 2044},
-        {"2045 bytes before the end: out of reach", 3000, {3000 - 2045}, -1},
-        {"2100 bytes before the end", 3000, {3000 - 2100}, -1},
-        {"no signature", 3000, {}, -1},
+        {"2100 bytes before the end (a comment of about 2 KB)", 3000, {3000 - 2100}, 3000 - 2100},
+        {"the record of a 65,535-byte comment", 70000, {70000 - 65557}, 70000 - 65557},
+        {"65,576 bytes before the end: the farthest window", 70000, {70000 - 65576},
+         70000 - 65576},
+        {"65,577 bytes before the end: out of reach", 70000, {70000 - 65577}, -1},
+        {"no signature", 70000, {}, -1},
         {"empty stream", 0, {}, -1},
         {"three bytes", 3, {}, -1},
     };
@@ -144,14 +146,17 @@ TEST(ZipArchive, FindCDTailSearchesTheLast2048BytesInOverlappingWindows) {
     }
 }
 
-TEST(ZipArchive, ArchiveCommentOf2000BytesLoads) {
-    auto zip = LoadZip(BuildZip(kThree, {.Comment = std::string(2000, 'c')}));
-    EXPECT_EQ(zip->Archive->GetItemCount(), 3);
-    EXPECT_EQ(zip->Archive->GetZipFileComment(), std::string(2000, 'c'));
+TEST(ZipArchive, ArchiveCommentsUpToTheLongestLoad) {
+    for (const size_t length : {2000u, 2100u, 65535u}) {
+        auto zip = LoadZip(BuildZip(kThree, {.Comment = std::string(length, 'c')}));
+        EXPECT_EQ(zip->Archive->GetItemCount(), 3);
+        EXPECT_EQ(zip->Archive->GetZipFileComment(), std::string(length, 'c'));
+    }
 }
 
 TEST(ZipArchive, EndRecordTooFarFromTheEndMakesTheArchiveInvalid) {
-    auto zip = OpenZip(BuildZip(kThree, {.Comment = std::string(2100 - 22, 'c')}));
+    // More bytes behind the end record than the longest comment explains.
+    auto zip = OpenZip(BuildZip(kThree, {}) + std::string(66000, 'x'));
     EXPECT_THROW(zip->Archive->Load(), EAbZipInvalid);
     EXPECT_EQ(zip->Archive->GetStatus(), asInvalid);
     EXPECT_THROW(zip->Archive->CheckValid(), EAbNoArchive);
@@ -441,7 +446,7 @@ TEST(ZipArchiveBadInput, EachMalformedArchiveFailsAsExpected) {
         {"name length past the end", Patch16(good, central + 28, 0xFFFF), TOutcome::ReadError, 0},
         {"extra length past the end", Patch16(good, central + 30, 0xF000), TOutcome::ReadError, 0},
         {"comment length past the end", Patch16(good, end + 20, 500), TOutcome::ReadError, 0},
-        {"archive comment of 2,100 bytes", BuildZip(kThree, {.Comment = std::string(2100, 'c')}),
+        {"end record 66,000 bytes before the end", BuildZip(kThree, {}) + std::string(66000, 'x'),
          TOutcome::ZipInvalid, 0},
         {"zero bytes between directory and end record",
          BuildZip(kThree, {.BetweenCentralAndEnd = std::string(60, '\0')}), TOutcome::ZipInvalid,

@@ -253,11 +253,8 @@ namespace {
 enum class TExpect { Loads, ZipInvalid, ReadError };
 
 // Archives we refuse although zipfile reads them. Each departs from the
-// format in a way this loader does not repair, or (the long comment) lies
-// beyond the end-record search.
+// format in a way this loader does not repair.
 const std::map<std::string, TExpect> kRefused = {
-    // End record 22 KB before the end: the search covers the last 2 KB.
-    {"comments/lz_testfile-long-comment.zip", TExpect::ZipInvalid},
     // Directory offset 16 bytes short (a descriptor the writer did not count),
     // and no prefix explains it.
     {"malformed/cc_bla-stored-dd.zip", TExpect::ReadError},
