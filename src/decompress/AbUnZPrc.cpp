@@ -329,11 +329,14 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
         const uint32_t attributes = AttributesToApply(Item);
         if ((attributes & kPermissionAttributes) == 0) {
             // No mode of its own: the entry keeps the one of the file it
-            // replaces, as that file overwritten in place would.
+            // replaces, as that file overwritten in place would, and a new
+            // file gets what new files get here (0666 less the umask), as
+            // with other extractors. The scratch file was made private, so
+            // that no one can open it while it holds a private entry.
             const int64_t existing = FileGetAttr(path);
-            if (existing >= 0) {
-                FileSetAttr(target.Name(), static_cast<uint32_t>(existing) & kPermissionAttributes);
-            }
+            FileSetAttr(target.Name(), existing >= 0
+                                           ? static_cast<uint32_t>(existing) & kPermissionAttributes
+                                           : NewFileMode() << 16);
         }
         FileSetAttr(target.Name(), attributes);
         target.Commit(path);

@@ -59,6 +59,23 @@ int FileSetAttr(const std::string& FileName, uint32_t Attr) {
     return 0;
 }
 
+uint32_t NewFileMode() {
+    // Read from the process status, not with umask(): setting it to read it
+    // would leave other threads creating files under the wrong mask meanwhile.
+    static const uint32_t mode = [] {
+        std::unique_ptr<FILE, int (*)(FILE*)> status(std::fopen("/proc/self/status", "re"),
+                                                      &std::fclose);
+        if (!status) return 0600u;
+        char line[256];
+        unsigned mask = 0;
+        while (std::fgets(line, sizeof line, status.get()) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) return 0666u & ~mask;
+        }
+        return 0600u;
+    }();
+    return mode;
+}
+
 // ---------------------------------------------------------------- DOS dates
 
 uint32_t DateTimeToFileDate(const TDateTime& DT) {

@@ -3,6 +3,7 @@
 // file goes, what it gets (content, date, permissions), and what a failing or
 // hostile entry leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -173,6 +174,10 @@ TEST_F(UnzipDriverTest, PermissionsComeFromTheArchiveWithoutSpecialBits) {
     };
     using P = fs::perms;
     const P all = P::all;
+    // A new file without a mode from the archive gets what new files get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const P fresh = P(0666 & ~mask);
     const std::vector<Case> cases = {
         {"unix 0644", 0x0314, 0100644u << 16, P(0644), all},
         {"unix 0755", 0x0314, 0100755u << 16, P(0755), all},
@@ -181,11 +186,11 @@ TEST_F(UnzipDriverTest, PermissionsComeFromTheArchiveWithoutSpecialBits) {
         {"unix setgid and sticky 03777", 0x0314, 0103777u << 16, P(0777), all},
         // A link is written as a file holding its target; the link's 0777
         // does not make that file writable for all.
-        {"unix symbolic link", 0x0314, 0120777u << 16, P(0600), P(0622)},
-        {"DOS read-only", 0x0014, 0x21, P(0400), P(0622)},
-        {"DOS writable", 0x0014, 0x20, P(0600), P(0600)},
+        {"unix symbolic link", 0x0314, 0120777u << 16, fresh, all},
+        {"DOS read-only", 0x0014, 0x21, fresh & ~P(0222), all},
+        {"DOS writable", 0x0014, 0x20, fresh, all},
         // A DOS-family host's high half is not a mode, whatever it holds.
-        {"DOS with a stray high half", 0x0014, 0100777u << 16 | 0x21, P(0400), P(0622)},
+        {"DOS with a stray high half", 0x0014, 0100777u << 16 | 0x21, fresh & ~P(0222), all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
