@@ -82,9 +82,10 @@ std::string SwapDirectory(const std::string& ScratchDirectory) {
 }
 
 // Refuses a size that the format's signed 32-bit offsets cannot reach, or
-// that does not fit the free space (a negative space means no limit).
-void CheckRoom(int64_t End, int32_t Space) {
-    if (End > INT32_MAX || (Space >= 0 && End >= Space)) throw Exception(SArchiveTooLarge);
+// that does not fit the free space (a negative space means no limit). Held:
+// the bytes of the file that the save writes over, which need no new room.
+void CheckRoom(int64_t End, int32_t Space, int64_t Held = 0) {
+    if (End > INT32_MAX || (Space >= 0 && End - Held >= Space)) throw Exception(SArchiveTooLarge);
 }
 
 // The local header of a copied entry: the item's (a moved entry carries its
@@ -162,7 +163,8 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
 // and describes in Written what it wrote beyond the leading headers that the
 // last save wrote and that have not changed since: those are written from its
 // copy, neither serialized nor copied again.
-void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written) {
+void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t Held,
+                                          TCentralCache& Written) {
     Written = {};
     const int32_t count = GetItemCount();
     // Items the list reports unchanged since the last save are, one for one,
@@ -197,7 +199,8 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, TCentralC
 
     const int32_t start = Out.GetPosition();
     const size_t size = keptBytes + Written.Directory.size();
-    CheckRoom(int64_t{start} + static_cast<int64_t>(size) + 22 + FEndRecord.GetCommentLength(), Space);
+    CheckRoom(int64_t{start} + static_cast<int64_t>(size) + 22 + FEndRecord.GetCommentLength(), Space,
+              Held);
     FEndRecord.SetThisDisk(0);
     FEndRecord.SetDirectoryStartDisk(0);
     FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
@@ -340,11 +343,12 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
         for (int32_t i = FirstNew; i < count; ++i) {
             SetActiveItem(TAbArchive::GetItem(i));
             WriteEntry(i, out, false);
-            CheckRoom(out.GetPosition(), Space);
+            // An append needs room only for what the file grows by.
+            CheckRoom(out.GetPosition(), Space, oldSize);
             bool ignored = false;
             DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
         }
-        WriteCentralDirectory(out, Space, Written);
+        WriteCentralDirectory(out, Space, oldSize, Written);
         out.Flush();
         // Old bytes are left behind the new end only when the archive shrank,
         // which an append does not do unless the file carried trailing bytes.
@@ -413,7 +417,7 @@ void TAbZipArchive::SaveByRewriting(int32_t Space, TCentralCache& Written) {
         bool ignored = false;
         DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
     }
-    WriteCentralDirectory(out, Space, Written);
+    WriteCentralDirectory(out, Space, 0, Written);
 
     // Put the new archive in place of the old one.
     if (toFile) {

@@ -510,7 +510,7 @@ private:
     // Saving (AbZipSave.cpp).
     struct TCentralCache;
     void WriteEntry(int32_t Index, TStream& Out, bool Copy);
-    void WriteCentralDirectory(TStream& Out, int32_t Space, TCentralCache& Written);
+    void WriteCentralDirectory(TStream& Out, int32_t Space, int32_t Held, TCentralCache& Written);
     bool CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize);
     bool CacheDescribesFile(int32_t FileSize) const;
     void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize, int32_t Space,
