@@ -361,7 +361,9 @@ void TAbZipArchive::LoadArchive() {
     FHasStub = false;
     FStubLength = 0;
     TStream& stream = *GetArchiveStream();
+    FLoadIncomplete = false;
     if (stream.GetSize() == 0) return;
+    FLoadIncomplete = true;
 
     uint8_t head[4] = {};
     stream.Seek(0, soFromBeginning);
@@ -388,6 +390,7 @@ void TAbZipArchive::LoadArchive() {
     int32_t delta = 0;
     const int32_t start = LocateCentralDirectory(directoryEnd, delta);
     ReadCentralDirectory(start, directoryEnd, delta);
+    FLoadIncomplete = false;
 
     bool ignored = false;
     DoArchiveProgress(100, ignored);

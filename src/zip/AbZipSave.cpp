@@ -261,6 +261,10 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& Fil
 }
 
 void TAbZipArchive::SaveArchive() {
+    // A load that failed part way (a damaged central header, a read error)
+    // leaves the entries read so far to look at and extract; writing the
+    // archive from them would lose every entry behind the damage.
+    if (FLoadIncomplete) throw EAbZipInvalid();
     const int32_t count = GetItemCount();
     if (count == 0) return;
     const std::string& path = GetArchiveFullPath();

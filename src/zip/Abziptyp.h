@@ -540,6 +540,9 @@ private:
     uint8_t FPasswordRetries = 3;
     int32_t FStubLength = 0;
     bool FAppendSaves = true;
+    // Set while a load is under way and left set when it fails: the items
+    // then describe only part of the file, and a save would drop the rest.
+    bool FLoadIncomplete = false;
 
     // What the last save left on disk behind the entries: the central
     // directory and the end record, with the items the directory holds (and

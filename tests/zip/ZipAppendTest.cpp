@@ -3,6 +3,8 @@
 // exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compress/AbZipPrc.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"
@@ -154,4 +156,36 @@ TEST(ZipAppend, AnAbortDuringCompressionLeavesTheArchiveAsItWas) {
     EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), before);
     EXPECT_EQ(a->GetItemCount(), 3);
     EXPECT_TRUE(a->GetModified());
+}
+
+TEST(ZipAppend, AnArchiveThatDidNotLoadWholeIsNeverWrittenOver) {
+    TempDir dir;
+    MakeFiles(dir);
+    AddEach(dir / "x.zip", dir.Path(), {"a.txt", "b.bin", "c.txt"}, true);
+    auto bytes = kfxtest::ReadFileBytes(dir / "x.zip");
+    // The second central header loses its signature.
+    const std::string central = "PK\x01\x02";
+    auto at = std::search(bytes.begin(), bytes.end(), central.begin(), central.end());
+    ASSERT_NE(at, bytes.end());
+    at = std::search(at + 1, bytes.end(), central.begin(), central.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] = 0x7F;
+    kfxtest::WriteFileBytes(dir / "x.zip", bytes);
+
+    for (const bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "rewrite");
+        auto a = std::make_unique<TAbZipArchive>(dir / "x.zip", fmOpenReadWrite | fmShareDenyWrite);
+        a->SetAppendSaves(append);
+        a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
+        };
+        EXPECT_ANY_THROW(a->Load());
+        EXPECT_EQ(a->GetStatus(), asIdle);
+        EXPECT_EQ(a->GetItemCount(), 1) << "what was read before the damage stays readable";
+        a->SetBaseDirectory(dir.Path());
+        a->AddFiles("\xC3\xA4.txt", 0);
+        // Saving would keep only the entries read and lose the others.
+        EXPECT_THROW(a->Save(), EAbZipInvalid);
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), bytes);
+    }
 }
