@@ -59,6 +59,14 @@ int FileSetAttr(const std::string& FileName, uint32_t Attr) {
     return 0;
 }
 
+int FileCopyOwner(const std::string& From, const std::string& To) {
+    struct stat from {}, to {};
+    if (::stat(From.c_str(), &from) != 0 || ::stat(To.c_str(), &to) != 0) return errno;
+    if (from.st_uid == to.st_uid && from.st_gid == to.st_gid) return 0;
+    if (::chown(To.c_str(), from.st_uid, from.st_gid) != 0) return errno;
+    return 0;
+}
+
 uint32_t NewFileMode() {
     // Read from the process status, not with umask(): setting it to read it
     // would leave other threads creating files under the wrong mask meanwhile.

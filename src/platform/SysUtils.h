@@ -38,6 +38,10 @@ mode_t AttrToMode(uint32_t Attr, mode_t CurrentMode);
 int64_t FileGetAttr(const std::string& FileName);
 // Applies AttrToMode to the file. Returns 0, or the errno value of the failure.
 int FileSetAttr(const std::string& FileName, uint32_t Attr);
+// Gives To the owner and group of From, as far as this process may (a user
+// may hand a file to a group of their own; root, to anyone). Returns 0, or
+// the errno value of the failure.
+int FileCopyOwner(const std::string& From, const std::string& To);
 // The permission bits a file created here with 0666 gets: 0666 less the
 // process's umask, as it stood when first asked; 0600 when it cannot be read.
 uint32_t NewFileMode();

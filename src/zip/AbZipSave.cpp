@@ -60,11 +60,14 @@ public:
     TScratchArchive& operator=(const TScratchArchive&) = delete;
 
     TFileStream& Stream() { return *FStream; }
-    // Makes the file durable, gives it the old archive's permissions, and
-    // renames it over the archive.
+    // Makes the file durable, gives it the old archive's owner and
+    // permissions, and renames it over the archive.
     void Commit(const std::string& ArchivePath) {
         FStream->Flush();
         FStream.reset();
+        // A job run as root must not leave a user's archive owned by root.
+        // Where this process may not give the file away, it stays its own.
+        FileCopyOwner(ArchivePath, FName);
         const int64_t attr = FileGetAttr(ArchivePath);
         if (attr >= 0) FileSetAttr(FName, static_cast<uint32_t>(attr));
         if (!RenameFile(FName, ArchivePath)) RaiseLastOSError();

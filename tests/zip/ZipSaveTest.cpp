@@ -513,15 +513,22 @@ TEST_P(ZipSave, ItemProgressAfterASaveThatRemovedTheActiveItemNamesTheTestedOne)
     EXPECT_EQ(seen.back(), "notes.txt");
 }
 
-// A rebuilt archive replaces the old file: it keeps the file's permissions,
-// and an archive reached through a symbolic link is rebuilt where the link
-// points, the link left in place.
-TEST_P(ZipSave, RebuiltArchiveKeepsItsPermissionsAndItsLink) {
+// A rebuilt archive replaces the old file: it keeps the file's permissions
+// and (where this process may give files away: as root, a job packing into a
+// user's archive) its owner, and an archive reached through a symbolic link
+// is rebuilt where the link points, the link left in place.
+TEST_P(ZipSave, RebuiltArchiveKeepsItsPermissionsOwnerAndLink) {
     TSources src;
     ::mkdir((src.Dir / "store").c_str(), 0755);
     const std::string target = src.Dir / "store/real.zip";
     src.Pack(target, {"notes.txt", "run.sh"}, Append());
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kUser = 4321;
+    constexpr gid_t kGroup = 4322;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), kUser, kGroup), 0);
+    }
     ASSERT_EQ(::symlink(target.c_str(), (src.Dir / "link.zip").c_str()), 0);
     {
         auto a = OpenArchive(src.Dir / "link.zip", Append());
@@ -535,6 +542,10 @@ TEST_P(ZipSave, RebuiltArchiveKeepsItsPermissionsAndItsLink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, kUser);
+        EXPECT_EQ(st.st_gid, kGroup);
+    }
     EXPECT_EQ(PeerFindings(target, src.Expected({"run.sh", "empty.txt"})), "");
     EXPECT_EQ(kfxtest::ListFiles(src.Dir / "store"), (std::vector<std::string>{"real.zip"}));
 }
