@@ -59,6 +59,14 @@ int FileSetAttr(const std::string& FileName, uint32_t Attr) {
     return 0;
 }
 
+bool FileIdentity(const std::string& FileName, TFileIdentity& Identity) {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0) return false;
+    Identity.Device = static_cast<uint64_t>(st.st_dev);
+    Identity.Inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 int FileCopyOwner(const std::string& From, const std::string& To) {
     struct stat from {}, to {};
     if (::stat(From.c_str(), &from) != 0 || ::stat(To.c_str(), &to) != 0) return errno;

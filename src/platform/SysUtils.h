@@ -42,6 +42,14 @@ int FileSetAttr(const std::string& FileName, uint32_t Attr);
 // may hand a file to a group of their own; root, to anyone). Returns 0, or
 // the errno value of the failure.
 int FileCopyOwner(const std::string& From, const std::string& To);
+// The device and inode of the file a path leads to (links followed), which
+// tell whether two paths reach one file; false when it cannot be queried.
+struct TFileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+bool FileIdentity(const std::string& FileName, TFileIdentity& Identity);
 // The permission bits a file created here with 0666 gets: 0666 less the
 // process's umask, as it stood when first asked; 0600 when it cannot be read.
 uint32_t NewFileMode();

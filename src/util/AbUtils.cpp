@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
@@ -105,8 +106,13 @@ bool AbFileMatch(const std::string& FileName, const std::string& FileMask) {
     return AbPatternMatch(ExtractFileName(name), 1, ExtractFileName(mask), 1);
 }
 
-void AbFindFiles(const std::string& FileMask, uint32_t SearchAttr, TStringList& FileList,
-                 bool Recurse) {
+namespace {
+
+// Ancestors: the directories the walk is inside of. A directory reached
+// again through a symbolic link is one of them: entering it would repeat the
+// walk until names outgrow the path limit.
+void FindFilesIn(const std::string& FileMask, uint32_t SearchAttr, TStringList& FileList,
+                 bool Recurse, std::vector<TFileIdentity>& Ancestors) {
     const std::string dir = ExtractFilePath(FileMask);
     {
         TSearchRec f;
@@ -132,8 +138,25 @@ void AbFindFiles(const std::string& FileMask, uint32_t SearchAttr, TStringList& 
     }
     const std::string namePart = ExtractFileName(FileMask);
     for (const std::string& sub : subDirs) {
-        AbFindFiles(dir + sub + kSlash + namePart, SearchAttr, FileList, true);
+        TFileIdentity id;
+        const std::string subDir = dir + sub;
+        if (!FileIdentity(subDir, id)) continue;
+        if (std::find(Ancestors.begin(), Ancestors.end(), id) != Ancestors.end()) continue;
+        Ancestors.push_back(id);
+        FindFilesIn(subDir + kSlash + namePart, SearchAttr, FileList, true, Ancestors);
+        Ancestors.pop_back();
     }
+}
+
+}  // namespace
+
+void AbFindFiles(const std::string& FileMask, uint32_t SearchAttr, TStringList& FileList,
+                 bool Recurse) {
+    std::vector<TFileIdentity> ancestors;
+    TFileIdentity top;
+    const std::string dir = ExtractFilePath(FileMask);
+    if (Recurse && FileIdentity(dir.empty() ? std::string(".") : dir, top)) ancestors.push_back(top);
+    FindFilesIn(FileMask, SearchAttr, FileList, Recurse, ancestors);
 }
 
 std::string AbAddBackSlash(const std::string& Dir) {

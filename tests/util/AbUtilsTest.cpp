@@ -422,6 +422,21 @@ TEST_F(AbFindFilesTest, AttributeMasksAndRecursion) {
     }
 }
 
+// A link back to a directory the walk is in is not entered again (it would
+// repeat the walk until names outgrow the path limit); a link to a directory
+// elsewhere is followed.
+TEST_F(AbFindFilesTest, LinksBackUpTheTreeAreNotFollowed) {
+    fs::create_directory_symlink(T.Path(), T / "sub1/deep/top");
+    fs::create_directory_symlink("..", T / "sub2/up");
+    fs::create_directory_symlink("../sub2", T / "sub1/to2");
+    TStringList found;
+    AbFindFiles(T / "*.txt", 0, found, true);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
+              Full({"a.txt", "b.txt", "ro.txt", "sub1/d.txt", "sub1/deep/e.txt", "sub2/f.txt",
+                    "sub1/to2/f.txt", "dir.txt/in.txt"}));
+    EXPECT_EQ(found.size(), 8u) << "a name found twice";
+}
+
 TEST_F(AbFindFilesTest, ListAppendsToWhatIsThere) {
     TStringList found = {"first"};
     AbFindFiles(T / "*.doc", 0, found, true);
