@@ -22,8 +22,8 @@
 // Every length read is checked against the stream; nothing is allocated from
 // a count the file claims (the entry count only scales the progress figure).
 #include <algorithm>
-#include <vector>
 #include <limits>
+#include <vector>
 
 #include "errors/AbExcept.h"
 #include "platform/CodePage.h"
