@@ -78,6 +78,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbZipper1ArchiveProgress(S, P, A);
     };
+    AbZipper1->OnArchiveItemProgress = StopOnRequest;
     AbZipper1->EndLoading();
 
     AbZipBrowser1 = CreateOwned<TAbZipBrowser>();
@@ -90,6 +91,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbUnZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbUnZipper1ArchiveProgress(S, P, A);
     };
+    AbUnZipper1->OnArchiveItemProgress = StopOnRequest;
     AbUnZipper1->EndLoading();
 
     AbZipKit1 = CreateOwned<TAbZipKit>();
@@ -118,14 +120,22 @@ void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t
     }
 }
 
-void TForm1::AbZipper1ArchiveProgress(TObject*, uint8_t Progress, bool&) {
+void TForm1::AbZipper1ArchiveProgress(TObject*, uint8_t Progress, bool& Abort) {
     StatusText = "Working on file... " + std::to_string(Progress) + "% ready.";
     FView.StatusChanged(*this);
+    if (TerminationRequest() != 0) Abort = true;
 }
 
-void TForm1::AbUnZipper1ArchiveProgress(TObject*, uint8_t Progress, bool&) {
+void TForm1::AbUnZipper1ArchiveProgress(TObject*, uint8_t Progress, bool& Abort) {
     StatusText = "Working on file... " + std::to_string(Progress) + "% extracted.";
     FView.StatusChanged(*this);
+    if (TerminationRequest() != 0) Abort = true;
+}
+
+void TForm1::StopOnRequest(TObject*, TAbArchiveItem*, uint8_t, bool& Abort) {
+    // An abort inside an entry puts the archive back as it was before the
+    // entry, or removes the entry's scratch file.
+    if (TerminationRequest() != 0) Abort = true;
 }
 
 std::string TForm1::TimestampName(const std::string& ArchiveText, const TDateTime& When) {
@@ -199,7 +209,7 @@ void TForm1::Compress() {
     TSearchRec search;
     int found = FindFirst(FDirectory + FFilter, 0, search);
     FView.Repaint(*this);
-    while (found == 0) {
+    while (found == 0 && TerminationRequest() == 0) {
         if (FFrameCounter == kLastLoopFrame) {
             FView.Repaint(*this);
             FFrameCounter = 1;

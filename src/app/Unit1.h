@@ -55,6 +55,8 @@ public:
     // Progress handlers of the two components.
     void AbZipper1ArchiveProgress(TObject* Sender, uint8_t Progress, bool& Abort);
     void AbUnZipper1ArchiveProgress(TObject* Sender, uint8_t Progress, bool& Abort);
+    // Aborts the entry at hand once the process was asked to end.
+    static void StopOnRequest(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
 
     // The window's texts.
     const std::string& GetEdit(int Index) const { return FEdits.at(static_cast<size_t>(Index - 1)); }

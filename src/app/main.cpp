@@ -2,7 +2,8 @@
 //
 // Exit status: 0 the job succeeded (or usage was asked for with no
 // arguments); 1 the job failed, or finished with entries that failed (each
-// reported on standard error); 2 wrong usage.
+// reported on standard error); 2 wrong usage. Asked to end (SIGINT, SIGTERM,
+// SIGHUP), it stops at the next safe point and then ends by that signal.
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,6 +23,30 @@ void ReportError(TTerminalView& View, const std::string& Message) {
     View.Erase();
     WriteStdErr("Kofferix: " + WithFullStop(Message) + "\n");
 }
+
+// The job itself; its exit status.
+int RunJob(const std::vector<std::string>& Args, TTerminalView& View) {
+    try {
+        TForm1 form(Args, View);
+        form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
+            ReportError(View, Name + ": " + Message);
+        };
+        if (form.FormActivate() == TJobOutcome::UsageShown) {
+            WriteStdOut(UsageText());
+            return Args.empty() ? kExitOk : kExitUsage;
+        }
+        return form.FailedEntries > 0 ? kExitFailed : kExitOk;
+    } catch (const EUsageError& e) {
+        ReportError(View, e.GetMessage());
+        WriteStdErr("Run kofferix without arguments for the usage.\n");
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        // A job stopped on request says so once, below, rather than how it stopped.
+        if (TerminationRequest() == 0) ReportError(View, e.what());
+        return kExitFailed;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,23 +54,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
 
+    // A job stopped by a scheduler's timeout or by Ctrl-C finishes or puts
+    // back the entry at hand (the archive then holds every file packed
+    // before it), removes its scratch files, and then ends as the request
+    // asked, so that the caller sees how it ended.
+    CatchTerminationRequests();
     TTerminalView view(StdErrIsTerminal());
-    try {
-        TForm1 form(args, view);
-        form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
-            ReportError(view, Name + ": " + Message);
-        };
-        if (form.FormActivate() == TJobOutcome::UsageShown) {
-            WriteStdOut(UsageText());
-            return args.empty() ? kExitOk : kExitUsage;
-        }
-        return form.FailedEntries > 0 ? kExitFailed : kExitOk;
-    } catch (const EUsageError& e) {
-        ReportError(view, e.GetMessage());
-        WriteStdErr("Run kofferix without arguments for the usage.\n");
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        ReportError(view, e.what());
-        return kExitFailed;
+    const int status = RunJob(args, view);
+    if (const int request = TerminationRequest(); request != 0) {
+        ReportError(view, "Stopped (" + SignalName(request) + ")");
+        EndAsRequested(request);
     }
+    return status;
 }

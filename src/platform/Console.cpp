@@ -1,11 +1,20 @@
 #include "platform/Console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+volatile std::sig_atomic_t gRequest = 0;
+
+void RecordRequest(int Signal) {
+    if (gRequest == 0) gRequest = Signal;
+}
+
 void WriteAll(int Fd, const std::string& Text) {
     size_t done = 0;
     while (done < Text.size()) {
@@ -26,3 +35,33 @@ void WriteStdErr(const std::string& Text) { WriteAll(STDERR_FILENO, Text); }
 void WriteStdOut(const std::string& Text) { WriteAll(STDOUT_FILENO, Text); }
 
 std::string SysErrorMessage(int Code) { return std::strerror(Code); }
+
+void CatchTerminationRequests() {
+    struct sigaction action {};
+    action.sa_handler = RecordRequest;
+    sigemptyset(&action.sa_mask);
+    // System calls go on where they were: the job looks at the request at
+    // its own pace.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int TerminationRequest() { return gRequest; }
+
+void EndAsRequested(int Signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(Signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, Signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(Signal);
+    std::_Exit(128 + Signal);  // the default action of these signals ends the process
+}
+
+std::string SignalName(int Signal) {
+    const char* name = ::strsignal(Signal);
+    return name != nullptr ? name : "Signal " + std::to_string(Signal);
+}

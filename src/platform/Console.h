@@ -10,3 +10,16 @@ void WriteStdErr(const std::string& Text);
 void WriteStdOut(const std::string& Text);
 // The system's text for an errno value.
 std::string SysErrorMessage(int Code);
+
+// From this call on, a request to end the process (SIGINT, SIGTERM, SIGHUP)
+// only records itself, so that a job can stop at a point where its files are
+// in order: an archive half appended to, or a scratch file left behind, is
+// what ending at once would leave.
+void CatchTerminationRequests();
+// The signal of the first request caught, or 0.
+int TerminationRequest();
+// Ends the process as the request would have ended it (the signal's default
+// action), once the job has put its files in order.
+[[noreturn]] void EndAsRequested(int Signal);
+// A short text naming a signal ("Terminated", "Interrupt").
+std::string SignalName(int Signal);

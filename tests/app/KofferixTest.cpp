@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +309,54 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
     EXPECT_EQ(x.Exit, 0);
     EXPECT_NE(x.Err.find("Entpacke!"), std::string::npos);
     EXPECT_NE(x.Err.find("% extracted."), std::string::npos);
+}
+
+// ---------------------------------------------------------------- asked to end
+
+// Asked to end while it packs a large file, the program puts that entry back:
+// the archive holds just the files packed before it (or nothing, if it was
+// the first), no scratch file is left, and the program ends by the signal it
+// was sent, so that a scheduler sees how the job ended.
+TEST(KofferixCli, ARequestToEndLeavesTheArchiveOfTheFilesPackedBefore) {
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "src/a.txt", "small");
+    // Random bytes at the highest level: seconds of work, written out as it goes.
+    kfxtest::WriteFileBytes(dir / "src/big.bin", kfxtest::RandomBytes(64u << 20, 9));
+    const std::string archive = dir / "o.zip";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ::unlink(archive.c_str());
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
+            ::execl(KOFFERIX_PATH, KOFFERIX_PATH, "-c", "src/", "*.*", "o.zip", "-m3", nullptr);
+            ::_exit(127);
+        }
+        // The big file is under way once the archive has grown past 1 MB.
+        bool underWay = false;
+        for (int i = 0; i < 4000 && !underWay; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            underWay = FileSize(archive) > (1 << 20);
+        }
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(underWay) << "the big file was never seen being packed";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+
+        if (FileSize(archive) > 0) {
+            EXPECT_EQ(Shell("unzip -tqq '" + archive + "' >/dev/null 2>&1"), 0);
+            EXPECT_EQ(PythonListing(archive), "a.txt 0 5\n");
+        }
+        for (const std::string& d : {dir.Path(), dir / "src"}) {
+            for (const std::string& name : kfxtest::ListFiles(d)) {
+                EXPECT_EQ(name.find(".kofferix-"), std::string::npos) << "scratch file " << name;
+            }
+        }
+    }
 }
