@@ -43,7 +43,13 @@ void CatchTerminationRequests() {
     // System calls go on where they were: the job looks at the request at
     // its own pace.
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller had ignored stays ignored (nohup, a background
+        // job of a script): the job was meant to outlive it.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 int TerminationRequest() { return gRequest; }

@@ -313,39 +313,50 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
 
 // ---------------------------------------------------------------- asked to end
 
+// Starts "kofferix -c src/ '*.*' o.zip Level" in Dir, its output discarded,
+// with SIGHUP ignored when asked (as nohup starts a job), and returns once the
+// big file is under way: the archive has grown past 1 MB.
+pid_t StartPacking(const TempDir& Dir, const char* Level, bool IgnoreHangUp) {
+    const std::string archive = Dir / "o.zip";
+    ::unlink(archive.c_str());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (IgnoreHangUp) ::signal(SIGHUP, SIG_IGN);
+        if (::chdir(Dir.Path().c_str()) != 0) ::_exit(127);
+        ::execl(KOFFERIX_PATH, KOFFERIX_PATH, "-c", "src/", "*.*", "o.zip", Level, nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 4000 && FileSize(archive) <= (1 << 20); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(FileSize(archive), 1 << 20) << "the big file was never seen being packed";
+    return pid;
+}
+
+// A small file and a large one; random bytes take seconds at the highest level.
+void MakeSlowSource(const TempDir& Dir) {
+    ::mkdir((Dir / "src").c_str(), 0755);
+    kfxtest::WriteFileText(Dir / "src/a.txt", "small");
+    kfxtest::WriteFileBytes(Dir / "src/big.bin", kfxtest::RandomBytes(64u << 20, 9));
+}
+
 // Asked to end while it packs a large file, the program puts that entry back:
 // the archive holds just the files packed before it (or nothing, if it was
 // the first), no scratch file is left, and the program ends by the signal it
 // was sent, so that a scheduler sees how the job ended.
 TEST(KofferixCli, ARequestToEndLeavesTheArchiveOfTheFilesPackedBefore) {
     TempDir dir;
-    ::mkdir((dir / "src").c_str(), 0755);
-    kfxtest::WriteFileText(dir / "src/a.txt", "small");
-    // Random bytes at the highest level: seconds of work, written out as it goes.
-    kfxtest::WriteFileBytes(dir / "src/big.bin", kfxtest::RandomBytes(64u << 20, 9));
+    MakeSlowSource(dir);
     const std::string archive = dir / "o.zip";
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        ::unlink(archive.c_str());
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
-            ::execl(KOFFERIX_PATH, KOFFERIX_PATH, "-c", "src/", "*.*", "o.zip", "-m3", nullptr);
-            ::_exit(127);
-        }
-        // The big file is under way once the archive has grown past 1 MB.
-        bool underWay = false;
-        for (int i = 0; i < 4000 && !underWay; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            underWay = FileSize(archive) > (1 << 20);
-        }
+        const pid_t pid = StartPacking(dir, "-m3", false);
         ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(underWay) << "the big file was never seen being packed";
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), signal);
 
@@ -359,4 +370,17 @@ TEST(KofferixCli, ARequestToEndLeavesTheArchiveOfTheFilesPackedBefore) {
             }
         }
     }
+}
+
+// A job started with hang-ups ignored (nohup) is not stopped by one.
+TEST(KofferixCli, AnIgnoredHangUpStaysIgnored) {
+    TempDir dir;
+    MakeSlowSource(dir);
+    const pid_t pid = StartPacking(dir, "-m0", true);
+    ::kill(pid, SIGHUP);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(PythonListing(dir / "o.zip"), "a.txt 0 5\nbig.bin 0 67108864\n");
 }
