@@ -202,6 +202,10 @@ void SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHe
         throw EAbReadError();
     }
     Header.LoadFromStream(archive);
+    // Refused before a byte is produced: its data is another entry's.
+    const int64_t dataStart = archive.GetPosition();
+    Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(),
+                           dataStart + std::max(Item.GetCompressedSize(), int32_t{0}));
 }
 
 // Whether a name stays below the directory it is extracted to: not absolute,

@@ -100,7 +100,8 @@ protected:
     X(EAbSWSInvalidOrigin, EAbZipException, AbSWSInvalidOrigin)          \
     X(EAbSWSInvalidNewOrigin, EAbZipException, AbSWSInvalidNewOrigin)    \
     X(EAbZipUnsafeName, EAbZipException, AbUnsafeName)                   \
-    X(EAbZipSizeMismatch, EAbZipException, AbSizeMismatch)
+    X(EAbZipSizeMismatch, EAbZipException, AbSizeMismatch)               \
+    X(EAbZipOverlappingEntry, EAbZipException, AbOverlappingEntry)
 
 KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
 #undef KFX_DECLARE_ABEXCEPTION

@@ -58,10 +58,12 @@ inline constexpr int32_t AbSWSWriteFailed = 82;
 inline constexpr int32_t AbSWSInvalidOrigin = 83;
 inline constexpr int32_t AbSWSInvalidNewOrigin = 84;
 
-// Extraction safety: an entry that would write outside the destination, or
-// more output than the entry declares.
+// Extraction safety: an entry that would write outside the destination,
+// more output than the entry declares, or data that another entry's already
+// gave (entries sharing their bytes make a small archive unpack to any size).
 inline constexpr int32_t AbUnsafeName = 90;
 inline constexpr int32_t AbSizeMismatch = 91;
+inline constexpr int32_t AbOverlappingEntry = 92;
 
 inline constexpr int32_t AbVMSReadTooManyBytes = 200;
 inline constexpr int32_t AbVMSInvalidOrigin = 201;

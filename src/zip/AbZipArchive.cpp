@@ -352,8 +352,20 @@ void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t De
     }
 }
 
+void TAbZipArchive::ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64_t End) {
+    auto next = FClaims.upper_bound(Start);
+    if (next != FClaims.begin()) {
+        const auto& [start, claim] = *std::prev(next);
+        if (claim.Item == &Item && start == Start) return;
+        if (claim.End > Start) throw EAbZipOverlappingEntry();
+    }
+    if (next != FClaims.end() && next->first < End) throw EAbZipOverlappingEntry();
+    FClaims.emplace(Start, TClaim{End, &Item});
+}
+
 void TAbZipArchive::LoadArchive() {
     FCentralCache = {};
+    FClaims.clear();
     // A second load reads the archive afresh: the items of the first go.
     ItemTable().Clear();
     FEndRecord = {};

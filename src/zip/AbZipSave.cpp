@@ -306,6 +306,8 @@ void TAbZipArchive::SaveArchive() {
     FCentralCache.Items.insert(FCentralCache.Items.end(), written.Items.begin(), written.Items.end());
     FCentralCache.End = std::move(written.End);
     FCentralCache.Position = written.Position;
+    // Entries may have moved; what was extracted says nothing of the new file.
+    FClaims.clear();
 
     // An append left the items before the new ones as they were: nothing pending.
     for (int32_t i = count - 1; i >= firstChanged; --i) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -446,6 +447,13 @@ public:
     // stream is left on the signature.
     int32_t FindCDTail();
 
+    // Records that Item's bytes (local header to end of data) are
+    // [Start, End) of the archive, before they are extracted or tested.
+    // EAbZipOverlappingEntry when they overlap another entry's recorded
+    // bytes: entries that share their data make a tiny archive unpack to
+    // gigabytes. An entry may be handled any number of times.
+    void ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64_t End);
+
     // The archive comment up to its first zero byte.
     std::string GetZipFileComment() const;
     // Marks the archive modified only when the new comment is not empty.
@@ -543,6 +551,13 @@ private:
     // Set while a load is under way and left set when it fails: the items
     // then describe only part of the file, and a save would drop the rest.
     bool FLoadIncomplete = false;
+    // The bytes of each entry extracted or tested since the archive was
+    // loaded or saved, by start: end and entry.
+    struct TClaim {
+        int64_t End;
+        const TAbZipItem* Item;
+    };
+    std::map<int64_t, TClaim> FClaims;
 
     // What the last save left on disk behind the entries: the central
     // directory and the end record, with the items the directory holds (and

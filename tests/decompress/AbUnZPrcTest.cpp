@@ -466,6 +466,62 @@ TEST_F(UnzipDriverTest, OutputStopsAtTheDeclaredSize) {
     }
 }
 
+// Entries that share their bytes are the trick of the overlapping-entry
+// bombs (hundreds of entries over one run of data unpack a small archive to
+// gigabytes): an entry whose bytes another has already given is refused
+// before any output. An entry itself may be handled again.
+TEST_F(UnzipDriverTest, AnEntryWhoseBytesAnotherHasGivenIsRefused) {
+    std::string bytes = kfxtest::BuildZipArchive(
+        {{.Name = "a", .Data = "shared data"}, {.Name = "b", .Data = "shared data"}});
+    // b's central header points at a's local header.
+    const size_t first = bytes.find("PK\x01\x02");
+    const size_t second = bytes.find("PK\x01\x02", first + 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes.replace(second + 42, 4, std::string(4, '\0'));
+    kfxtest::WriteFileText(ZipName, bytes);
+    Archive = std::make_unique<TAbZipArchive>(ZipName, fmOpenRead | fmShareDenyNone);
+    Archive->SetBaseDirectory(Out);
+    Archive->SetExtractOptions({eoCreateDirs, eoRestorePath});
+
+    Archive->Load();
+    EXPECT_EQ(UnzipCode(0), -1);
+    EXPECT_EQ(UnzipCode(0), -1) << "the same entry again";
+    EXPECT_NO_THROW(AbTestZipItem(*Archive, Item(0)));
+    EXPECT_EQ(UnzipCode(1), AbOverlappingEntry);
+    TMemoryStream out;
+    EXPECT_THROW(AbUnzipToStream(*Archive, Item(1), &out), EAbZipOverlappingEntry);
+    EXPECT_EQ(out.GetSize(), 0);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/a"}));
+
+    // Loaded afresh, whichever entry comes first goes through.
+    Archive->Load();
+    EXPECT_EQ(UnzipCode(1), -1);
+    EXPECT_EQ(UnzipCode(0), AbOverlappingEntry);
+}
+
+// The overlapping-entry bomb of the shared fixtures: 42 KB that would unpack
+// to 5.5 GB. Tested entry by entry, every entry after the first one tested
+// is refused, so what it can produce stays below the size of one entry.
+TEST_F(UnzipDriverTest, TheOverlappingEntryBombYieldsOneEntry) {
+    const std::string root = kfxtest::FixturesDir();
+    if (root.empty()) GTEST_SKIP() << "the shared fixture folder is absent";
+    Archive = std::make_unique<TAbZipArchive>(root + "malformed/re_zbsm.zip",
+                                              fmOpenRead | fmShareDenyNone);
+    Archive->Load();
+    ASSERT_EQ(Archive->GetItemCount(), 250);
+    int passed = 0, refused = 0;
+    for (int32_t i = 0; i < Archive->GetItemCount(); ++i) {
+        try {
+            AbTestZipItem(*Archive, Item(i));
+            ++passed;
+        } catch (const EAbZipOverlappingEntry&) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(passed, 1);
+    EXPECT_EQ(refused, 249);
+}
+
 TEST_F(UnzipDriverTest, DeclaredSizeDoesNotSizeTheOutputStream) {
     // A hostile size of 2 GB - 1 must not become a 2 GB buffer before a byte
     // was decoded.
