@@ -97,7 +97,11 @@ protected:
     // Writes the archive and loads it, extracting below Out.
     void Open(const std::vector<ZipEntry>& Entries,
               TAbExtractOptions Options = {eoCreateDirs, eoRestorePath}) {
-        kfxtest::WriteFileText(ZipName, kfxtest::BuildZipArchive(Entries));
+        OpenBytes(kfxtest::BuildZipArchive(Entries), Options);
+    }
+    void OpenBytes(const std::string& Bytes,
+                   TAbExtractOptions Options = {eoCreateDirs, eoRestorePath}) {
+        kfxtest::WriteFileText(ZipName, Bytes);
         Archive = std::make_unique<TAbZipArchive>(ZipName, fmOpenRead | fmShareDenyNone);
         Archive->Load();
         Archive->SetBaseDirectory(Out);
@@ -478,12 +482,7 @@ TEST_F(UnzipDriverTest, AnEntryWhoseBytesAnotherHasGivenIsRefused) {
     const size_t second = bytes.find("PK\x01\x02", first + 4);
     ASSERT_NE(second, std::string::npos);
     bytes.replace(second + 42, 4, std::string(4, '\0'));
-    kfxtest::WriteFileText(ZipName, bytes);
-    Archive = std::make_unique<TAbZipArchive>(ZipName, fmOpenRead | fmShareDenyNone);
-    Archive->SetBaseDirectory(Out);
-    Archive->SetExtractOptions({eoCreateDirs, eoRestorePath});
-
-    Archive->Load();
+    OpenBytes(bytes);
     EXPECT_EQ(UnzipCode(0), -1);
     EXPECT_EQ(UnzipCode(0), -1) << "the same entry again";
     EXPECT_NO_THROW(AbTestZipItem(*Archive, Item(0)));

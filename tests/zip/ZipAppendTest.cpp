@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "compress/AbZipPrc.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"
 #include "zip/Abziptyp.h"
+#include "zip/CompressorHook.h"
 
 using kfxtest::TempDir;
 
@@ -19,9 +19,7 @@ std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append)
     const bool exists = FileExists(Name);
     auto a = std::make_unique<TAbZipArchive>(Name, exists ? fmOpenReadWrite | fmShareDenyWrite : fmCreate);
     a->SetAppendSaves(Append);
-    a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-        AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-    };
+    kfxtest::UseCompressor(*a);
     if (exists) a->Load();
     return a;
 }
@@ -176,9 +174,7 @@ TEST(ZipAppend, AnArchiveThatDidNotLoadWholeIsNeverWrittenOver) {
         SCOPED_TRACE(append ? "append" : "rewrite");
         auto a = std::make_unique<TAbZipArchive>(dir / "x.zip", fmOpenReadWrite | fmShareDenyWrite);
         a->SetAppendSaves(append);
-        a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-        };
+        kfxtest::UseCompressor(*a);
         EXPECT_ANY_THROW(a->Load());
         EXPECT_EQ(a->GetStatus(), asIdle);
         EXPECT_EQ(a->GetItemCount(), 1) << "what was read before the damage stays readable";

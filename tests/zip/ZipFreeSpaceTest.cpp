@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "compress/AbZipPrc.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"
 #include "zip/Abziptyp.h"
+#include "zip/CompressorHook.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ namespace {
 std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append) {
     auto a = std::make_unique<TAbZipArchive>(Name, fmOpenReadWrite | fmShareDenyWrite);
     a->SetAppendSaves(Append);
-    a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-        AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-    };
+    kfxtest::UseCompressor(*a);
     a->Load();
     a->SetCompressionMethodToUse(smStored);
     return a;
@@ -50,9 +48,7 @@ TEST(ZipFreeSpace, AnAppendNeedsRoomForWhatItAddsARewriteForTheWholeArchive) {
     kfxtest::WriteFileBytes(dir / "new.bin", kfxtest::RandomBytes(1000, 2));
     {
         auto a = std::make_unique<TAbZipArchive>(dir / "x.zip", fmCreate);
-        a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-        };
+        kfxtest::UseCompressor(*a);
         a->SetBaseDirectory(dir.Path());
         a->SetCompressionMethodToUse(smStored);
         a->AddFiles("old.bin", 0);

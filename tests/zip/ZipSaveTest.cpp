@@ -16,13 +16,13 @@
 
 #include "PeerCheck.h"
 #include "ZipTestSupport.h"
-#include "compress/AbZipPrc.h"
 #include "decompress/AbUnZPrc.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"
 #include "util/AbUtils.h"
 #include "zip/Abziptyp.h"
+#include "zip/CompressorHook.h"
 
 using kfxpeers::PeerFindings;
 using kfxpeers::TExpectedEntry;
@@ -44,9 +44,7 @@ std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append)
     auto a = std::make_unique<TAbZipArchive>(
         Name, exists ? fmOpenReadWrite | fmShareDenyWrite : fmCreate);
     a->SetAppendSaves(Append);
-    a->InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-        AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-    };
+    kfxtest::UseCompressor(*a);
     if (exists) a->Load();
     return a;
 }
@@ -718,9 +716,7 @@ TEST(ZipSaveStreams, ArchiveInAMemoryStreamPassesThePeers) {
         a.SetBaseDirectory(src.Dir.Path());
         a.SetCompressionMethodToUse(smBestMethod);
         a.SetPassword("pw");
-        a.InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-        };
+        kfxtest::UseCompressor(a);
         a.Load();
         for (const char* n : {"notes.txt", "noise.bin", "run.sh"}) a.AddFiles(n, 0);
         a.Save();
@@ -788,9 +784,7 @@ TEST(ZipSaveFullDisk, DeviceFillingUpWhileTheArchiveIsWrittenKeepsTheOldBytes) {
         A.SetBaseDirectory(src.Dir.Path());
         A.SetCompressionMethodToUse(smBestMethod);
         A.SetDeflationOption(doNormal);
-        A.InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-        };
+        kfxtest::UseCompressor(A);
         A.Load();
         A.Move(A.GetItem(1), "bin/run.sh");
         A.AddFiles("noise.bin", 0);
