@@ -31,7 +31,7 @@ std::vector<std::string> Load(TStream& Stream) {
     } catch (const EAbException&) {
         std::abort();  // no other failure of the family belongs to loading
     } catch (const Exception& e) {
-        if (std::strcmp(e.what(), SAbSpanningNotImplemented) != 0) std::abort();
+        if (std::strcmp(e.what(), SSpanningNotImplemented) != 0) std::abort();
         return {"! spanned"};
     }
     std::vector<std::string> names;

@@ -224,7 +224,7 @@ void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, 
                    int32_t SourceSize) {
     TAbSourceSnapshot InStream(Source, SourceSize);
     // Only the name's encoding bit survives from what the item carried.
-    Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & AbZipFlagUtf8);
+    Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & kZipFlagUtf8);
     Item.SetCompressedSize(0);
     if (dynamic_cast<TFileStream*>(&Source) == nullptr) {
         const uint32_t now = DateTimeToFileDate(Now());
@@ -276,7 +276,7 @@ void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, 
             throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
         }
         Item.SetCompressedSize(helper.CompressedSize + kEncryptionHeaderSize);
-        Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | AbZipFlagEncrypted);
+        Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | kZipFlagEncrypted);
     } else {
         Item.SetCompressedSize(helper.CompressedSize);
     }

@@ -178,7 +178,7 @@ void TAbUnzipHelper::uzUnLegacy(TEntryInput& Input) {
 // entry with a data descriptor (flag bit 3) know no CRC when they write the
 // header and check with the high byte of the DOS time instead, as Info-ZIP does.
 uint32_t PasswordCheck(const TAbZipItem& Item) {
-    if ((Item.GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
+    if ((Item.GetGeneralPurposeBitFlag() & kZipFlagDataDescriptor) != 0) {
         return uint32_t{Item.GetLastModFileTime()} << 16;
     }
     return Item.GetCRC32();
@@ -362,7 +362,7 @@ void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
     // compared. Some streaming writers leave the time and date zero as well.
     // Extra fields are not compared either: writers routinely put different
     // ones in the two headers (a local time stamp with more fields).
-    const bool descriptor = (Item.GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0;
+    const bool descriptor = (Item.GetGeneralPurposeBitFlag() & kZipFlagDataDescriptor) != 0;
     const bool noLocalStamp =
         descriptor && header.GetLastModFileTime() == 0 && header.GetLastModFileDate() == 0;
     const bool same =

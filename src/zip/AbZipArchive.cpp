@@ -1,11 +1,12 @@
 // The ZIP archive: construction, the names of new entries, the hooks to the
 // per-entry workers, and loading.
 //
-// Format notes on loading. The end record is found by a backward search over
-// the last 2048 bytes in overlapping windows; its CentralOffset says where the
-// central directory begins, and the directory must end exactly where the end
-// record starts. Three kinds of real files bend that picture, and the loader
-// meets them on purpose:
+// Format notes on loading. The end record is found by a backward search in
+// overlapping windows over as much of the tail as the longest comment reaches
+// (65,535 + 22 bytes); its CentralOffset says where the central directory
+// begins, and the directory must end exactly where the end record starts.
+// Four kinds of real files bend that picture, and the loader meets them on
+// purpose:
 // - self-extracting archives begin with an executable ("MZ"); the entries'
 //   offsets count the stub, whose length is the lowest offset;
 // - archives with bytes prepended after they were written (a stub or junk
@@ -31,6 +32,7 @@
 #include "platform/SysUtils.h"
 #include "zip/AbZipReader.h"
 #include "zip/Abziptyp.h"
+#include "zip/SavedDirectory.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ uint8_t LoadProgress(int64_t N, uint16_t EntriesTotal) {
 // ---------------------------------------------------------------- life cycle
 
 TAbZipArchive::TAbZipArchive(const std::string& FileName, uint16_t Mode)
-    : TAbArchive(FileName, Mode) {
+    : TAbArchive(FileName, Mode), FSavedDirectory(std::make_unique<TSavedDirectory>()) {
     FCompressionMethodToUse = smBestMethod;
     TAbStoreOptions options = GetStoreOptions();
     options.Include(soStripDrive);
@@ -81,7 +83,7 @@ TAbZipArchive::TAbZipArchive(const std::string& FileName, uint16_t Mode)
 }
 
 TAbZipArchive::TAbZipArchive(TStream* Stream, const std::string& ArchiveName)
-    : TAbArchive(Stream, ArchiveName) {
+    : TAbArchive(Stream, ArchiveName), FSavedDirectory(std::make_unique<TSavedDirectory>()) {
     FPasswordRetries = 3;
 }
 
@@ -116,7 +118,7 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::CreateItem(const std::string& Fil
     item->SetExtraField({});
     item->SetDiskName(ExpandFileName(FileSpec));
     const std::string stored = FixName(FileSpec);
-    item->SetGeneralPurposeBitFlag(IsAscii(stored) ? 0 : AbZipFlagUtf8);
+    item->SetGeneralPurposeBitFlag(IsAscii(stored) ? 0 : kZipFlagUtf8);
     item->SetFileName(stored);
     item->SetRelativeOffset(0);
     return item;
@@ -131,7 +133,7 @@ void TAbZipArchive::RenameItem(TAbArchiveItem* Item, const std::string& NewName)
     // The new name is UTF-8 text; non-ASCII names say so with bit 11 so that
     // every reader (and this one, for a DOS-host entry) takes them as UTF-8.
     if (!IsAscii(NewName)) {
-        zipItem->SetGeneralPurposeBitFlag(zipItem->GetGeneralPurposeBitFlag() | AbZipFlagUtf8);
+        zipItem->SetGeneralPurposeBitFlag(zipItem->GetGeneralPurposeBitFlag() | kZipFlagUtf8);
     }
     zipItem->SetFileName(NewName);
 }
@@ -193,7 +195,7 @@ int32_t TAbZipArchive::FindCDTail() {
     const int32_t tailStart = stream.Seek(-tailLength, soFromEnd);
     if (tailStart < 0) return -1;
     std::vector<uint8_t> tail(static_cast<size_t>(tailLength));
-    const int32_t got = AbZipReadFully(stream, tail.data(), tailLength);
+    const int32_t got = ReadFully(stream, tail.data(), tailLength);
     int32_t distance = 0;
     int32_t window = kTailStep;
     for (;;) {
@@ -205,7 +207,7 @@ int32_t TAbZipArchive::FindCDTail() {
         const int32_t offset = start - tailStart;
         const int32_t length = std::min(window, got - offset);
         for (int32_t p = 0; p + 4 <= length; ++p) {
-            if (AbZipGetLE32(tail.data() + offset + p) == Ab_ZipEndCentralDirectorySignature) {
+            if (GetLE32(tail.data() + offset + p) == Ab_ZipEndCentralDirectorySignature) {
                 stream.Seek(start + p, soFromBeginning);
                 return start + p;
             }
@@ -217,9 +219,9 @@ int32_t TAbZipArchive::FindCDTail() {
 uint32_t TAbZipArchive::SignatureAt(int32_t Position) {
     TStream& stream = *GetArchiveStream();
     uint8_t b[4];
-    if (stream.Seek(Position, soFromBeginning) != Position || AbZipReadFully(stream, b, 4) != 4)
+    if (stream.Seek(Position, soFromBeginning) != Position || ReadFully(stream, b, 4) != 4)
         return 0;
-    return AbZipGetLE32(b);
+    return GetLE32(b);
 }
 
 bool TAbZipArchive::IsEmptyEndRecordOnly() {
@@ -251,10 +253,10 @@ int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
         uint8_t field[8];
         if (Start < 0 || Start > recordEnd - kZip64EndMinSize ||
             SignatureAt(static_cast<int32_t>(Start)) != kZip64EndSignature ||
-            AbZipReadFully(stream, field, 8) != 8) {
+            ReadFully(stream, field, 8) != 8) {
             return false;
         }
-        const uint64_t size = AbZipGetLE32(field) | uint64_t{AbZipGetLE32(field + 4)} << 32;
+        const uint64_t size = GetLE32(field) | uint64_t{GetLE32(field + 4)} << 32;
         return size <= static_cast<uint64_t>(recordEnd) &&
                Start + 12 + static_cast<int64_t>(size) == recordEnd;
     };
@@ -262,8 +264,8 @@ int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
     const int32_t offsetField = recordEnd + 8;
     int64_t start = -1;
     if (stream.Seek(offsetField, soFromBeginning) == offsetField &&
-        AbZipReadFully(stream, locator, 8) == 8) {
-        start = AbZipGetLE32(locator) | int64_t{AbZipGetLE32(locator + 4)} << 32;
+        ReadFully(stream, locator, 8) == 8) {
+        start = GetLE32(locator) | int64_t{GetLE32(locator + 4)} << 32;
     }
     if (start >= 0 && start <= recordEnd && endsAtLocator(start))
         return static_cast<int32_t>(start);
@@ -302,10 +304,10 @@ bool TAbZipArchive::FirstLocalHeaderFits(int32_t Start, int32_t Delta) {
     uint8_t field[4];
     if (stream.Seek(Start + kRelativeOffsetField, soFromBeginning) !=
             Start + kRelativeOffsetField ||
-        AbZipReadFully(stream, field, 4) != 4) {
+        ReadFully(stream, field, 4) != 4) {
         return false;
     }
-    const int64_t local = int64_t{static_cast<int32_t>(AbZipGetLE32(field))} + Delta;
+    const int64_t local = int64_t{static_cast<int32_t>(GetLE32(field))} + Delta;
     return local >= 0 && local < Start &&
            SignatureAt(static_cast<int32_t>(local)) == Ab_ZipLocalFileHeaderSignature;
 }
@@ -313,7 +315,7 @@ bool TAbZipArchive::FirstLocalHeaderFits(int32_t Start, int32_t Delta) {
 void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta) {
     TStream& stream = *GetArchiveStream();
     stream.Seek(Start, soFromBeginning);
-    TAbZipRecordReader reader(stream, kCentralReadAhead);
+    TRecordReader reader(stream, kCentralReadAhead);
     // The count the end record claims, but never more than the directory's
     // bytes can hold: a bogus count must not make a huge table.
     constexpr int32_t kSmallestHeader = TAbZipDirectoryFileHeader::kFixedSize;
@@ -364,7 +366,7 @@ void TAbZipArchive::ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64
 }
 
 void TAbZipArchive::LoadArchive() {
-    FCentralCache = {};
+    *FSavedDirectory = {};
     FClaims.clear();
     // A second load reads the archive afresh: the items of the first go.
     ItemTable().Clear();
@@ -379,15 +381,15 @@ void TAbZipArchive::LoadArchive() {
 
     uint8_t head[4] = {};
     stream.Seek(0, soFromBeginning);
-    const int32_t got = AbZipReadFully(stream, head, 4);
+    const int32_t got = ReadFully(stream, head, 4);
     FHasStub = got >= 2 && head[0] == 'M' && head[1] == 'Z';
     if (got == 4 && head[0] == 'P' && head[1] == 'K') {
-        const uint32_t signature = AbZipGetLE32(head);
+        const uint32_t signature = GetLE32(head);
         const bool spanned =
             signature == Ab_ZipSpannedSetSignature ||
             signature == Ab_ZipCentralDirectoryFileHeaderSignature ||
             (signature == Ab_ZipEndCentralDirectorySignature && !IsEmptyEndRecordOnly());
-        if (spanned) throw Exception(SAbSpanningNotImplemented);
+        if (spanned) throw Exception(SSpanningNotImplemented);
     }
 
     const int32_t tail = FindCDTail();

@@ -1,83 +1,12 @@
-// The ZIP entry and the rules that turn stored name bytes into the UTF-8
-// name callers see.
-//
-// Format notes: the character set of a stored name is not recorded as such.
-// Bit 11 of the flag says UTF-8 outright; without it, DOS-family hosts (DOS,
-// OS/2, NTFS, VFAT) wrote their OEM code page (CP437 here), while Unix, macOS
-// and the rest wrote the bytes of their file system, which today is UTF-8.
-// WinZip and others add an Info-ZIP Unicode Path field (0x7075: version 1,
-// CRC-32 of the stored name, UTF-8 name); its CRC guards against a field that
-// a later tool left behind after renaming the entry.
+// The ZIP entry: its getters and setters work on the central header it owns,
+// and its presentation name is worked out whenever what it depends on changes.
+#include "zip/AbZipItem.h"
+
 #include <algorithm>
 #include <atomic>
 
-#include "platform/CodePage.h"
 #include "util/AbUtils.h"
 #include "zip/AbZipReader.h"
-#include "zip/Abziptyp.h"
-
-namespace {
-
-constexpr uint8_t kUnicodePathVersion = 1;
-// Version (1 byte) and name CRC-32 (4 bytes) come before the name.
-constexpr size_t kUnicodePathHead = 5;
-
-bool IsDosFamilyHost(uint8_t Host) {
-    return Host == static_cast<uint8_t>(hosDOS) || Host == static_cast<uint8_t>(hosOS2) ||
-           Host == static_cast<uint8_t>(hosNTFS) || Host == 11 /* VFAT */;
-}
-
-// The UTF-8 name of a Unicode Path field that belongs to StoredName, if the
-// extra field has one. Blocks are walked by their lengths; a block that runs
-// past the field ends the walk.
-bool FindUnicodePath(const std::string& Extra, const std::string& StoredName, std::string& Name) {
-    const auto* p = reinterpret_cast<const uint8_t*>(Extra.data());
-    size_t left = Extra.size();
-    while (left >= 4) {
-        const uint16_t id = AbZipGetLE16(p);
-        const uint16_t size = AbZipGetLE16(p + 2);
-        p += 4;
-        left -= 4;
-        if (size > left) return false;
-        if (id == AbZipUnicodePathExtraId && size >= kUnicodePathHead &&
-            p[0] == kUnicodePathVersion &&
-            AbZipGetLE32(p + 1) == AbCRC32Of(StoredName.data(), StoredName.size())) {
-            Name.assign(reinterpret_cast<const char*>(p + kUnicodePathHead),
-                        size - kUnicodePathHead);
-            return IsValidUtf8(Name);
-        }
-        p += size;
-        left -= size;
-    }
-    return false;
-}
-
-// Whether the presentation name differs from the stored bytes, and if so, that
-// name in Name. Most names are ASCII or UTF-8 already and need no copy.
-bool DistinctPresentationName(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,
-                              uint16_t VersionMadeBy, const std::string& ExtraField,
-                              std::string& Name) {
-    if (!ExtraField.empty() && FindUnicodePath(ExtraField, StoredName, Name)) return true;
-    if (AbZipNameIsUtf8(GeneralPurposeBitFlag, VersionMadeBy) || IsAscii(StoredName)) return false;
-    Name = OemToAnsi(StoredName);
-    return true;
-}
-
-}  // namespace
-
-bool AbZipNameIsUtf8(uint16_t GeneralPurposeBitFlag, uint16_t VersionMadeBy) {
-    return (GeneralPurposeBitFlag & AbZipFlagUtf8) != 0 ||
-           !IsDosFamilyHost(static_cast<uint8_t>(VersionMadeBy >> 8));
-}
-
-std::string AbZipPresentationName(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,
-                                  uint16_t VersionMadeBy, const std::string& ExtraField) {
-    std::string name;
-    return DistinctPresentationName(StoredName, GeneralPurposeBitFlag, VersionMadeBy, ExtraField,
-                                    name)
-               ? name
-               : StoredName;
-}
 
 // ---------------------------------------------------------------- item
 
@@ -86,7 +15,7 @@ TAbZipItem::TAbZipItem() = default;
 TAbZipItem::~TAbZipItem() = default;
 
 void TAbZipItem::UpdatePresentationName() {
-    FPresentationDiffers = DistinctPresentationName(
+    FPresentationDiffers = PresentationNameDiffers(
         FCentralHeader.GetFileName(), FCentralHeader.GetGeneralPurposeBitFlag(),
         FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField(), FPresentationName);
     if (!FPresentationDiffers) std::string().swap(FPresentationName);
@@ -127,9 +56,7 @@ void TAbZipItem::SetExtraField(const std::string& Value) {
     UpdatePresentationName();
 }
 
-void TAbZipItem::SetFileComment(const std::string& Value) {
-    Mutable().SetFileCommentBytes(Value);
-}
+void TAbZipItem::SetFileComment(const std::string& Value) { Mutable().SetFileCommentBytes(Value); }
 
 std::string TAbZipItem::GetExtraField() const {
     const std::string& extra = FCentralHeader.GetExtraField();
@@ -146,7 +73,7 @@ void TAbZipItem::LoadFromStream(TStream& Stream) {
     TakeLoadedHeader();
 }
 
-void TAbZipItem::LoadFromReader(TAbZipRecordReader& Reader) {
+void TAbZipItem::LoadFromReader(TRecordReader& Reader) {
     Mutable().LoadFromReader(Reader);
     TakeLoadedHeader();
 }

@@ -18,15 +18,15 @@
 #include "platform/Classes.h"
 
 // Look-ahead of a single record: enough for a header with a typical name.
-inline constexpr size_t kAbZipRecordLookAhead = 4096;
+inline constexpr size_t kRecordLookAhead = 4096;
 
-class TAbZipRecordReader {
+class TRecordReader {
 public:
     // Starts at the stream's current position. ReadAhead is how much is asked
     // of the stream at a time: larger means fewer calls, more memory.
-    TAbZipRecordReader(TStream& Stream, size_t ReadAhead);
-    TAbZipRecordReader(const TAbZipRecordReader&) = delete;
-    TAbZipRecordReader& operator=(const TAbZipRecordReader&) = delete;
+    TRecordReader(TStream& Stream, size_t ReadAhead);
+    TRecordReader(const TRecordReader&) = delete;
+    TRecordReader& operator=(const TRecordReader&) = delete;
 
     // Exactly Count bytes, or EReadError when the stream ends first.
     void Read(void* Dest, size_t Count);
@@ -48,15 +48,15 @@ private:
     size_t FTaken = 0;
 };
 
-inline uint16_t AbZipGetLE16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
-inline uint32_t AbZipGetLE32(const uint8_t* P) {
+inline uint16_t GetLE16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+inline uint32_t GetLE32(const uint8_t* P) {
     return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
            static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
 }
 
 // Reads up to Count bytes, as many as the stream has: a stream may hand out
 // fewer bytes per call than asked while more follow.
-inline int32_t AbZipReadFully(TStream& Stream, void* Buffer, int32_t Count) {
+inline int32_t ReadFully(TStream& Stream, void* Buffer, int32_t Count) {
     int32_t done = 0;
     while (done < Count) {
         const int32_t n = Stream.Read(static_cast<uint8_t*>(Buffer) + done, Count - done);
@@ -67,18 +67,18 @@ inline int32_t AbZipReadFully(TStream& Stream, void* Buffer, int32_t Count) {
 }
 
 // Reads fixed-width little-endian fields from a block of known size.
-class TAbZipFieldCursor {
+class TFieldCursor {
 public:
-    TAbZipFieldCursor(const uint8_t* Data, size_t Size) : FData(Data), FLeft(Size) {}
+    TFieldCursor(const uint8_t* Data, size_t Size) : FData(Data), FLeft(Size) {}
     uint16_t U16() {
         assert(FLeft >= 2);
-        const uint16_t v = AbZipGetLE16(FData);
+        const uint16_t v = GetLE16(FData);
         Skip(2);
         return v;
     }
     uint32_t U32() {
         assert(FLeft >= 4);
-        const uint32_t v = AbZipGetLE32(FData);
+        const uint32_t v = GetLE32(FData);
         Skip(4);
         return v;
     }
@@ -94,9 +94,9 @@ private:
 };
 
 // Builds one record in memory and writes it with a single stream call.
-class TAbZipRecordWriter {
+class TRecordWriter {
 public:
-    explicit TAbZipRecordWriter(size_t Reserve) { FBytes.reserve(Reserve); }
+    explicit TRecordWriter(size_t Reserve) { FBytes.reserve(Reserve); }
     void U16(uint16_t V) {
         FBytes.push_back(static_cast<uint8_t>(V));
         FBytes.push_back(static_cast<uint8_t>(V >> 8));

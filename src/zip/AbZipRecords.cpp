@@ -40,7 +40,7 @@ void AssignPart(std::optional<std::string>& Part, const std::string& Bytes, bool
     }
 }
 
-std::optional<std::string> ReadPart(TAbZipRecordReader& Reader, uint16_t Length) {
+std::optional<std::string> ReadPart(TRecordReader& Reader, uint16_t Length) {
     std::string part;
     Reader.ReadString(part, Length);
     return part;
@@ -50,17 +50,17 @@ std::optional<std::string> ReadPart(TAbZipRecordReader& Reader, uint16_t Length)
 
 // ---------------------------------------------------------------- reader
 
-TAbZipRecordReader::TAbZipRecordReader(TStream& Stream, size_t ReadAhead)
+TRecordReader::TRecordReader(TStream& Stream, size_t ReadAhead)
     : FStream(Stream), FBuffer(ReadAhead), FBase(Stream.GetPosition()) {}
 
-void TAbZipRecordReader::Refill() {
+void TRecordReader::Refill() {
     const int32_t got = FStream.Read(FBuffer.data(), static_cast<int32_t>(FBuffer.size()));
     if (got <= 0) throw EReadError(SReadError);
     FHead = 0;
     FTail = static_cast<size_t>(got);
 }
 
-void TAbZipRecordReader::Read(void* Dest, size_t Count) {
+void TRecordReader::Read(void* Dest, size_t Count) {
     auto* out = static_cast<uint8_t*>(Dest);
     while (Count > 0) {
         if (FHead == FTail) Refill();
@@ -73,12 +73,12 @@ void TAbZipRecordReader::Read(void* Dest, size_t Count) {
     }
 }
 
-void TAbZipRecordReader::ReadString(std::string& Dest, size_t Count) {
+void TRecordReader::ReadString(std::string& Dest, size_t Count) {
     Dest.resize(Count);
     if (Count > 0) Read(Dest.data(), Count);
 }
 
-void TAbZipRecordReader::Finish() {
+void TRecordReader::Finish() {
     const size_t unread = FTail - FHead;
     if (unread > 0) FStream.Seek(-static_cast<int32_t>(unread), soFromCurrent);
     FHead = FTail;
@@ -108,7 +108,7 @@ void TAbZipFileHeader::SetExtraFieldBytes(const std::string& Bytes) {
 
 bool TAbZipFileHeader::GetDataDescriptor() const {
     return GetCompressionMethod() == cmDeflated &&
-           (FGeneralPurposeBitFlag & AbZipFlagDataDescriptor) != 0;
+           (FGeneralPurposeBitFlag & kZipFlagDataDescriptor) != 0;
 }
 
 double TAbZipFileHeader::GetCompressionRatio() const {
@@ -134,7 +134,7 @@ uint8_t TAbZipFileHeader::GetShannonFanoTreeCount() const {
     return (FGeneralPurposeBitFlag & 0x04) != 0 ? 3 : 2;
 }
 
-void TAbZipFileHeader::ReadSharedFields(TAbZipFieldCursor& C, uint16_t& NameLength,
+void TAbZipFileHeader::ReadSharedFields(TFieldCursor& C, uint16_t& NameLength,
                                         uint16_t& ExtraLength) {
     FVersionNeededToExtract = C.U16();
     FGeneralPurposeBitFlag = C.U16();
@@ -148,7 +148,7 @@ void TAbZipFileHeader::ReadSharedFields(TAbZipFieldCursor& C, uint16_t& NameLeng
     ExtraLength = C.U16();
 }
 
-void TAbZipFileHeader::ReadNameAndExtra(TAbZipRecordReader& Reader, uint16_t NameLength,
+void TAbZipFileHeader::ReadNameAndExtra(TRecordReader& Reader, uint16_t NameLength,
                                         uint16_t ExtraLength) {
     FFileName = ReadPart(Reader, NameLength);
     FExtraField.reset();
@@ -159,7 +159,7 @@ void TAbZipFileHeader::CheckSignature() const {
     if (!GetValid()) throw EAbZipInvalid();
 }
 
-void TAbZipFileHeader::WriteSharedFields(TAbZipRecordWriter& W) const {
+void TAbZipFileHeader::WriteSharedFields(TRecordWriter& W) const {
     W.U16(FVersionNeededToExtract);
     W.U16(FGeneralPurposeBitFlag);
     W.U16(FCompressionMethod);
@@ -175,21 +175,21 @@ void TAbZipFileHeader::WriteSharedFields(TAbZipRecordWriter& W) const {
 // ---------------------------------------------------------------- local header
 
 void TAbZipLocalFileHeader::LoadFromStream(TStream& Stream) {
-    TAbZipRecordReader reader(Stream, kAbZipRecordLookAhead);
+    TRecordReader reader(Stream, kRecordLookAhead);
     Parse(reader);
     reader.Finish();
     CheckSignature();
 }
 
-void TAbZipLocalFileHeader::LoadFromReader(TAbZipRecordReader& Reader) {
+void TAbZipLocalFileHeader::LoadFromReader(TRecordReader& Reader) {
     Parse(Reader);
     CheckSignature();
 }
 
-void TAbZipLocalFileHeader::Parse(TAbZipRecordReader& Reader) {
+void TAbZipLocalFileHeader::Parse(TRecordReader& Reader) {
     std::array<uint8_t, kFixedSize> fixed;
     Reader.Read(fixed.data(), fixed.size());
-    TAbZipFieldCursor c(fixed.data(), fixed.size());
+    TFieldCursor c(fixed.data(), fixed.size());
     FSignature = c.U32();
     uint16_t nameLength = 0;
     uint16_t extraLength = 0;
@@ -199,7 +199,7 @@ void TAbZipLocalFileHeader::Parse(TAbZipRecordReader& Reader) {
 }
 
 void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) const {
-    TAbZipRecordWriter w(kFixedSize + GetNameLength() + GetExtraLength());
+    TRecordWriter w(kFixedSize + GetNameLength() + GetExtraLength());
     w.U32(FExpectedSignature);
     WriteSharedFields(w);
     w.Bytes(GetFileName());
@@ -210,21 +210,21 @@ void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) const {
 // ---------------------------------------------------------------- central header
 
 void TAbZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
-    TAbZipRecordReader reader(Stream, kAbZipRecordLookAhead);
+    TRecordReader reader(Stream, kRecordLookAhead);
     Parse(reader);
     reader.Finish();
     CheckSignature();
 }
 
-void TAbZipDirectoryFileHeader::LoadFromReader(TAbZipRecordReader& Reader) {
+void TAbZipDirectoryFileHeader::LoadFromReader(TRecordReader& Reader) {
     Parse(Reader);
     CheckSignature();
 }
 
-void TAbZipDirectoryFileHeader::Parse(TAbZipRecordReader& Reader) {
+void TAbZipDirectoryFileHeader::Parse(TRecordReader& Reader) {
     std::array<uint8_t, kFixedSize> fixed;
     Reader.Read(fixed.data(), fixed.size());
-    TAbZipFieldCursor c(fixed.data(), fixed.size());
+    TFieldCursor c(fixed.data(), fixed.size());
     FSignature = c.U32();
     FVersionMadeBy = c.U16();
     uint16_t nameLength = 0;
@@ -242,7 +242,7 @@ void TAbZipDirectoryFileHeader::Parse(TAbZipRecordReader& Reader) {
 }
 
 void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
-    TAbZipRecordWriter w(kFixedSize + GetNameLength() + GetExtraLength() + GetCommentLength());
+    TRecordWriter w(kFixedSize + GetNameLength() + GetExtraLength() + GetCommentLength());
     w.U32(FExpectedSignature);
     w.U16(FVersionMadeBy);
     WriteSharedFields(w);
@@ -264,10 +264,10 @@ void TAbZipDirectoryFileHeader::SetFileCommentBytes(const std::string& Bytes) {
 // ---------------------------------------------------------------- end record
 
 void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
-    TAbZipRecordReader reader(Stream, kAbZipRecordLookAhead);
+    TRecordReader reader(Stream, kRecordLookAhead);
     std::array<uint8_t, kFixedSize> fixed;
     reader.Read(fixed.data(), fixed.size());
-    TAbZipFieldCursor c(fixed.data(), fixed.size());
+    TFieldCursor c(fixed.data(), fixed.size());
     FSignature = c.U32();
     FThisDisk = c.U16();
     FDirectoryStartDisk = c.U16();
@@ -282,7 +282,7 @@ void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
 }
 
 void TAbZipDirectoryFileFooter::SaveToStream(TStream& Stream) const {
-    TAbZipRecordWriter w(kFixedSize + GetCommentLength());
+    TRecordWriter w(kFixedSize + GetCommentLength());
     w.U32(Ab_ZipEndCentralDirectorySignature);
     w.U16(FThisDisk);
     w.U16(FDirectoryStartDisk);
@@ -309,7 +309,7 @@ void TAbZipDataDescriptor::LoadFromStream(TStream& Stream) {
     const auto readField = [&Stream](auto& Field) {
         uint8_t b[4];
         if (Stream.Read(b, 4) == 4)
-            Field = static_cast<std::remove_reference_t<decltype(Field)>>(AbZipGetLE32(b));
+            Field = static_cast<std::remove_reference_t<decltype(Field)>>(GetLE32(b));
     };
     readField(FCRC32);
     readField(FCompressedSize);
@@ -317,7 +317,7 @@ void TAbZipDataDescriptor::LoadFromStream(TStream& Stream) {
 }
 
 void TAbZipDataDescriptor::SaveToStream(TStream& Stream) const {
-    TAbZipRecordWriter w(kSize);
+    TRecordWriter w(kSize);
     w.U32(FCRC32);
     w.I32(FCompressedSize);
     w.I32(FUncompressedSize);

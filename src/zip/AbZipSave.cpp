@@ -31,6 +31,7 @@
 #include "streams/AbVMStrm.h"
 #include "util/AbUtils.h"
 #include "zip/Abziptyp.h"
+#include "zip/SavedDirectory.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void PrepareFreshEntry(TAbZipItem& Item) {
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char C) { return static_cast<uint8_t>(C) < 0x80; });
     if (Item.GetStoredName() != name) Item.SetFileName(name);
-    if (!ascii) Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | AbZipFlagUtf8);
+    if (!ascii) Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | kZipFlagUtf8);
 }
 
 }  // namespace
@@ -157,7 +158,7 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
     // the copied bytes: it is written anew, whatever the method. Readers look
     // for it behind every entry with bit 3 (unzip refuses the whole archive as
     // overlapping when a stored entry's descriptor is missing).
-    if ((item->GetGeneralPurposeBitFlag() & AbZipFlagDataDescriptor) != 0) {
+    if ((item->GetGeneralPurposeBitFlag() & kZipFlagDataDescriptor) != 0) {
         item->SaveDDToStream(Out);
     }
 }
@@ -167,14 +168,14 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
 // last save wrote and that have not changed since: those are written from its
 // copy, neither serialized nor copied again.
 void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t Held,
-                                          TCentralCache& Written) {
+                                          TSavedDirectory& Written) {
     Written = {};
     const int32_t count = GetItemCount();
     // Items the list reports unchanged since the last save are, one for one,
     // the leading items of its copy (it left no item skipped before them):
     // they are taken without a look.
     const int32_t trusted = std::min({ItemTable().UnchangedCount(), count,
-                                      static_cast<int32_t>(FCentralCache.Items.size())});
+                                      static_cast<int32_t>(FSavedDirectory->Items.size())});
     size_t kept = static_cast<size_t>(trusted);  // leading headers taken from the last save's copy
     size_t entries = kept;
     TMemoryStream header;
@@ -184,9 +185,9 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
         const TAbArchiveAction action = item->GetPendingAction();
         if (action == aaDelete || action == aaFailed) continue;
         if (++entries > static_cast<size_t>(kMaxEntries)) throw Exception(STooManyEntries);
-        if (entries - 1 == kept && kept < FCentralCache.Items.size() &&
-            FCentralCache.Items[kept].Item == item &&
-            FCentralCache.Items[kept].Revision == item->GetRevision()) {
+        if (entries - 1 == kept && kept < FSavedDirectory->Items.size() &&
+            FSavedDirectory->Items[kept].Item == item &&
+            FSavedDirectory->Items[kept].Revision == item->GetRevision()) {
             ++kept;
             continue;
         }
@@ -196,7 +197,7 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
                                  static_cast<size_t>(header.GetSize()));
         Written.Items.push_back({item, item->GetRevision(), Written.Directory.size()});
     }
-    const size_t keptBytes = kept == 0 ? 0 : FCentralCache.Items[kept - 1].End;
+    const size_t keptBytes = kept == 0 ? 0 : FSavedDirectory->Items[kept - 1].End;
     for (auto& e : Written.Items) e.End += keptBytes;
     Written.Kept = kept;
 
@@ -214,7 +215,7 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
     FEndRecord.SaveToStream(end);
     Written.End.assign(reinterpret_cast<const char*>(end.Memory()), static_cast<size_t>(end.GetSize()));
     Written.Position = start;
-    if (keptBytes > 0) Out.WriteBuffer(FCentralCache.Directory.data(), static_cast<int32_t>(keptBytes));
+    if (keptBytes > 0) Out.WriteBuffer(FSavedDirectory->Directory.data(), static_cast<int32_t>(keptBytes));
     if (!Written.Directory.empty()) {
         Out.WriteBuffer(Written.Directory.data(), static_cast<int32_t>(Written.Directory.size()));
     }
@@ -224,9 +225,9 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
 // Whether the last save's copy of the directory and end record is what the
 // file holds behind its entries (nothing else writes an archive we hold).
 bool TAbZipArchive::CacheDescribesFile(int32_t FileSize) const {
-    return FCentralCache.Position >= 0 &&
-           int64_t{FCentralCache.Position} + static_cast<int64_t>(FCentralCache.Directory.size()) +
-                   static_cast<int64_t>(FCentralCache.End.size()) ==
+    return FSavedDirectory->Position >= 0 &&
+           int64_t{FSavedDirectory->Position} + static_cast<int64_t>(FSavedDirectory->Directory.size()) +
+                   static_cast<int64_t>(FSavedDirectory->End.size()) ==
                FileSize;
 }
 
@@ -251,7 +252,7 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& Fil
         return true;
     }
     if (CacheDescribesFile(size)) {
-        Position = FCentralCache.Position;
+        Position = FSavedDirectory->Position;
         return true;
     }
     // The old directory ends where its end record starts.
@@ -282,7 +283,7 @@ void TAbZipArchive::SaveArchive() {
     saved.reserve(static_cast<size_t>(count - firstChanged));
     for (int32_t i = firstChanged; i < count; ++i) saved.push_back(GetItem(i)->GetCentralHeader());
     const TAbZipDirectoryFileFooter savedEnd = FEndRecord;
-    TCentralCache written;
+    TSavedDirectory written;
     try {
         if (append) {
             SaveByAppending(firstNew, position, oldSize, space, written);
@@ -295,17 +296,17 @@ void TAbZipArchive::SaveArchive() {
             GetItem(i)->SetCentralHeader(saved[static_cast<size_t>(i - firstChanged)]);
         }
         FEndRecord = savedEnd;
-        FCentralCache = {};
+        *FSavedDirectory = {};
         throw;
     }
     // What is on disk now: the kept part of the last copy and what was added.
-    const size_t keptBytes = written.Kept == 0 ? 0 : FCentralCache.Items[written.Kept - 1].End;
-    FCentralCache.Directory.resize(keptBytes);
-    FCentralCache.Directory += written.Directory;
-    FCentralCache.Items.resize(written.Kept);
-    FCentralCache.Items.insert(FCentralCache.Items.end(), written.Items.begin(), written.Items.end());
-    FCentralCache.End = std::move(written.End);
-    FCentralCache.Position = written.Position;
+    const size_t keptBytes = written.Kept == 0 ? 0 : FSavedDirectory->Items[written.Kept - 1].End;
+    FSavedDirectory->Directory.resize(keptBytes);
+    FSavedDirectory->Directory += written.Directory;
+    FSavedDirectory->Items.resize(written.Kept);
+    FSavedDirectory->Items.insert(FSavedDirectory->Items.end(), written.Items.begin(), written.Items.end());
+    FSavedDirectory->End = std::move(written.End);
+    FSavedDirectory->Position = written.Position;
     // Entries may have moved; what was extracted says nothing of the new file.
     FClaims.clear();
 
@@ -328,13 +329,13 @@ void TAbZipArchive::SaveArchive() {
 }
 
 void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize,
-                                    int32_t Space, TCentralCache& Written) {
+                                    int32_t Space, TSavedDirectory& Written) {
     TStream& archive = *GetArchiveStream();
     const int32_t oldSize = OldSize;
     // The old central directory and end record, to put back on failure: the
     // copy the last save kept, or the file's own bytes.
     std::string fromFile;
-    const bool copyKept = CacheDescribesFile(oldSize) && FCentralCache.Position == Position;
+    const bool copyKept = CacheDescribesFile(oldSize) && FSavedDirectory->Position == Position;
     if (!copyKept) {
         fromFile.resize(static_cast<size_t>(oldSize - Position));
         archive.Seek(Position, soFromBeginning);
@@ -369,8 +370,8 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
         try {
             archive.Seek(Position, soFromBeginning);
             if (copyKept) {
-                putBack(FCentralCache.Directory);
-                putBack(FCentralCache.End);
+                putBack(FSavedDirectory->Directory);
+                putBack(FSavedDirectory->End);
             } else {
                 putBack(fromFile);
             }
@@ -382,7 +383,7 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     }
 }
 
-void TAbZipArchive::SaveByRewriting(int32_t Space, TCentralCache& Written) {
+void TAbZipArchive::SaveByRewriting(int32_t Space, TSavedDirectory& Written) {
     // The file itself, not a link to it: renaming over a link would replace
     // the link and leave the archive it points to as it was.
     const std::string path = ResolveLinks(GetArchiveFullPath());

@@ -81,6 +81,30 @@ TEST(DosDate, DatesOutsideTheRangeAreClamped) {
               (TDateTime{2107, 12, 31, 23, 59, 58}));
 }
 
+// The packing at the edges of the range the words can hold, and the clamping
+// of calendar values outside it; Back is what the packed value unpacks to.
+TEST(DosDate, PackingTable) {
+    struct Case {
+        const char* Name;
+        TDateTime Calendar;
+        uint32_t Packed;
+        TDateTime Back;
+    };
+    const Case cases[] = {
+        {"first representable", {1980, 1, 1, 0, 0, 0}, 0x00210000, {1980, 1, 1, 0, 0, 0}},
+        {"last representable", {2107, 12, 31, 23, 59, 58}, 0xFF9FBF7D, {2107, 12, 31, 23, 59, 58}},
+        {"an ordinary noon", {2000, 6, 15, 12, 30, 0}, 0x28CF63C0, {2000, 6, 15, 12, 30, 0}},
+        {"odd second down", {2024, 2, 29, 13, 45, 59}, 0x585D6DBD, {2024, 2, 29, 13, 45, 58}},
+        {"a second before 1980", {1979, 12, 31, 23, 59, 59}, 0x00210000, {1980, 1, 1, 0, 0, 0}},
+        {"the Unix epoch", {1970, 1, 1, 0, 0, 0}, 0x00210000, {1980, 1, 1, 0, 0, 0}},
+        {"just after 2107", {2108, 1, 1, 0, 0, 0}, 0xFF9FBF7D, {2107, 12, 31, 23, 59, 58}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateTimeToFileDate(c.Calendar), c.Packed) << c.Name;
+        EXPECT_EQ(FileDateToDateTime(c.Packed), c.Back) << c.Name;
+    }
+}
+
 TEST(DosDate, FileTimesRoundTripThroughTheFileSystem) {
     TempDir dir;
     kfxtest::WriteFileText(dir / "f", "x");

@@ -59,7 +59,7 @@ TOutcome TryLoad(const std::string& Bytes, int32_t* Items = nullptr) {
         ADD_FAILURE() << "unexpected " << e.what();
         return TOutcome::ZipInvalid;
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), SAbSpanningNotImplemented);
+        EXPECT_STREQ(e.what(), SSpanningNotImplemented);
         return TOutcome::Spanning;
     }
     if (Items != nullptr) *Items = zip->Archive->GetItemCount();
@@ -236,7 +236,7 @@ TEST(ZipArchive, FilesThatBeginLikeADiskOfASpannedSetAreRefused) {
         } catch (const EAbException&) {
             ADD_FAILURE() << "not the general exception";
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), SAbSpanningNotImplemented);
+            EXPECT_STREQ(e.what(), SSpanningNotImplemented);
         }
         EXPECT_EQ(zip->Archive->GetStatus(), asIdle);
     }

@@ -22,7 +22,7 @@ namespace {
 std::string UnicodePathField(const std::string& Name, const std::string& Stored,
                              uint8_t Version = 1) {
     std::string f;
-    Put16(f, AbZipUnicodePathExtraId);
+    Put16(f, kZipUnicodePathExtraId);
     Put16(f, static_cast<uint32_t>(5 + Name.size()));
     f.push_back(static_cast<char>(Version));
     Put32(f, AbCRC32Of(Stored.data(), Stored.size()));
@@ -78,7 +78,7 @@ TEST(ZipItem, PresentationNameFollowsFlagHostAndUnicodePath) {
         {"NTFS host: CP437", cp437U, 0, 0x0A14, "", utf8U},
         {"OS/2 host: CP437", cp437U, 0, 0x0614, "", utf8U},
         {"VFAT host: CP437", cp437U, 0, 0x0B14, "", utf8U},
-        {"bit 11: UTF-8", utf8U + ".txt", AbZipFlagUtf8, 0x0014, "", utf8U + ".txt"},
+        {"bit 11: UTF-8", utf8U + ".txt", kZipFlagUtf8, 0x0014, "", utf8U + ".txt"},
         {"Unix host: UTF-8", utf8U, 0, 0x031E, "", utf8U},
         {"macOS host: UTF-8", utf8U, 0, 0x133F, "", utf8U},
         {"ASCII is ASCII everywhere", "docs/a.txt", 0, 0x0014, "", "docs/a.txt"},
@@ -97,7 +97,7 @@ TEST(ZipItem, PresentationNameFollowsFlagHostAndUnicodePath) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Scenario);
-        EXPECT_EQ(AbZipPresentationName(c.Stored, c.Flag, c.VersionMadeBy, c.Extra), c.Expected);
+        EXPECT_EQ(ZipPresentationName(c.Stored, c.Flag, c.VersionMadeBy, c.Extra), c.Expected);
         TAbZipItem item;
         LoadItem(item, CentralHeader(c.Stored, c.Flag, c.VersionMadeBy, c.Extra));
         EXPECT_EQ(item.GetFileName(), c.Expected);
@@ -236,7 +236,7 @@ TEST(ZipItem, ChangingFlagOrHostRereadsTheName) {
     TAbZipItem item;
     item.SetFileName("\xC3\xBC");
     EXPECT_EQ(item.GetFileName(), "\xE2\x94\x9C\xE2\x95\x9D");  // read as CP437 by a DOS host
-    item.SetGeneralPurposeBitFlag(AbZipFlagUtf8);
+    item.SetGeneralPurposeBitFlag(kZipFlagUtf8);
     EXPECT_EQ(item.GetFileName(), "\xC3\xBC");
     item.SetGeneralPurposeBitFlag(0);
     item.SetVersionMadeBy(0x0314);
@@ -324,7 +324,7 @@ TEST(ZipArchiveCreateItem, NonAsciiNameIsStoredAsUtf8WithBit11) {
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->GetStoredName(), name.substr(1));
     EXPECT_EQ(item->GetFileName(), name.substr(1));
-    EXPECT_EQ(item->GetGeneralPurposeBitFlag(), AbZipFlagUtf8);
+    EXPECT_EQ(item->GetGeneralPurposeBitFlag(), kZipFlagUtf8);
     // Still UTF-8 once compression records a DOS or Unix host.
     item->SetVersionMadeBy(0x0014);
     EXPECT_EQ(item->GetFileName(), name.substr(1));
@@ -337,7 +337,7 @@ TEST(ZipArchiveMove, RenamedEntryGetsAUtf8NameAndIsFoundByIt) {
     TAbZipItem* item = archive.GetItem(0);
     archive.Move(item, "new/\xC3\xA4.txt");
     EXPECT_EQ(item->GetStoredName(), "new/\xC3\xA4.txt");
-    EXPECT_EQ(item->GetGeneralPurposeBitFlag() & AbZipFlagUtf8, AbZipFlagUtf8);
+    EXPECT_EQ(item->GetGeneralPurposeBitFlag() & kZipFlagUtf8, kZipFlagUtf8);
     EXPECT_EQ(item->GetFileName(), "new/\xC3\xA4.txt");
     EXPECT_EQ(item->GetPendingAction(), aaMove);
     EXPECT_EQ(archive.FindFile("new/\xC3\xA4.txt"), 0);

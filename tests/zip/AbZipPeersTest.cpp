@@ -193,7 +193,7 @@ TEST_F(ZipPeers, PythonStoredDeflatedAndUtf8Names) {
     EXPECT_EQ(ItemNamed(*a, "b.bin").GetCompressionMethod(), cmDeflated);
     const TAbZipItem& utf8 = *a->GetItem(2);
     EXPECT_EQ(utf8.GetFileName(), "m\xC3\xBCsli/\xE6\x97\xA5\xE6\x9C\xAC.txt");
-    EXPECT_NE(utf8.GetGeneralPurposeBitFlag() & AbZipFlagUtf8, 0);
+    EXPECT_NE(utf8.GetGeneralPurposeBitFlag() & kZipFlagUtf8, 0);
     EXPECT_EQ(a->GetZipFileComment(), "python comment");
 }
 

@@ -349,7 +349,7 @@ TEST(ZipRecords, DerivedPropertiesFollowMethodAndFlag) {
 
 TEST(ZipRecords, CompressionRatioLeavesOutTheEncryptionHeader) {
     TAbZipDirectoryFileHeader h;
-    h.SetGeneralPurposeBitFlag(AbZipFlagEncrypted);
+    h.SetGeneralPurposeBitFlag(kZipFlagEncrypted);
     h.SetCompressedSize(112);
     h.SetUncompressedSize(200);
     EXPECT_TRUE(h.GetEncrypted());

@@ -556,7 +556,7 @@ TEST(ZipSaveNames, ReplacedEntryFromADosHostKeepsItsName) {
     const std::string stored = "caf\x82.txt";  // CP437
     const std::string utf8 = "caf\xC3\xA9.txt";
     std::string extra;
-    kfxziptest::Put16(extra, AbZipUnicodePathExtraId);
+    kfxziptest::Put16(extra, kZipUnicodePathExtraId);
     kfxziptest::Put16(extra, static_cast<uint32_t>(5 + utf8.size()));
     extra += '\x01';
     kfxziptest::Put32(extra, AbCRC32Of(stored.data(), stored.size()));
@@ -580,7 +580,7 @@ TEST(ZipSaveNames, ReplacedEntryFromADosHostKeepsItsName) {
     for (int i = 0; i < 2; ++i) {
         const std::string name = i == 0 ? utf8 : otherUtf8;
         EXPECT_EQ(a->GetItem(i)->GetStoredName(), name);
-        EXPECT_EQ(a->GetItem(i)->GetGeneralPurposeBitFlag() & AbZipFlagUtf8, AbZipFlagUtf8);
+        EXPECT_EQ(a->GetItem(i)->GetGeneralPurposeBitFlag() & kZipFlagUtf8, kZipFlagUtf8);
         EXPECT_EQ(a->GetItem(i)->GetExtraField(), "");
         EXPECT_EQ(a->FindFile(name), i) << "still found under its name";
     }

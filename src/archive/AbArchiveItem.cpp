@@ -1,0 +1,24 @@
+#include "archive/AbArchiveItem.h"
+
+#include "archive/AbArchiveList.h"
+#include "archive/NameForms.h"
+#include "util/AbUtils.h"
+
+std::string TAbArchiveItem::GetDiskPath() const { return DirectoryPart(FDiskName); }
+
+std::string TAbArchiveItem::GetStoredPath() const { return DirectoryPart(GetFileName()); }
+
+bool TAbArchiveItem::MatchesStoredName(const std::string& FileMask) const {
+    // The mask's "drive" (a leading "/") is dropped: stored names are relative.
+    std::string mask = FileMask;
+    AbStripDrive(mask);
+    return AbFileMatch(SlashForm(GetFileName()), mask);
+}
+
+bool TAbArchiveItem::MatchesDiskName(const std::string& FileMask) const {
+    return AbFileMatch(FDiskName, FileMask);
+}
+
+void TAbArchiveItem::NoteChange() const {
+    if (FOwner != nullptr) FOwner->NoteChange(FListIndex);
+}

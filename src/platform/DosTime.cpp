@@ -1,0 +1,109 @@
+#include "platform/DosTime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/FileAttributes.h"
+#include "platform/Paths.h"
+
+uint32_t DateTimeToFileDate(const TDateTime& DT) {
+    if (DT.Year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
+    if (DT.Year > 2107) {
+        return ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u);
+    }
+    const uint32_t date = static_cast<uint32_t>((DT.Year - 1980) << 9 | DT.Month << 5 | DT.Day);
+    const uint32_t time = static_cast<uint32_t>(DT.Hour << 11 | DT.Minute << 5 | DT.Second / 2);
+    return date << 16 | time;
+}
+
+TDateTime FileDateToDateTime(uint32_t FileDate) {
+    const uint32_t date = FileDate >> 16;
+    const uint32_t time = FileDate & 0xFFFF;
+    TDateTime dt;
+    dt.Year = static_cast<int>((date >> 9) + 1980);
+    dt.Month = static_cast<int>((date >> 5) & 15);
+    dt.Day = static_cast<int>(date & 31);
+    dt.Hour = static_cast<int>(time >> 11);
+    dt.Minute = static_cast<int>((time >> 5) & 63);
+    dt.Second = static_cast<int>((time & 31) * 2);
+    return dt;
+}
+
+TDateTime UnixToLocal(int64_t UnixTime) {
+    const time_t t = static_cast<time_t>(UnixTime);
+    struct tm tm {};
+    TDateTime dt;
+    if (::localtime_r(&t, &tm) == nullptr) return dt;
+    dt.Year = tm.tm_year + 1900;
+    dt.Month = tm.tm_mon + 1;
+    dt.Day = tm.tm_mday;
+    dt.Hour = tm.tm_hour;
+    dt.Minute = tm.tm_min;
+    dt.Second = tm.tm_sec;
+    return dt;
+}
+
+int64_t LocalToUnix(const TDateTime& DT) {
+    struct tm tm {};
+    tm.tm_year = DT.Year - 1900;
+    tm.tm_mon = DT.Month - 1;
+    tm.tm_mday = DT.Day;
+    tm.tm_hour = DT.Hour;
+    tm.tm_min = DT.Minute;
+    tm.tm_sec = DT.Second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(::mktime(&tm));
+}
+
+TDateTime Now() { return UnixToLocal(static_cast<int64_t>(::time(nullptr))); }
+
+std::string TimeToStr(const TDateTime& DT) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", DT.Hour % 100, DT.Minute % 100,
+                  DT.Second % 100);
+    return buf;
+}
+
+std::string DateToStr(const TDateTime& DT) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", DT.Day % 100, DT.Month % 100, DT.Year % 10000);
+    return buf;
+}
+
+int64_t FileAge(const std::string& FileName) {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return DateTimeToFileDate(UnixToLocal(st.st_mtime));
+}
+
+int64_t FileGetDate(int Handle) {
+    struct stat st {};
+    if (::fstat(Handle, &st) != 0) return -1;
+    return DateTimeToFileDate(UnixToLocal(st.st_mtime));
+}
+
+bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& Attr,
+                 uint32_t& FileDate) {
+    struct stat st {};
+    if (::fstat(Handle, &st) != 0) return false;
+    Size = static_cast<int64_t>(st.st_size);
+    const uint32_t mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
+    Attr = (mode << 16) | ModeToAttr(st.st_mode, ExtractFileName(Name));
+    FileDate = DateTimeToFileDate(UnixToLocal(st.st_mtime));
+    return true;
+}
+
+int FileSetDate(const std::string& FileName, uint32_t FileDate) {
+    const int64_t t = LocalToUnix(FileDateToDateTime(FileDate));
+    if (t == -1) return EINVAL;
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(t);
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    if (::utimensat(AT_FDCWD, FileName.c_str(), ts, 0) != 0) return errno;
+    return 0;
+}

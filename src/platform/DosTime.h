@@ -1,0 +1,41 @@
+// DOS dates: the 32-bit date-and-time value ZIP records carry (time word low,
+// date word high, local time, two-second steps), its calendar form, and the
+// last-write times of files in it. The packing is pure and tested as a table;
+// the conversions to and from Unix time go through the local time zone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A calendar date and time in local time.
+struct TDateTime {
+    int Year = 1980, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;
+    bool operator==(const TDateTime&) const = default;
+};
+
+// DOS time word in the low half, date word in the high half. Years before 1980
+// give 1980-01-01 00:00:00, years after 2107 give 2107-12-31 23:59:58.
+uint32_t DateTimeToFileDate(const TDateTime& DT);
+// The calendar value of a DOS date and time (fields out of range are kept as
+// the words carry them; callers that need a valid date check it).
+TDateTime FileDateToDateTime(uint32_t FileDate);
+
+TDateTime Now();
+// Fixed formats, whatever the locale: "hh:mm:ss" and "dd.mm.yyyy".
+std::string TimeToStr(const TDateTime& DT);
+std::string DateToStr(const TDateTime& DT);
+
+TDateTime UnixToLocal(int64_t UnixTime);
+int64_t LocalToUnix(const TDateTime& DT);
+
+// Last-write time as a DOS date, or -1 when the file cannot be queried.
+int64_t FileAge(const std::string& FileName);
+// Last-write time of an open file as a DOS date, or -1.
+int64_t FileGetDate(int Handle);
+// Size, attributes (as FileGetAttr gives them, with the hidden bit taken from
+// Name) and last-write DOS date of an open file, from one query. False when
+// the file cannot be queried.
+bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& Attr,
+                 uint32_t& FileDate);
+// Sets the last-write time from a DOS date. Returns 0 or an errno value.
+int FileSetDate(const std::string& FileName, uint32_t FileDate);

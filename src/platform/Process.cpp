@@ -1,0 +1,29 @@
+#include "platform/Process.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+bool IsMultiThread = false;
+
+std::string ProgramFileName() {
+    std::vector<char> buf(PATH_MAX + 1, 0);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+}
+
+static std::vector<std::string>& Params() {
+    static std::vector<std::string> params;
+    return params;
+}
+
+void SetCommandLine(int argc, char** argv) { Params().assign(argv, argv + argc); }
+
+int ParamCount() { return Params().empty() ? 0 : static_cast<int>(Params().size()) - 1; }
+
+std::string ParamStr(int Index) {
+    if (Index == 0) return ProgramFileName();
+    if (Index < 0 || Index >= static_cast<int>(Params().size())) return {};
+    return Params()[static_cast<size_t>(Index)];
+}

@@ -1,0 +1,157 @@
+// The ZIP archive: loading an existing archive, the names of new entries,
+// the hooks to the per-entry workers, and saving.
+//
+// Loading reads only the tail of the stream and the central directory; entry
+// data is touched by the extraction and save workers, reached through hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "archive/AbArcTyp.h"
+#include "util/AbZipTypes.h"
+#include "zip/AbZipItem.h"
+#include "zip/AbZipRecords.h"
+
+class TSavedDirectory;
+
+// ---------------------------------------------------------------- archive
+
+// Extracting one entry into a caller's stream.
+using TAbArchiveItemExtractToStreamEvent =
+    std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
+
+class TAbZipArchive : public TAbArchive {
+public:
+    // Opens the file; new entries default to smBestMethod and doNormal, and
+    // stored names never carry a leading "/" (soStripDrive).
+    TAbZipArchive(const std::string& FileName, uint16_t Mode);
+    // Works on a stream that stays the caller's; settings start at their zero
+    // values (smStored, doInvalid, no store options).
+    TAbZipArchive(TStream* Stream, const std::string& ArchiveName);
+    ~TAbZipArchive() override;
+
+    // Stream position of the end record's signature, found by a backward
+    // search as far as the longest archive comment reaches (65,557 bytes);
+    // -1 when there is none. The
+    // stream is left on the signature.
+    int32_t FindCDTail();
+
+    // Records that Item's bytes (local header to end of data) are
+    // [Start, End) of the archive, before they are extracted or tested.
+    // EAbZipOverlappingEntry when they overlap another entry's recorded
+    // bytes: entries that share their data make a tiny archive unpack to
+    // gigabytes. An entry may be handled any number of times.
+    void ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64_t End);
+
+    // The archive comment up to its first zero byte.
+    std::string GetZipFileComment() const;
+    // Marks the archive modified only when the new comment is not empty.
+    void SetZipFileComment(const std::string& Value);
+
+    // The item at Index as a ZIP item (nullptr for an item of another kind);
+    // EListError when out of range.
+    TAbZipItem* GetItem(int32_t Index) const;
+    void PutItem(int32_t Index, std::unique_ptr<TAbZipItem> Item);
+
+    // Stored (presentation) form of a file specification: relative, no
+    // leading "/", shaped by the store options.
+    std::string FixName(const std::string& FileSpec) override;
+
+    TAbZipSupportedMethod GetCompressionMethodToUse() const { return FCompressionMethodToUse; }
+    void SetCompressionMethodToUse(TAbZipSupportedMethod Value) { FCompressionMethodToUse = Value; }
+    TAbZipDeflationOption GetDeflationOption() const { return FDeflationOption; }
+    void SetDeflationOption(TAbZipDeflationOption Value) { FDeflationOption = Value; }
+    uint16_t GetLoadedDisk() const { return FLoadedDisk; }
+    const TAbZipDirectoryFileFooter& GetEndRecord() const { return FEndRecord; }
+    TAbZipDirectoryFileFooter& GetEndRecord() { return FEndRecord; }
+    // The file begins with "MZ": an executable stub precedes the entries.
+    bool GetHasStub() const { return FHasStub; }
+    // Length of that stub: the lowest entry offset, or where the central
+    // directory starts when there are no entries; 0 without a stub.
+    int32_t GetStubLength() const { return FStubLength; }
+    const std::string& GetPassword() const { return FPassword; }
+    void SetPassword(const std::string& Value) { FPassword = Value; }
+    uint8_t GetPasswordRetries() const { return FPasswordRetries; }
+    void SetPasswordRetries(uint8_t Value) { FPasswordRetries = Value; }
+    // Whether a save whose only changes are new entries at the end appends
+    // them instead of rewriting the archive (on by default; tests compare the
+    // two ways).
+    void SetAppendSaves(bool Value) { FAppendSaves = Value; }
+
+    // The per-entry workers, set by the components. Each call passes the
+    // archive as Sender.
+    TAbArchiveItemExtractEvent ExtractHelper;
+    TAbArchiveItemExtractToStreamEvent ExtractToStreamHelper;
+    TAbArchiveItemTestEvent TestHelper;
+    TAbArchiveItemInsertEvent InsertHelper;
+    // Asks for a password (the cipher's TAbNeedPasswordEvent).
+    std::function<void(TObject* Sender, std::string& NewPassword)> OnNeedPassword;
+
+    // Call the hooks; EAbZipNoExtraction (extract, test) or EAbZipNoInsertion
+    // (insert) when the hook is not set.
+    void DoExtractHelper(int32_t Index, const std::string& NewName);
+    void DoExtractToStreamHelper(int32_t Index, TStream& OutStream);
+    void DoTestHelper(int32_t Index);
+    void DoInsertHelper(int32_t Index, TStream& OutStream);
+
+protected:
+    std::unique_ptr<TAbArchiveItem> CreateItem(const std::string& FileSpec) override;
+    void ExtractItemAt(int32_t Index, const std::string& NewName) override;
+    void ExtractItemToStreamAt(int32_t Index, TStream& OutStream) override;
+    void LoadArchive() override;
+    void SaveArchive() override;
+    void TestItemAt(int32_t Index) override;
+    void RenameItem(TAbArchiveItem* Item, const std::string& NewName) override;
+
+private:
+    // Saving (AbZipSave.cpp).
+    void WriteEntry(int32_t Index, TStream& Out, bool Copy);
+    void WriteCentralDirectory(TStream& Out, int32_t Space, int32_t Held, TSavedDirectory& Written);
+    bool CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize);
+    bool CacheDescribesFile(int32_t FileSize) const;
+    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize, int32_t Space,
+                         TSavedDirectory& Written);
+    void SaveByRewriting(int32_t Space, TSavedDirectory& Written);
+
+    // Whether the whole stream is one end record of an empty archive.
+    bool IsEmptyEndRecordOnly();
+    // Where the central directory ends: the end record, or a Zip64 end
+    // record with its locator right in front of it.
+    int32_t DirectoryEnd(int32_t Tail);
+    // Where the central directory really starts; Delta is what the entries'
+    // offsets lack when the archive sits behind bytes it does not count.
+    int32_t LocateCentralDirectory(int32_t Tail, int32_t& Delta);
+    // Whether a directory at Start holds a first header whose entry, moved by
+    // Delta, begins with a local header.
+    bool FirstLocalHeaderFits(int32_t Start, int32_t Delta);
+    void ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta);
+    uint32_t SignatureAt(int32_t Position);
+
+    TAbZipSupportedMethod FCompressionMethodToUse = smStored;
+    uint16_t FLoadedDisk = 0;
+    TAbZipDeflationOption FDeflationOption = doInvalid;
+    TAbZipDirectoryFileFooter FEndRecord;
+    bool FHasStub = false;
+    std::string FPassword;
+    uint8_t FPasswordRetries = 3;
+    int32_t FStubLength = 0;
+    bool FAppendSaves = true;
+    // Set while a load is under way and left set when it fails: the items
+    // then describe only part of the file, and a save would drop the rest.
+    bool FLoadIncomplete = false;
+    // The bytes of each entry extracted or tested since the archive was
+    // loaded or saved, by start: end and entry.
+    struct TClaim {
+        int64_t End;
+        const TAbZipItem* Item;
+    };
+    std::map<int64_t, TClaim> FClaims;
+
+    // What the last save left on disk behind the entries (SavedDirectory.h);
+    // always present.
+    std::unique_ptr<TSavedDirectory> FSavedDirectory;
+};
