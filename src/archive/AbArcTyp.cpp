@@ -311,7 +311,7 @@ void TAbArchive::Add(std::unique_ptr<TAbArchiveItem> Item) {
         } else if (FStoreOptions.Contains(soReplace)) {
             Replace(Item.get());
         } else {
-            DoProcessItemFailure(Item.get(), ptAdd, ecRedavure, AbDuplicateName);
+            DoProcessItemFailure(Item.get(), ptAdd, ecRedavure, kErrDuplicateName);
         }
         return;
     }
@@ -643,7 +643,7 @@ void TAbArchive::Move(TAbArchiveItem* Item, const std::string& NewStoredPath) {
         const TAbArchiveItem* other = FItemTable.Get(i);
         if (TAbArchiveList::SameName(other->GetFileName(), newName) &&
             other->GetPendingAction() != aaDelete) {
-            DoProcessItemFailure(Item, ptMove, ecRedavure, AbDuplicateName);
+            DoProcessItemFailure(Item, ptMove, ecRedavure, kErrDuplicateName);
             return;
         }
     }
@@ -757,7 +757,7 @@ void TAbArchive::MakeLogEntry(const std::string& FileName, TAbLogType LogType) {
     constexpr size_t kMaxLine = 255;
     if (!FLogSink) return;
     const TDateTime now = Now();
-    std::string line = FileName + AbStrRes().GetString(AbLogAdd + static_cast<int32_t>(LogType)) +
+    std::string line = FileName + AbStrRes().GetString(kLogAdd + static_cast<int32_t>(LogType)) +
                        DateToStr(now) + " " + TimeToStr(now);
     if (line.size() > kMaxLine - 2) line.resize(kMaxLine - 2);
     line += "\r\n";

@@ -41,7 +41,7 @@ bool FindUnicodePath(const std::string& Extra, const std::string& StoredName, st
         if (size > left) return false;
         if (id == AbZipUnicodePathExtraId && size >= kUnicodePathHead &&
             p[0] == kUnicodePathVersion &&
-            AbZipGetLE32(p + 1) == AbCRC32Of(StoredName.data(), StoredName.size())) {
+            AbZipGetLE32(p + 1) == Crc32Of(StoredName.data(), StoredName.size())) {
             Name.assign(reinterpret_cast<const char*>(p + kUnicodePathHead),
                         size - kUnicodePathHead);
             return IsValidUtf8(Name);
