@@ -17,11 +17,11 @@ std::string MoveUp(int Lines) {
 
 std::string TTerminalView::Render(const TForm1& Form, char Spinner) {
     return std::string("Kofferix ") + kKofferixVersion + "  " + Spinner + "\n" +
-           "  Workmode:        " + Form.Label14 + "\n" +
-           "  Compression:     " + Form.Label18 + "\n" +
-           "  Filter:          " + Form.Label16 + "\n" +
-           "  Filepointer to:  " + Form.Label20 + "\n" +
-           "  " + Form.StatusText + "\n";
+           "  Workmode:        " + Form.GetWorkMode() + "\n" +
+           "  Compression:     " + Form.GetLevel() + "\n" +
+           "  Filter:          " + Form.GetFilter() + "\n" +
+           "  Filepointer to:  " + Form.GetFilePointer() + "\n" +
+           "  " + Form.GetStatusText() + "\n";
 }
 
 void TTerminalView::Repaint(const TForm1& Form) {

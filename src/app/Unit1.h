@@ -66,6 +66,12 @@ public:
     std::string Label20 = "---";  // file pointer
     std::string StatusText;
     int32_t FrameCounter() const { return FFrameCounter; }
+    // The same texts named for what they show, for the views.
+    const std::string& GetWorkMode() const { return Label14; }
+    const std::string& GetFilter() const { return Label16; }
+    const std::string& GetLevel() const { return Label18; }
+    const std::string& GetFilePointer() const { return Label20; }
+    const std::string& GetStatusText() const { return StatusText; }
 
     // Told of every entry that failed: its name and the message of its code.
     std::function<void(const std::string& Name, const std::string& Message)> OnEntryFailure;

@@ -119,7 +119,7 @@ void TAbArchive::Add(std::unique_ptr<TAbArchiveItem> Item) {
         } else if (FStoreOptions.Contains(soReplace)) {
             Replace(Item.get());
         } else {
-            DoProcessItemFailure(Item.get(), ptAdd, ecRedavure, AbDuplicateName);
+            DoProcessItemFailure(Item.get(), ptAdd, ecRedavure, kErrDuplicateName);
         }
         return;
     }

@@ -57,7 +57,7 @@ void TAbArchive::MakeLogEntry(const std::string& FileName, TAbLogType LogType) {
     constexpr size_t kMaxLine = 255;
     if (!FLogSink) return;
     const TDateTime now = Now();
-    std::string line = FileName + AbStrRes().GetString(AbLogAdd + static_cast<int32_t>(LogType)) +
+    std::string line = FileName + AbStrRes().GetString(kLogAdd + static_cast<int32_t>(LogType)) +
                        DateToStr(now) + " " + TimeToStr(now);
     if (line.size() > kMaxLine - 2) line.resize(kMaxLine - 2);
     line += "\r\n";

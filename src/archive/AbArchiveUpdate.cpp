@@ -100,7 +100,7 @@ void TAbArchive::Move(TAbArchiveItem* Item, const std::string& NewStoredPath) {
         const TAbArchiveItem* other = FItemTable.Get(i);
         if (TAbArchiveList::SameName(other->GetFileName(), newName) &&
             other->GetPendingAction() != aaDelete) {
-            DoProcessItemFailure(Item, ptMove, ecRedavure, AbDuplicateName);
+            DoProcessItemFailure(Item, ptMove, ecRedavure, kErrDuplicateName);
             return;
         }
     }

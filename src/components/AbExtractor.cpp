@@ -2,38 +2,60 @@
 
 #include "decompress/AbUnZPrc.h"
 
-void TAbExtractorPart::InitArchive(
-    TAbZipArchive* Archive, const TAbConfirmOverwriteEvent& ConfirmOverwrite,
-    const std::function<void(TObject*, std::string&)>& NeedPassword) const {
-    if (Archive == nullptr) return;
-    Archive->SetExtractOptions(ExtractOptions);
-    Archive->SetPasswordRetries(PasswordRetries);
-    Archive->OnConfirmOverwrite = ConfirmOverwrite;
-    Archive->OnNeedPassword = NeedPassword;
-    Archive->TestHelper = &TAbExtractorPart::TestItemProc;
-    Archive->ExtractHelper = &TAbExtractorPart::UnzipProc;
-    Archive->ExtractToStreamHelper = &TAbExtractorPart::UnzipToStreamProc;
+template <typename TParent>
+void TCustomExtractor<TParent>::SetExtractOptions(TAbExtractOptions Value) {
+    FExtractOptions = Value;
+    if (TAbZipArchive* archive = this->GetZipArchive()) archive->SetExtractOptions(Value);
 }
 
-void TAbExtractorPart::SetExtractOptions(TAbZipArchive* Archive, TAbExtractOptions Value) {
-    ExtractOptions = Value;
-    if (Archive != nullptr) Archive->SetExtractOptions(Value);
+template <typename TParent>
+void TCustomExtractor<TParent>::SetPasswordRetries(uint8_t Value) {
+    FPasswordRetries = Value;
+    if (TAbZipArchive* archive = this->GetZipArchive()) archive->SetPasswordRetries(Value);
 }
 
-void TAbExtractorPart::SetPasswordRetries(TAbZipArchive* Archive, uint8_t Value) {
-    PasswordRetries = Value;
-    if (Archive != nullptr) Archive->SetPasswordRetries(Value);
+template <typename TParent>
+void TCustomExtractor<TParent>::DoConfirmOverwrite(std::string& Name, bool& Confirm) {
+    Confirm = true;
+    if (OnConfirmOverwrite) OnConfirmOverwrite(Name, Confirm);
 }
 
-void TAbExtractorPart::UnzipProc(TObject* Sender, TAbArchiveItem* Item, const std::string& NewName) {
+template <typename TParent>
+void TCustomExtractor<TParent>::InitArchive() {
+    TParent::InitArchive();
+    TAbZipArchive* archive = this->GetZipArchive();
+    if (archive == nullptr) return;
+    archive->SetExtractOptions(FExtractOptions);
+    archive->SetPasswordRetries(FPasswordRetries);
+    // Bound through the virtual calls, so a subclass's relays are the ones called.
+    archive->OnConfirmOverwrite = [this](std::string& Name, bool& Confirm) {
+        DoConfirmOverwrite(Name, Confirm);
+    };
+    archive->OnNeedPassword = [this](TObject* Sender, std::string& NewPassword) {
+        DoNeedPassword(Sender, NewPassword);
+    };
+    archive->TestHelper = &TestItemProc;
+    archive->ExtractHelper = &UnzipProc;
+    archive->ExtractToStreamHelper = &UnzipToStreamProc;
+}
+
+template <typename TParent>
+void TCustomExtractor<TParent>::UnzipProc(TObject* Sender, TAbArchiveItem* Item,
+                                          const std::string& NewName) {
     AbUnzip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), NewName);
 }
 
-void TAbExtractorPart::TestItemProc(TObject* Sender, TAbArchiveItem* Item) {
+template <typename TParent>
+void TCustomExtractor<TParent>::TestItemProc(TObject* Sender, TAbArchiveItem* Item) {
     AbTestZipItem(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item));
 }
 
-void TAbExtractorPart::UnzipToStreamProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) {
+template <typename TParent>
+void TCustomExtractor<TParent>::UnzipToStreamProc(TObject* Sender, TAbArchiveItem* Item,
+                                                  TStream& OutStream) {
     AbUnzipToStream(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item),
                     &OutStream);
 }
+
+template class TCustomExtractor<TAbCustomZipBrowser>;
+template class TCustomExtractor<TAbCustomZipper>;

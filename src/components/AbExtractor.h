@@ -1,38 +1,66 @@
 // What the unzipper and the zip kit share: the extraction settings, the
-// extraction operations, and the hooks that plug the extraction driver into
-// an archive. Each of the two components holds one and forwards to it.
+// extraction operations, the relays of the two events only extraction raises,
+// and the hooks that plug the extraction driver into an archive. It is a layer
+// over each component's own parent (the browser for the unzipper, the zipper
+// for the kit), so both keep their place in the class tree and differ only in
+// how they keep a new password.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 
+#include "components/AbZBrows.h"
+#include "components/AbZipper.h"
+#include "crypt/AbZipCry.h"
 #include "zip/Abziptyp.h"
 
-class TAbExtractorPart {
+template <typename TParent>
+class TCustomExtractor : public TParent {
 public:
-    TAbExtractOptions ExtractOptions{eoCreateDirs};
-    uint8_t PasswordRetries = 3;
+    explicit TCustomExtractor(TComponent* AOwner) : TParent(AOwner) {}
 
-    // Hands the settings, the two relays and the extract and test hooks to an
-    // archive (nothing without one).
-    void InitArchive(TAbZipArchive* Archive, const TAbConfirmOverwriteEvent& ConfirmOverwrite,
-                     const std::function<void(TObject*, std::string&)>& NeedPassword) const;
-    void SetExtractOptions(TAbZipArchive* Archive, TAbExtractOptions Value);
-    void SetPasswordRetries(TAbZipArchive* Archive, uint8_t Value);
+    // Settings: stored here and, with an archive open, in the archive.
+    TAbExtractOptions GetExtractOptions() const { return FExtractOptions; }
+    void SetExtractOptions(TAbExtractOptions Value);
+    uint8_t GetPasswordRetries() const { return FPasswordRetries; }
+    void SetPasswordRetries(uint8_t Value);
+
+    // The archive's operations of the same names; each raises EAbNoArchive
+    // when no archive is open. None fires OnChange.
+    void ExtractAt(int32_t Index, const std::string& NewName) {
+        this->CheckedArchive().ExtractAt(Index, NewName);
+    }
+    void ExtractFiles(const std::string& FileMask) { this->CheckedArchive().ExtractFiles(FileMask); }
+    void ExtractFilesEx(const std::string& FileMask, const std::string& ExclusionMask) {
+        this->CheckedArchive().ExtractFilesEx(FileMask, ExclusionMask);
+    }
+    void ExtractTaggedItems() { this->CheckedArchive().ExtractTaggedItems(); }
+    void TestTaggedItems() { this->CheckedArchive().TestTaggedItems(); }
+
+    TAbConfirmOverwriteEvent OnConfirmOverwrite;
+    TAbNeedPasswordEvent OnNeedPassword;
+
+    // Confirm starts true; without a handler existing files are overwritten.
+    virtual void DoConfirmOverwrite(std::string& Name, bool& Confirm);
+    // Asks the handler, then keeps the new password (each component its way).
+    virtual void DoNeedPassword(TObject* Sender, std::string& NewPassword) = 0;
+
+    // The archive's extract, test and extract-to-stream hooks: the extraction
+    // driver on a ZIP archive (Sender) and one of its entries.
     static void UnzipProc(TObject* Sender, TAbArchiveItem* Item, const std::string& NewName);
     static void TestItemProc(TObject* Sender, TAbArchiveItem* Item);
     static void UnzipToStreamProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream);
+
+protected:
+    // The parent's settings and relays, then the extraction settings, the two
+    // relays and the three hooks (nothing of these without an archive).
+    void InitArchive() override;
+
+private:
+    TAbExtractOptions FExtractOptions{eoCreateDirs};
+    uint8_t FPasswordRetries = 3;
 };
 
-// The extraction operations of a component; each raises EAbNoArchive when no
-// archive is open. None fires OnChange.
-#define KFX_EXTRACTION_OPERATIONS                                                    \
-    void ExtractAt(int32_t Index, const std::string& NewName) {                      \
-        CheckedArchive().ExtractAt(Index, NewName);                                  \
-    }                                                                                \
-    void ExtractFiles(const std::string& FileMask) { CheckedArchive().ExtractFiles(FileMask); } \
-    void ExtractFilesEx(const std::string& FileMask, const std::string& ExclusionMask) { \
-        CheckedArchive().ExtractFilesEx(FileMask, ExclusionMask);                    \
-    }                                                                                \
-    void ExtractTaggedItems() { CheckedArchive().ExtractTaggedItems(); }             \
-    void TestTaggedItems() { CheckedArchive().TestTaggedItems(); }
+// Instantiated once per parent, in AbExtractor.cpp.
+extern template class TCustomExtractor<TAbCustomZipBrowser>;
+extern template class TCustomExtractor<TAbCustomZipper>;

@@ -17,24 +17,24 @@ EAbException::EAbException(int32_t Code) : EAbException(Text(Code), Code) {}
         (void)Ignored;                                                           \
     }
 
-KFX_DEFINE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, AbBBSReadTooManyBytes)
-KFX_DEFINE_COUNT_EXCEPTION(EAbBBSWriteTooManyBytes, AbBBSWriteTooManyBytes)
-KFX_DEFINE_COUNT_EXCEPTION(EAbVMSReadTooManyBytes, AbVMSReadTooManyBytes)
-KFX_DEFINE_COUNT_EXCEPTION(EAbVMSInvalidOrigin, AbVMSInvalidOrigin)
-KFX_DEFINE_COUNT_EXCEPTION(EAbVMSWriteTooManyBytes, AbVMSWriteTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, kErrBBSReadTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbBBSWriteTooManyBytes, kErrBBSWriteTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbVMSReadTooManyBytes, kErrVMSReadTooManyBytes)
+KFX_DEFINE_COUNT_EXCEPTION(EAbVMSInvalidOrigin, kErrVMSInvalidOrigin)
+KFX_DEFINE_COUNT_EXCEPTION(EAbVMSWriteTooManyBytes, kErrVMSWriteTooManyBytes)
 #undef KFX_DEFINE_COUNT_EXCEPTION
 
 EAbVMSErrorOpenSwap::EAbVMSErrorOpenSwap(const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(AbVMSErrorOpenSwap), {VMSSwapFileName}), AbVMSErrorOpenSwap) {}
+    : EAbZipException(Format(Text(kErrVMSErrorOpenSwap), {VMSSwapFileName}), kErrVMSErrorOpenSwap) {}
 
 EAbVMSSeekFail::EAbVMSSeekFail(const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(AbVMSSeekFail), {VMSSwapFileName}), AbVMSSeekFail) {}
+    : EAbZipException(Format(Text(kErrVMSSeekFail), {VMSSwapFileName}), kErrVMSSeekFail) {}
 
 EAbVMSReadFail::EAbVMSReadFail(int32_t Count, const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(AbVMSReadFail), {int64_t{Count}, VMSSwapFileName}), AbVMSReadFail) {}
+    : EAbZipException(Format(Text(kErrVMSReadFail), {int64_t{Count}, VMSSwapFileName}), kErrVMSReadFail) {}
 
 EAbVMSWriteFail::EAbVMSWriteFail(int32_t Count, const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(AbVMSWriteFail), {int64_t{Count}, VMSSwapFileName}), AbVMSWriteFail) {}
+    : EAbZipException(Format(Text(kErrVMSWriteFail), {int64_t{Count}, VMSSwapFileName}), kErrVMSWriteFail) {}
 
 void AbConvertException(const std::exception& E, TAbErrorClass& EClass, int32_t& ECode) {
     EClass = ecOther;

@@ -11,7 +11,7 @@
 #include "errors/Abconst.h"
 #include "platform/Exceptions.h"
 
-enum class TAbErrorClass : uint8_t {
+enum TAbErrorClass : uint8_t {
     ecRedavure,
     ecInOutError,
     ecFilerError,
@@ -20,7 +20,6 @@ enum class TAbErrorClass : uint8_t {
     ecCabError,
     ecOther
 };
-using enum TAbErrorClass;
 
 class EAbException : public Exception {
 public:
@@ -51,57 +50,57 @@ protected:
     };
 
 #define KFX_ABEXCEPTIONS(X)                                              \
-    X(EAbZipVersion, EAbZipException, AbZipVersionNeeded)                \
-    X(EAbZipInvalidMethod, EAbZipException, AbUnknownCompressionMethod)  \
-    X(EAbZipNoExtraction, EAbZipException, AbNoExtractionMethod)         \
-    X(EAbZipInvalidPassword, EAbZipException, AbInvalidPassword)         \
-    X(EAbZipNoInsertion, EAbZipException, AbNoInsertionMethod)           \
-    X(EAbZipInvalidFactor, EAbZipException, AbInvalidFactor)             \
-    X(EAbDuplicateName, EAbException, AbDuplicateName)                   \
-    X(EAbZipUnsupported, EAbZipException, AbUnsupportedCompressionMethod) \
-    X(EAbUserAbort, EAbException, AbUserAbort)                           \
-    X(EAbArchiveBusy, EAbException, AbArchiveBusy)                       \
-    X(EAbZipBadSpanStream, EAbZipException, AbBadSpanStream)             \
-    X(EAbZipSpanOverwrite, EAbZipException, AbNoOverwriteSpanStream)     \
-    X(EAbZipStreamFull, EAbZipException, AbStreamFull)                   \
-    X(EAbNoSuchDirectory, EAbException, AbNoSuchDirectory)               \
-    X(EAbZipInflateBlock, EAbZipException, AbInflateBlockError)          \
-    X(EAbBadStream, EAbException, AbBadStreamType)                       \
-    X(EAbZipTruncate, EAbZipException, AbTruncateError)                  \
-    X(EAbZipBadCRC, EAbZipException, AbZipBadCRC)                        \
-    X(EAbZipInvalidStub, EAbZipException, AbZipBadStub)                  \
-    X(EAbFileNotFound, EAbException, AbFileNotFound)                     \
-    X(EAbZipInvalidLFH, EAbZipException, AbInvalidLFH)                   \
-    X(EAbNoArchive, EAbException, AbNoArchive)                           \
-    X(EAbZipInvalid, EAbZipException, AbErrZipInvalid)                   \
-    X(EAbReadError, EAbZipException, AbReadError)                        \
-    X(EAbInvalidIndex, EAbZipException, AbInvalidIndex)                  \
-    X(EAbInvalidSpanningThreshold, EAbException, AbInvalidThreshold)     \
-    X(EAbBBSSeekOutsideBuffer, EAbZipException, AbBBSSeekOutsideBuffer)  \
-    X(EAbBBSInvalidOrigin, EAbZipException, AbBBSInvalidOrigin)          \
-    X(EAbNoCabinetDll, EAbCabException, AbNoCabinetDllError)             \
-    X(EAbFCIFileOpenError, EAbCabException, AbFCIFileOpenError)          \
-    X(EAbFCIFileReadError, EAbCabException, AbFCIFileReadError)          \
-    X(EAbFCIFileWriteError, EAbCabException, AbFCIFileWriteError)        \
-    X(EAbFCIFileCloseError, EAbCabException, AbFCIFileCloseError)        \
-    X(EAbFCIFileSeekError, EAbCabException, AbFCIFileSeekError)          \
-    X(EAbFCIFileDeleteError, EAbCabException, AbFCIFileDeleteError)      \
-    X(EAbFCIAddFileError, EAbCabException, AbFCIAddFileError)            \
-    X(EAbFCICreateError, EAbCabException, AbFCICreateError)              \
-    X(EAbFCIFlushCabinetError, EAbCabException, AbFCIFlushCabinetError)  \
-    X(EAbFCIFlushFolderError, EAbCabException, AbFCIFlushFolderError)    \
-    X(EAbFDICopyError, EAbCabException, AbFDICopyError)                  \
-    X(EAbFDICreateError, EAbCabException, AbFDICreateError)              \
-    X(EAbInvalidCabTemplate, EAbCabException, AbInvalidCabTemplate)      \
-    X(EAbInvalidCabFile, EAbCabException, AbInvalidCabFile)              \
-    X(EAbSWSNotEndofStream, EAbZipException, AbSWSNotEndofStream)        \
-    X(EAbSWSSeekFailed, EAbZipException, AbSWSSeekFailed)                \
-    X(EAbSWSWriteFailed, EAbZipException, AbSWSWriteFailed)              \
-    X(EAbSWSInvalidOrigin, EAbZipException, AbSWSInvalidOrigin)          \
-    X(EAbSWSInvalidNewOrigin, EAbZipException, AbSWSInvalidNewOrigin)    \
-    X(EAbZipUnsafeName, EAbZipException, AbUnsafeName)                   \
-    X(EAbZipSizeMismatch, EAbZipException, AbSizeMismatch)               \
-    X(EAbZipOverlappingEntry, EAbZipException, AbOverlappingEntry)
+    X(EAbZipVersion, EAbZipException, kErrZipVersionNeeded)                \
+    X(EAbZipInvalidMethod, EAbZipException, kErrUnknownCompressionMethod)  \
+    X(EAbZipNoExtraction, EAbZipException, kErrNoExtractionMethod)         \
+    X(EAbZipInvalidPassword, EAbZipException, kErrInvalidPassword)         \
+    X(EAbZipNoInsertion, EAbZipException, kErrNoInsertionMethod)           \
+    X(EAbZipInvalidFactor, EAbZipException, kErrInvalidFactor)             \
+    X(EAbDuplicateName, EAbException, kErrDuplicateName)                   \
+    X(EAbZipUnsupported, EAbZipException, kErrUnsupportedCompressionMethod) \
+    X(EAbUserAbort, EAbException, kErrUserAbort)                           \
+    X(EAbArchiveBusy, EAbException, kErrArchiveBusy)                       \
+    X(EAbZipBadSpanStream, EAbZipException, kErrBadSpanStream)             \
+    X(EAbZipSpanOverwrite, EAbZipException, kErrNoOverwriteSpanStream)     \
+    X(EAbZipStreamFull, EAbZipException, kErrStreamFull)                   \
+    X(EAbNoSuchDirectory, EAbException, kErrNoSuchDirectory)               \
+    X(EAbZipInflateBlock, EAbZipException, kErrInflateBlockError)          \
+    X(EAbBadStream, EAbException, kErrBadStreamType)                       \
+    X(EAbZipTruncate, EAbZipException, kErrTruncateError)                  \
+    X(EAbZipBadCRC, EAbZipException, kErrZipBadCRC)                        \
+    X(EAbZipInvalidStub, EAbZipException, kErrZipBadStub)                  \
+    X(EAbFileNotFound, EAbException, kErrFileNotFound)                     \
+    X(EAbZipInvalidLFH, EAbZipException, kErrInvalidLFH)                   \
+    X(EAbNoArchive, EAbException, kErrNoArchive)                           \
+    X(EAbZipInvalid, EAbZipException, kErrZipInvalid)                   \
+    X(EAbReadError, EAbZipException, kErrReadError)                        \
+    X(EAbInvalidIndex, EAbZipException, kErrInvalidIndex)                  \
+    X(EAbInvalidSpanningThreshold, EAbException, kErrInvalidThreshold)     \
+    X(EAbBBSSeekOutsideBuffer, EAbZipException, kErrBBSSeekOutsideBuffer)  \
+    X(EAbBBSInvalidOrigin, EAbZipException, kErrBBSInvalidOrigin)          \
+    X(EAbNoCabinetDll, EAbCabException, kErrNoCabinetDllError)             \
+    X(EAbFCIFileOpenError, EAbCabException, kErrFCIFileOpenError)          \
+    X(EAbFCIFileReadError, EAbCabException, kErrFCIFileReadError)          \
+    X(EAbFCIFileWriteError, EAbCabException, kErrFCIFileWriteError)        \
+    X(EAbFCIFileCloseError, EAbCabException, kErrFCIFileCloseError)        \
+    X(EAbFCIFileSeekError, EAbCabException, kErrFCIFileSeekError)          \
+    X(EAbFCIFileDeleteError, EAbCabException, kErrFCIFileDeleteError)      \
+    X(EAbFCIAddFileError, EAbCabException, kErrFCIAddFileError)            \
+    X(EAbFCICreateError, EAbCabException, kErrFCICreateError)              \
+    X(EAbFCIFlushCabinetError, EAbCabException, kErrFCIFlushCabinetError)  \
+    X(EAbFCIFlushFolderError, EAbCabException, kErrFCIFlushFolderError)    \
+    X(EAbFDICopyError, EAbCabException, kErrFDICopyError)                  \
+    X(EAbFDICreateError, EAbCabException, kErrFDICreateError)              \
+    X(EAbInvalidCabTemplate, EAbCabException, kErrInvalidCabTemplate)      \
+    X(EAbInvalidCabFile, EAbCabException, kErrInvalidCabFile)              \
+    X(EAbSWSNotEndofStream, EAbZipException, kErrSWSNotEndofStream)        \
+    X(EAbSWSSeekFailed, EAbZipException, kErrSWSSeekFailed)                \
+    X(EAbSWSWriteFailed, EAbZipException, kErrSWSWriteFailed)              \
+    X(EAbSWSInvalidOrigin, EAbZipException, kErrSWSInvalidOrigin)          \
+    X(EAbSWSInvalidNewOrigin, EAbZipException, kErrSWSInvalidNewOrigin)    \
+    X(EAbZipUnsafeName, EAbZipException, kErrUnsafeName)                   \
+    X(EAbZipSizeMismatch, EAbZipException, kErrSizeMismatch)               \
+    X(EAbZipOverlappingEntry, EAbZipException, kErrOverlappingEntry)
 
 KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
 #undef KFX_DECLARE_ABEXCEPTION
@@ -114,11 +113,11 @@ KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
         Name(int32_t Value, uint16_t Ignored);                     \
     };
 
-KFX_DECLARE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, AbBBSReadTooManyBytes)
-KFX_DECLARE_COUNT_EXCEPTION(EAbBBSWriteTooManyBytes, AbBBSWriteTooManyBytes)
-KFX_DECLARE_COUNT_EXCEPTION(EAbVMSReadTooManyBytes, AbVMSReadTooManyBytes)
-KFX_DECLARE_COUNT_EXCEPTION(EAbVMSInvalidOrigin, AbVMSInvalidOrigin)
-KFX_DECLARE_COUNT_EXCEPTION(EAbVMSWriteTooManyBytes, AbVMSWriteTooManyBytes)
+KFX_DECLARE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, kErrBBSReadTooManyBytes)
+KFX_DECLARE_COUNT_EXCEPTION(EAbBBSWriteTooManyBytes, kErrBBSWriteTooManyBytes)
+KFX_DECLARE_COUNT_EXCEPTION(EAbVMSReadTooManyBytes, kErrVMSReadTooManyBytes)
+KFX_DECLARE_COUNT_EXCEPTION(EAbVMSInvalidOrigin, kErrVMSInvalidOrigin)
+KFX_DECLARE_COUNT_EXCEPTION(EAbVMSWriteTooManyBytes, kErrVMSWriteTooManyBytes)
 #undef KFX_DECLARE_COUNT_EXCEPTION
 
 // Swap-file failures, formatted with the swap file's name (and a byte count).

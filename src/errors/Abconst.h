@@ -4,75 +4,75 @@
 
 #include <cstdint>
 
-inline constexpr int32_t AbZipVersionNeeded = 1;
-inline constexpr int32_t AbUnknownCompressionMethod = 2;
-inline constexpr int32_t AbNoExtractionMethod = 3;
-inline constexpr int32_t AbInvalidPassword = 4;
-inline constexpr int32_t AbNoInsertionMethod = 5;
-inline constexpr int32_t AbInvalidFactor = 6;
-inline constexpr int32_t AbDuplicateName = 7;
-inline constexpr int32_t AbUnsupportedCompressionMethod = 8;
-inline constexpr int32_t AbUserAbort = 9;
-inline constexpr int32_t AbArchiveBusy = 10;
-inline constexpr int32_t AbBadSpanStream = 13;
-inline constexpr int32_t AbNoOverwriteSpanStream = 15;
-inline constexpr int32_t AbStreamFull = 18;
-inline constexpr int32_t AbNoSuchDirectory = 19;
-inline constexpr int32_t AbInflateBlockError = 20;
-inline constexpr int32_t AbBadStreamType = 21;
-inline constexpr int32_t AbTruncateError = 22;
-inline constexpr int32_t AbZipBadCRC = 23;
-inline constexpr int32_t AbZipBadStub = 24;
-inline constexpr int32_t AbFileNotFound = 25;
-inline constexpr int32_t AbInvalidLFH = 26;
-inline constexpr int32_t AbNoArchive = 27;
-inline constexpr int32_t AbErrZipInvalid = 28;
-inline constexpr int32_t AbReadError = 29;
-inline constexpr int32_t AbInvalidIndex = 30;
-inline constexpr int32_t AbInvalidThreshold = 31;
+inline constexpr int32_t kErrZipVersionNeeded = 1;
+inline constexpr int32_t kErrUnknownCompressionMethod = 2;
+inline constexpr int32_t kErrNoExtractionMethod = 3;
+inline constexpr int32_t kErrInvalidPassword = 4;
+inline constexpr int32_t kErrNoInsertionMethod = 5;
+inline constexpr int32_t kErrInvalidFactor = 6;
+inline constexpr int32_t kErrDuplicateName = 7;
+inline constexpr int32_t kErrUnsupportedCompressionMethod = 8;
+inline constexpr int32_t kErrUserAbort = 9;
+inline constexpr int32_t kErrArchiveBusy = 10;
+inline constexpr int32_t kErrBadSpanStream = 13;
+inline constexpr int32_t kErrNoOverwriteSpanStream = 15;
+inline constexpr int32_t kErrStreamFull = 18;
+inline constexpr int32_t kErrNoSuchDirectory = 19;
+inline constexpr int32_t kErrInflateBlockError = 20;
+inline constexpr int32_t kErrBadStreamType = 21;
+inline constexpr int32_t kErrTruncateError = 22;
+inline constexpr int32_t kErrZipBadCRC = 23;
+inline constexpr int32_t kErrZipBadStub = 24;
+inline constexpr int32_t kErrFileNotFound = 25;
+inline constexpr int32_t kErrInvalidLFH = 26;
+inline constexpr int32_t kErrNoArchive = 27;
+inline constexpr int32_t kErrZipInvalid = 28;
+inline constexpr int32_t kErrReadError = 29;
+inline constexpr int32_t kErrInvalidIndex = 30;
+inline constexpr int32_t kErrInvalidThreshold = 31;
 
-inline constexpr int32_t AbBBSReadTooManyBytes = 40;
-inline constexpr int32_t AbBBSSeekOutsideBuffer = 41;
-inline constexpr int32_t AbBBSInvalidOrigin = 42;
-inline constexpr int32_t AbBBSWriteTooManyBytes = 43;
+inline constexpr int32_t kErrBBSReadTooManyBytes = 40;
+inline constexpr int32_t kErrBBSSeekOutsideBuffer = 41;
+inline constexpr int32_t kErrBBSInvalidOrigin = 42;
+inline constexpr int32_t kErrBBSWriteTooManyBytes = 43;
 
-inline constexpr int32_t AbNoCabinetDllError = 50;
-inline constexpr int32_t AbFCIFileOpenError = 51;
-inline constexpr int32_t AbFCIFileReadError = 52;
-inline constexpr int32_t AbFCIFileWriteError = 53;
-inline constexpr int32_t AbFCIFileCloseError = 54;
-inline constexpr int32_t AbFCIFileSeekError = 55;
-inline constexpr int32_t AbFCIFileDeleteError = 56;
-inline constexpr int32_t AbFCIAddFileError = 57;
-inline constexpr int32_t AbFCICreateError = 58;
-inline constexpr int32_t AbFCIFlushCabinetError = 59;
-inline constexpr int32_t AbFCIFlushFolderError = 60;
-inline constexpr int32_t AbFDICopyError = 61;
-inline constexpr int32_t AbFDICreateError = 62;
-inline constexpr int32_t AbInvalidCabTemplate = 63;
-inline constexpr int32_t AbInvalidCabFile = 64;
+inline constexpr int32_t kErrNoCabinetDllError = 50;
+inline constexpr int32_t kErrFCIFileOpenError = 51;
+inline constexpr int32_t kErrFCIFileReadError = 52;
+inline constexpr int32_t kErrFCIFileWriteError = 53;
+inline constexpr int32_t kErrFCIFileCloseError = 54;
+inline constexpr int32_t kErrFCIFileSeekError = 55;
+inline constexpr int32_t kErrFCIFileDeleteError = 56;
+inline constexpr int32_t kErrFCIAddFileError = 57;
+inline constexpr int32_t kErrFCICreateError = 58;
+inline constexpr int32_t kErrFCIFlushCabinetError = 59;
+inline constexpr int32_t kErrFCIFlushFolderError = 60;
+inline constexpr int32_t kErrFDICopyError = 61;
+inline constexpr int32_t kErrFDICreateError = 62;
+inline constexpr int32_t kErrInvalidCabTemplate = 63;
+inline constexpr int32_t kErrInvalidCabFile = 64;
 
-inline constexpr int32_t AbSWSNotEndofStream = 80;
-inline constexpr int32_t AbSWSSeekFailed = 81;
-inline constexpr int32_t AbSWSWriteFailed = 82;
-inline constexpr int32_t AbSWSInvalidOrigin = 83;
-inline constexpr int32_t AbSWSInvalidNewOrigin = 84;
+inline constexpr int32_t kErrSWSNotEndofStream = 80;
+inline constexpr int32_t kErrSWSSeekFailed = 81;
+inline constexpr int32_t kErrSWSWriteFailed = 82;
+inline constexpr int32_t kErrSWSInvalidOrigin = 83;
+inline constexpr int32_t kErrSWSInvalidNewOrigin = 84;
 
 // Extraction safety: an entry that would write outside the destination,
 // more output than the entry declares, or data that another entry's already
 // gave (entries sharing their bytes make a small archive unpack to any size).
-inline constexpr int32_t AbUnsafeName = 90;
-inline constexpr int32_t AbSizeMismatch = 91;
-inline constexpr int32_t AbOverlappingEntry = 92;
+inline constexpr int32_t kErrUnsafeName = 90;
+inline constexpr int32_t kErrSizeMismatch = 91;
+inline constexpr int32_t kErrOverlappingEntry = 92;
 
-inline constexpr int32_t AbVMSReadTooManyBytes = 200;
-inline constexpr int32_t AbVMSInvalidOrigin = 201;
-inline constexpr int32_t AbVMSErrorOpenSwap = 202;
-inline constexpr int32_t AbVMSSeekFail = 203;
-inline constexpr int32_t AbVMSReadFail = 204;
-inline constexpr int32_t AbVMSWriteFail = 205;
-inline constexpr int32_t AbVMSWriteTooManyBytes = 206;
+inline constexpr int32_t kErrVMSReadTooManyBytes = 200;
+inline constexpr int32_t kErrVMSInvalidOrigin = 201;
+inline constexpr int32_t kErrVMSErrorOpenSwap = 202;
+inline constexpr int32_t kErrVMSSeekFail = 203;
+inline constexpr int32_t kErrVMSReadFail = 204;
+inline constexpr int32_t kErrVMSWriteFail = 205;
+inline constexpr int32_t kErrVMSWriteTooManyBytes = 206;
 
 // Log words of the archive log, by log type.
-inline constexpr int32_t AbLogAdd = 310;
-inline constexpr int32_t AbLogStart = 316;
+inline constexpr int32_t kLogAdd = 310;
+inline constexpr int32_t kLogStart = 316;

@@ -58,7 +58,7 @@ int32_t TAbBitBucketStream::Seek(int32_t Offset, uint16_t Origin) {
         FPosition = FSize;
         return FSize;
     }
-    const auto target = AbSeekTarget(Offset, Origin, FPosition, FSize);
+    const auto target = SeekTarget(Offset, Origin, FPosition, FSize);
     if (!target) throw EAbBBSInvalidOrigin();
     // Bytes before 0 were never written, so they are not in the ring either.
     if (*target > FSize || *target <= int64_t{FSize} - FRingSize || *target < 0) {

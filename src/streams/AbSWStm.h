@@ -17,10 +17,10 @@
 
 #include "platform/Classes.h"
 
-inline constexpr int32_t AbSWSChunkSize = 8192;
-inline constexpr int32_t AbSWSChunkCount = 5;
+inline constexpr int32_t kWindowChunkSize = 8192;
+inline constexpr int32_t kWindowChunkCount = 5;
 // The most one Read or Write moves: the four chunks in front of chunk 4.
-inline constexpr int32_t AbSWSMaxTransfer = 32768;
+inline constexpr int32_t kWindowMaxTransfer = 32768;
 
 class TabSlidingWindowStream : public TStream {
   public:
@@ -31,10 +31,10 @@ class TabSlidingWindowStream : public TStream {
     // Flush first when the outcome matters.
     ~TabSlidingWindowStream() override;
 
-    // Takes at most AbSWSMaxTransfer bytes and returns the count taken; only
+    // Takes at most kWindowMaxTransfer bytes and returns the count taken; only
     // at the end of the stream.
     int32_t Write(const void* Buffer, int32_t Count) override;
-    // At most AbSWSMaxTransfer bytes, and no further than the end.
+    // At most kWindowMaxTransfer bytes, and no further than the end.
     int32_t Read(void* Buffer, int32_t Count) override;
     // Only to positions inside the window (and not below 0) up to the end.
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
@@ -53,10 +53,10 @@ class TabSlidingWindowStream : public TStream {
     std::vector<uint8_t> FRing;
     int32_t FFirstChunk = 0;  // ring slot of chunk 0
     // Stream offset of chunk 0's first byte; chunk 4 starts at offset 0 at first.
-    int32_t FBufferStart = -AbSWSMaxTransfer;
+    int32_t FBufferStart = -kWindowMaxTransfer;
     // The position minus FBufferStart. The current chunk and the position in
     // it are FPosInBuffer div and mod the chunk size.
-    int32_t FPosInBuffer = AbSWSMaxTransfer;
+    int32_t FPosInBuffer = kWindowMaxTransfer;
     int32_t FChunkFill = 0;  // bytes in chunk 4
     int32_t FSize = 0;
     bool FDirty = false;

@@ -15,7 +15,7 @@ TAbVirtualMemoryStream::TAbVirtualMemoryStream() {
     first->vpLRU = vmsGetNextLRU();
     FCachedPage = first.get();
     FPageList.push_back(std::move(first));
-    vmsSetMaxMemToUse(AbVMSDefaultMaxMem);
+    vmsSetMaxMemToUse(kVirtualDefaultMaxMem);
 }
 
 TAbVirtualMemoryStream::~TAbVirtualMemoryStream() { vmsSwapFileDestroy(); }
@@ -35,8 +35,8 @@ int32_t TAbVirtualMemoryStream::Read(void* Buffer, int32_t Count) {
     int32_t pos = FPosition;
     int32_t left = n;
     while (left > 0) {
-        const int32_t inPage = pos % AbVMSPageSize;
-        const int32_t piece = std::min(left, AbVMSPageSize - inPage);
+        const int32_t inPage = pos % kVirtualPageSize;
+        const int32_t piece = std::min(left, kVirtualPageSize - inPage);
         const TvmsPage& page = PageAt(pos - inPage);
         std::memcpy(dst, page.vpData.data() + inPage, static_cast<size_t>(piece));
         dst += piece;
@@ -48,15 +48,15 @@ int32_t TAbVirtualMemoryStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TAbVirtualMemoryStream::Write(const void* Buffer, int32_t Count) {
-    if (Count <= 0 || FPosition >= AbVMSMaxSize) return 0;
-    const int32_t n = std::min(Count, AbVMSMaxSize - FPosition);
+    if (Count <= 0 || FPosition >= kVirtualMaxSize) return 0;
+    const int32_t n = std::min(Count, kVirtualMaxSize - FPosition);
     const auto* src = static_cast<const uint8_t*>(Buffer);
     int32_t pos = FPosition;
     int32_t left = n;
     try {
         while (left > 0) {
-            const int32_t inPage = pos % AbVMSPageSize;
-            const int32_t piece = std::min(left, AbVMSPageSize - inPage);
+            const int32_t inPage = pos % kVirtualPageSize;
+            const int32_t piece = std::min(left, kVirtualPageSize - inPage);
             TvmsPage& page = PageAt(pos - inPage);
             std::memcpy(page.vpData.data() + inPage, src, static_cast<size_t>(piece));
             page.vpDirty = true;
@@ -76,7 +76,7 @@ int32_t TAbVirtualMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TAbVirtualMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
-    const auto target = AbSeekTarget(Offset, Origin, FPosition, FSize);
+    const auto target = SeekTarget(Offset, Origin, FPosition, FSize);
     if (!target) throw EAbVMSInvalidOrigin(Origin, 0);
     if (*target < 0 || *target > INT32_MAX) return -1;
     FPosition = static_cast<int32_t>(*target);
@@ -84,11 +84,11 @@ int32_t TAbVirtualMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
 }
 
 void TAbVirtualMemoryStream::SetSize(int32_t NewSize) {
-    NewSize = std::clamp(NewSize, 0, AbVMSMaxSize);
+    NewSize = std::clamp(NewSize, 0, kVirtualMaxSize);
     if (NewSize < FSize) {
         // The page that keeps the new end must have its tail cleared. It is
         // fetched first, so that a failing swap read changes nothing.
-        const int32_t tail = NewSize % AbVMSPageSize;
+        const int32_t tail = NewSize % kVirtualPageSize;
         const int32_t lastOfs = NewSize - tail;
         TvmsPage* last = nullptr;
         if (tail != 0) {
@@ -98,13 +98,13 @@ void TAbVirtualMemoryStream::SetSize(int32_t NewSize) {
         }
         // Pages beyond the new end must read as zeros when a later write
         // reaches past them, so the file is cut, not only its recorded size.
-        const int32_t keptSwap = lastOfs + (tail != 0 ? AbVMSPageSize : 0);
+        const int32_t keptSwap = lastOfs + (tail != 0 ? kVirtualPageSize : 0);
         if (FSwapFile && keptSwap < FSwapFileSize) {
             FSwapFile->SetSize(keptSwap);
             FSwapFileSize = keptSwap;
         }
         if (last != nullptr) {
-            std::memset(last->vpData.data() + tail, 0, static_cast<size_t>(AbVMSPageSize - tail));
+            std::memset(last->vpData.data() + tail, 0, static_cast<size_t>(kVirtualPageSize - tail));
             last->vpDirty = true;
         }
         const auto firstGone = FindPage(NewSize);
@@ -127,12 +127,12 @@ TAbVirtualMemoryStream::TPageList::iterator TAbVirtualMemoryStream::FindPage(int
 }
 
 int32_t TAbVirtualMemoryStream::vmsAlterPageList(int32_t Bytes) {
-    const int64_t wanted = (int64_t{Bytes} + AbVMSPageSize - 1) / AbVMSPageSize;
-    const auto pages = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, AbVMSMaxPages));
+    const int64_t wanted = (int64_t{Bytes} + kVirtualPageSize - 1) / kVirtualPageSize;
+    const auto pages = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, kVirtualMaxPages));
     int32_t index;
-    while (static_cast<int32_t>(FPageList.size()) > pages) vmsTakeOldestPage(index);
+    while (static_cast<int32_t>(FPageList.size()) > pages) TakeOldestPage(index);
     FMaxPages = pages;
-    return pages * AbVMSPageSize;
+    return pages * kVirtualPageSize;
 }
 
 int32_t TAbVirtualMemoryStream::vmsGetNextLRU() {
@@ -154,7 +154,7 @@ void TAbVirtualMemoryStream::vmsFindOldestPage(int32_t& Index, TvmsPage*& Page) 
     }
 }
 
-std::unique_ptr<TvmsPage> TAbVirtualMemoryStream::vmsTakeOldestPage(int32_t& Index) {
+std::unique_ptr<TvmsPage> TAbVirtualMemoryStream::TakeOldestPage(int32_t& Index) {
     TvmsPage* page;
     vmsFindOldestPage(Index, page);
     // A dirty page whose write-out fails stays held, so its data is not lost.
@@ -179,7 +179,7 @@ TvmsPage* TAbVirtualMemoryStream::vmsGetPageForOffset(int32_t Offset) {
         page = std::make_unique<TvmsPage>();
     } else {
         int32_t index;
-        page = vmsTakeOldestPage(index);
+        page = TakeOldestPage(index);
         if (index < insertAt) --insertAt;
     }
     page->vpStmOfs = Offset;
@@ -224,10 +224,10 @@ void TAbVirtualMemoryStream::vmsSwapFileRead(TvmsPage& Page) {
     }
     int32_t got = -1;
     try {
-        got = FSwapFile->Read(Page.vpData.data(), AbVMSPageSize);
+        got = FSwapFile->Read(Page.vpData.data(), kVirtualPageSize);
     } catch (const EInOutError&) {
     }
-    if (got != AbVMSPageSize) throw EAbVMSReadFail(AbVMSPageSize, FSwapFileName);
+    if (got != kVirtualPageSize) throw EAbVMSReadFail(kVirtualPageSize, FSwapFileName);
 }
 
 void TAbVirtualMemoryStream::vmsSwapFileWrite(const TvmsPage& Page) {
@@ -237,9 +237,9 @@ void TAbVirtualMemoryStream::vmsSwapFileWrite(const TvmsPage& Page) {
     }
     int32_t put = -1;
     try {
-        put = FSwapFile->Write(Page.vpData.data(), AbVMSPageSize);
+        put = FSwapFile->Write(Page.vpData.data(), kVirtualPageSize);
     } catch (const EInOutError&) {
     }
-    if (put != AbVMSPageSize) throw EAbVMSWriteFail(AbVMSPageSize, FSwapFileName);
-    FSwapFileSize = std::max(FSwapFileSize, Page.vpStmOfs + AbVMSPageSize);
+    if (put != kVirtualPageSize) throw EAbVMSWriteFail(kVirtualPageSize, FSwapFileName);
+    FSwapFileSize = std::max(FSwapFileSize, Page.vpStmOfs + kVirtualPageSize);
 }

@@ -23,19 +23,19 @@
 
 #include "platform/Classes.h"
 
-inline constexpr int32_t AbVMSPageSize = 4096;
+inline constexpr int32_t kVirtualPageSize = 4096;
 // Memory use stays under this many pages (1 MiB) whatever limit is asked for.
-inline constexpr int32_t AbVMSMaxPages = 256;
-inline constexpr int32_t AbVMSDefaultMaxMem = 102400;
+inline constexpr int32_t kVirtualMaxPages = 256;
+inline constexpr int32_t kVirtualDefaultMaxMem = 102400;
 // The largest size the stream reaches: the end of the last whole page below
 // 2 GiB, so that every page's end in the swap file is a valid 32-bit offset.
-inline constexpr int32_t AbVMSMaxSize = 0x7FFFF000;
+inline constexpr int32_t kVirtualMaxSize = 0x7FFFF000;
 
 struct TvmsPage {
     int32_t vpStmOfs = 0;  // multiple of the page size
     int32_t vpLRU = 0;     // larger is more recently used
     bool vpDirty = false;  // written since last read from or written to the swap file
-    std::array<uint8_t, AbVMSPageSize> vpData{};
+    std::array<uint8_t, kVirtualPageSize> vpData{};
 };
 
 class TAbVirtualMemoryStream : public TStream {
@@ -46,7 +46,7 @@ class TAbVirtualMemoryStream : public TStream {
     // Reads up to the size; 0 at or beyond it, with the position unchanged.
     int32_t Read(void* Buffer, int32_t Count) override;
     // Extends the size when it writes past it. A write that would pass
-    // AbVMSMaxSize takes only what fits and returns that count.
+    // kVirtualMaxSize takes only what fits and returns that count.
     int32_t Write(const void* Buffer, int32_t Count) override;
     // Origins 0, 1 and 2 (the result may lie beyond the size); any other
     // origin raises EAbVMSInvalidOrigin. A target below 0 or beyond
@@ -55,10 +55,10 @@ class TAbVirtualMemoryStream : public TStream {
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
     int32_t GetPosition() override { return FPosition; }
     int32_t GetSize() override { return FSize; }
-    // A size below 0 counts as 0, one beyond AbVMSMaxSize as AbVMSMaxSize.
+    // A size below 0 counts as 0, one beyond kVirtualMaxSize as kVirtualMaxSize.
     void SetSize(int32_t NewSize) override;
 
-    // Rounds Bytes up to whole pages, between 1 and AbVMSMaxPages (a limit of
+    // Rounds Bytes up to whole pages, between 1 and kVirtualMaxPages (a limit of
     // 0 or less keeps one page), releases the oldest pages beyond that, and
     // makes the result the limit.
     void vmsSetMaxMemToUse(int32_t Bytes);
@@ -79,7 +79,7 @@ class TAbVirtualMemoryStream : public TStream {
     void vmsFindOldestPage(int32_t& Index, TvmsPage*& Page) const;
     TvmsPage* vmsGetPageForOffset(int32_t Offset);
     // Writes the oldest page out if dirty and takes it out of the list.
-    std::unique_ptr<TvmsPage> vmsTakeOldestPage(int32_t& Index);
+    std::unique_ptr<TvmsPage> TakeOldestPage(int32_t& Index);
     void vmsSwapFileCreate();
     void vmsSwapFileDestroy();
     void vmsSwapFileRead(TvmsPage& Page);

@@ -253,6 +253,6 @@ uint32_t AbUpdateCRC32(uint8_t B, uint32_t Crc) {
     return AbCrc32Table[(Crc ^ B) & 0xFFu] ^ (Crc >> 8);
 }
 
-uint32_t AbCRC32Of(const void* Buffer, size_t Len) {
+uint32_t Crc32Of(const void* Buffer, size_t Len) {
     return ~Update(0xFFFFFFFFu, static_cast<const uint8_t*>(Buffer), Len);
 }

@@ -15,10 +15,9 @@
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
-enum class TAbPathType : uint8_t { ptNone, ptRelative, ptAbsolute };
-using enum TAbPathType;
+enum TAbPathType : uint8_t { ptNone, ptRelative, ptAbsolute };
 
-enum class TAbStoreOption : uint8_t {
+enum TAbStoreOption : uint8_t {
     soStripDrive,
     soStripPath,
     soRemoveDots,
@@ -26,16 +25,14 @@ enum class TAbStoreOption : uint8_t {
     soFreshen,
     soReplace
 };
-enum class TAbExtractOption : uint8_t { eoCreateDirs, eoRestorePath };
-using enum TAbStoreOption;
-using enum TAbExtractOption;
+enum TAbExtractOption : uint8_t { eoCreateDirs, eoRestorePath };
 
 // A set of enumeration values, one bit per value (bit n stands for value n).
 template <typename E>
-class TAbSet {
+class TEnumSet {
   public:
-    constexpr TAbSet() = default;
-    constexpr TAbSet(std::initializer_list<E> Values) {
+    constexpr TEnumSet() = default;
+    constexpr TEnumSet(std::initializer_list<E> Values) {
         for (E v : Values) Include(v);
     }
     constexpr bool Contains(E V) const { return (FBits >> static_cast<unsigned>(V)) & 1u; }
@@ -46,13 +43,13 @@ class TAbSet {
         FBits = static_cast<uint8_t>(FBits & ~(1u << static_cast<unsigned>(V)));
     }
     constexpr uint8_t Bits() const { return FBits; }
-    constexpr bool operator==(const TAbSet&) const = default;
+    constexpr bool operator==(const TEnumSet&) const = default;
 
   private:
     uint8_t FBits = 0;
 };
-using TAbStoreOptions = TAbSet<TAbStoreOption>;
-using TAbExtractOptions = TAbSet<TAbExtractOption>;
+using TAbStoreOptions = TEnumSet<TAbStoreOption>;
+using TAbExtractOptions = TEnumSet<TAbExtractOption>;
 
 // ---------------------------------------------------------------- CRC and bits
 
@@ -65,7 +62,7 @@ void AbUpdateCRC(uint32_t& Crc, const void* Buffer, uint32_t Len);
 // One byte-wise step: AbCrc32Table[(Crc ^ B) & 0xFF] ^ (Crc >> 8).
 uint32_t AbUpdateCRC32(uint8_t B, uint32_t Crc);
 // Convenience: the finished CRC-32 of a whole buffer.
-uint32_t AbCRC32Of(const void* Buffer, size_t Len);
+uint32_t Crc32Of(const void* Buffer, size_t Len);
 
 // W with its 16 bits in reverse order.
 void AbReverseBits(uint16_t& W);

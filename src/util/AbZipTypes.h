@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-enum class TAbZipCompressionMethod : uint8_t {
+enum TAbZipCompressionMethod : uint8_t {
     cmStored = 0,
     cmShrunk = 1,
     cmReduced1 = 2,
@@ -20,11 +20,11 @@ enum class TAbZipCompressionMethod : uint8_t {
     // No ZIP number: a request to deflate and store instead when that is not smaller.
     cmBestMethod = 11
 };
-enum class TAbZipSupportedMethod : uint8_t { smStored, smDeflated, smBestMethod };
+enum TAbZipSupportedMethod : uint8_t { smStored, smDeflated, smBestMethod };
 // Deflate levels: doNormal 5, doMaximum 9, doFast 3, doSuperFast 1, doInvalid 5.
-enum class TAbZipDeflationOption : uint8_t { doInvalid, doNormal, doMaximum, doFast, doSuperFast };
-enum class TAbZipDictionarySize : uint8_t { dsInvalid, ds4K, ds8K };
-enum class TAbZipHostOS : uint8_t {
+enum TAbZipDeflationOption : uint8_t { doInvalid, doNormal, doMaximum, doFast, doSuperFast };
+enum TAbZipDictionarySize : uint8_t { dsInvalid, ds4K, ds8K };
+enum TAbZipHostOS : uint8_t {
     hosDOS = 0,
     hosAmiga,
     hosVAX,
@@ -38,11 +38,5 @@ enum class TAbZipHostOS : uint8_t {
     hosNTFS = 10
 };
 // The compressor's guess at an entry's kind; Ascii gives internal attributes 1.
-enum class TAbFileType : uint8_t { Binary, Ascii, Unknown };
+enum TAbFileType : uint8_t { Binary, Ascii, Unknown };
 
-using enum TAbZipCompressionMethod;
-using enum TAbZipSupportedMethod;
-using enum TAbZipDeflationOption;
-using enum TAbZipDictionarySize;
-using enum TAbZipHostOS;
-using enum TAbFileType;

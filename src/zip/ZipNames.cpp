@@ -40,7 +40,7 @@ bool FindUnicodePath(const std::string& Extra, const std::string& StoredName, st
         if (size > left) return false;
         if (id == kZipUnicodePathExtraId && size >= kUnicodePathHead &&
             p[0] == kUnicodePathVersion &&
-            GetLE32(p + 1) == AbCRC32Of(StoredName.data(), StoredName.size())) {
+            GetLE32(p + 1) == Crc32Of(StoredName.data(), StoredName.size())) {
             Name.assign(reinterpret_cast<const char*>(p + kUnicodePathHead),
                         size - kUnicodePathHead);
             return IsValidUtf8(Name);

@@ -223,8 +223,8 @@ TEST_F(UnZipperPeerTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
          " random.bin && zip -q " + Quote(Archive) + " run.sh");
     Extraction x(Archive, Out, "wrong");
     x.Unzipper.ExtractFiles("*");
-    EXPECT_EQ(x.Failed, (Failures{{"random.bin", AbInvalidPassword}}));
-    EXPECT_EQ(AbStrRes().GetString(AbInvalidPassword), "Cannot extract file - invalid password");
+    EXPECT_EQ(x.Failed, (Failures{{"random.bin", kErrInvalidPassword}}));
+    EXPECT_EQ(AbStrRes().GetString(kErrInvalidPassword), "Cannot extract file - invalid password");
     EXPECT_EQ(DirectoryTree(Out), (std::vector<std::string>{"run.sh", "text.txt"}));
     EXPECT_EQ(ReadFileText(Out + "/text.txt"), ReadFileText(Src + "/text.txt"));
 
@@ -289,7 +289,7 @@ TEST_F(UnZipperBatchTest, BadCrcFailsItsEntryAndTheOthersExtract) {
     kfxtest::WriteFileText(Out + "/b", "old b");
     Extraction x(Archive, Out);
     x.Unzipper.ExtractFiles("*");
-    EXPECT_EQ(x.Failed, (Failures{{"b", AbZipBadCRC}}));
+    EXPECT_EQ(x.Failed, (Failures{{"b", kErrZipBadCRC}}));
     EXPECT_EQ(x.Classes, std::vector<TAbErrorClass>{ecRedavure});
     EXPECT_EQ(ReadFileText(Out + "/a"), "first");
     EXPECT_EQ(ReadFileText(Out + "/b"), "old b");
@@ -306,9 +306,9 @@ TEST_F(UnZipperBatchTest, HostileNamesFailAndTheRestGoOn) {
            {.Name = "sub/good2", .Data = "2"}});
     Extraction x(Archive, Out);
     x.Unzipper.ExtractFiles("*");
-    EXPECT_EQ(x.Failed, (Failures{{"../evil", AbUnsafeName},
-                                  {absolute, AbUnsafeName},
-                                  {"a\\..\\..\\evil", AbUnsafeName}}));
+    EXPECT_EQ(x.Failed, (Failures{{"../evil", kErrUnsafeName},
+                                  {absolute, kErrUnsafeName},
+                                  {"a\\..\\..\\evil", kErrUnsafeName}}));
     EXPECT_EQ(DirectoryTree(Dir.Path()), (std::vector<std::string>{"a.zip", "out/", "out/good1",
                                                                    "out/sub/", "out/sub/good2"}));
 }
@@ -347,7 +347,7 @@ TEST_F(UnZipperBatchTest, AbortInsideAnEntryEndsTheBatch) {
     // next entry's extraction raises to the caller.
     EXPECT_THROW(x.Unzipper.ExtractFiles("*"), EAbNoArchive);
     EXPECT_EQ(progress, std::vector<std::string>{"a"});
-    EXPECT_EQ(x.Failed, (Failures{{"a", AbUserAbort}}));
+    EXPECT_EQ(x.Failed, (Failures{{"a", kErrUserAbort}}));
     EXPECT_EQ(x.Unzipper.GetStatus(), asInvalid);
     EXPECT_EQ(DirectoryTree(Out), std::vector<std::string>{"a"});
     EXPECT_EQ(ReadFileText(Out + "/a"), "old a");
@@ -362,7 +362,7 @@ TEST_F(UnZipperBatchTest, ExtractToStreamGoesThroughTheSameDriver) {
     x.Unzipper.GetZipArchive()->ExtractToStream("a", a);
     x.Unzipper.GetZipArchive()->ExtractToStream("long", tooLongOut);
     EXPECT_EQ(std::string(a.Memory(), a.Memory() + a.GetSize()), "first");
-    EXPECT_EQ(x.Failed, (Failures{{"long", AbSizeMismatch}}));
+    EXPECT_EQ(x.Failed, (Failures{{"long", kErrSizeMismatch}}));
     EXPECT_LE(tooLongOut.GetSize(), 4);
     EXPECT_EQ(DirectoryTree(Out), std::vector<std::string>{});
 }
@@ -467,7 +467,7 @@ TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
         {"legacy/zip2_reduce.zip", "", first, {}},
         {"legacy/zip2_shrink.zip", "", first, {}},
         // bzip2 needs version 4.6, which is checked first.
-        {"misc/cc_bzip2-zip.zip", "", nullptr, {{"lots-of-as", AbZipVersionNeeded}}},
+        {"misc/cc_bzip2-zip.zip", "", nullptr, {{"lots-of-as", kErrZipVersionNeeded}}},
         {"misc/cc_mixed.zip", "", nullptr, {}},
         {"misc/d2_PKZ204EX.ZIP", "", dos, {}},
         {"misc/go_subdir.zip", "", nullptr, {}},
@@ -477,7 +477,7 @@ TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
         {"misc/la_symlink_unsupported_compression.zip",
          "",
          nullptr,
-         {{"bad_symlink", AbUnknownCompressionMethod}}},
+         {{"bad_symlink", kErrUnknownCompressionMethod}}},
         {"misc/lz_testempty.zip", "", nullptr, {}},
         {"misc/rz_zipWithDirs.zip", "", nullptr, {}},
         {"misc/zip2_files_and_dirs.zip", "", nullptr, {}},
@@ -530,39 +530,39 @@ std::string Repeat(const std::string& S, int Count) {
 
 TEST_F(UnZipperFixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
     const std::vector<Fixture> fixtures = {
-        {"malformed/rzj_relative0.zip", "", nullptr, {{"../moo", AbUnsafeName}}},
-        {"malformed/rzj_absolute1.zip", "", nullptr, {{"/tmp/moo", AbUnsafeName}}},
-        {"malformed/rzj_relative2.zip", "", nullptr, {{"tmp/../../moo", AbUnsafeName}}},
+        {"malformed/rzj_relative0.zip", "", nullptr, {{"../moo", kErrUnsafeName}}},
+        {"malformed/rzj_absolute1.zip", "", nullptr, {{"/tmp/moo", kErrUnsafeName}}},
+        {"malformed/rzj_relative2.zip", "", nullptr, {{"tmp/../../moo", kErrUnsafeName}}},
         // A symbolic link entry is written as a plain file holding its
         // target; the next entry of the same name replaces it.
         {"malformed/rzj_symlink.zip", "", nullptr, {}},
         {"malformed/rz_out_evil.zip",
          "",
          nullptr,
-         {{"../out_evil/breakout.txt", AbUnsafeName}, {"../out_evil/", AbUnsafeName}}},
+         {{"../out_evil/breakout.txt", kErrUnsafeName}, {"../out_evil/", kErrUnsafeName}}},
         {"malformed/re_zip-slip.zip",
          "",
          nullptr,
-         {{Repeat("../", 40) + "tmp/evil.txt", AbUnsafeName}}},
+         {{Repeat("../", 40) + "tmp/evil.txt", kErrUnsafeName}}},
         {"malformed/sc_Zip.Evil.zip",
          "",
          nullptr,
-         {{Repeat("..\\", 40) + "Temp\\evil.txt", AbUnsafeName}}},
+         {{Repeat("..\\", 40) + "Temp\\evil.txt", kErrUnsafeName}}},
         {"malformed/z4_entry_with_checksum_mismatch.zip",
          "",
          nullptr,
-         {{"sample_text1.txt", AbZipBadCRC}}},
-        {"malformed/la_zip_badcrc.zip", "", nullptr, {{"file2", AbZipBadCRC}}},
-        {"malformed/dn_invalidDeflate.zip", "", nullptr, {{"text.txt", AbInflateBlockError}}},
+         {{"sample_text1.txt", kErrZipBadCRC}}},
+        {"malformed/la_zip_badcrc.zip", "", nullptr, {{"file2", kErrZipBadCRC}}},
+        {"malformed/dn_invalidDeflate.zip", "", nullptr, {{"text.txt", kErrInflateBlockError}}},
         {"malformed/dn_localFileHeaderSignatureWrong.zip",
          "",
          nullptr,
-         {{"first.txt", AbErrZipInvalid}}},
+         {{"first.txt", kErrZipInvalid}}},
         {"malformed/dn_compressedSizeOutOfBounds.zip",
          "",
          nullptr,
-         {{"first.txt", AbSizeMismatch}}},
-        {"malformed/la_size_exceeds_declared_stored.zip", "", nullptr, {{"first", AbSizeMismatch}}},
+         {{"first.txt", kErrSizeMismatch}}},
+        {"malformed/la_size_exceeds_declared_stored.zip", "", nullptr, {{"first", kErrSizeMismatch}}},
         {"malformed/dn_nameDuplicates.zip", "", nullptr, {}},
     };
     const bool tmpMoo = fs::exists("/tmp/moo"), tmpEvil = fs::exists("/tmp/evil.txt");

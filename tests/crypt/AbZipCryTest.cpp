@@ -135,7 +135,7 @@ TEST(Cipher, DeciphersAnEntryEncryptedByInfoZip) {
     const uint32_t csize = Le32(zip, 18);
     const size_t data = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
     ASSERT_EQ(csize, plain.size() + 12);
-    ASSERT_EQ(crc, AbCRC32Of(plain.data(), plain.size()));
+    ASSERT_EQ(crc, Crc32Of(plain.data(), plain.size()));
 
     TMemoryStream s;
     s.WriteBuffer(zip.data() + data, static_cast<int32_t>(csize));

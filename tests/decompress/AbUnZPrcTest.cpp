@@ -389,10 +389,10 @@ TEST_F(UnzipDriverTest, FailedEntryLeavesTheExistingFileAndNoScratchFile) {
     (*corrupt.Payload)[0] = '\xFF';  // block type 3
     ZipEntry encrypted{.Name = "f.txt", .Data = text, .Password = "right"};
     const std::vector<Case> cases = {
-        {"CRC mismatch", badCrc, AbZipBadCRC},
-        {"more output than declared", bomb, AbSizeMismatch},
-        {"corrupt deflate data", corrupt, AbInflateBlockError},
-        {"wrong password", encrypted, AbInvalidPassword},
+        {"CRC mismatch", badCrc, kErrZipBadCRC},
+        {"more output than declared", bomb, kErrSizeMismatch},
+        {"corrupt deflate data", corrupt, kErrInflateBlockError},
+        {"wrong password", encrypted, kErrInvalidPassword},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -465,7 +465,7 @@ TEST_F(UnzipDriverTest, OutputStopsAtTheDeclaredSize) {
         ExpectFailure<EAbZipSizeMismatch>([&] { AbUnzipToStream(*Archive, Item(0), &out); },
                                           "Cannot extract file - more data than its declared size");
         EXPECT_LE(out.GetSize(), c.Declared);
-        EXPECT_EQ(UnzipCode(0), AbSizeMismatch);
+        EXPECT_EQ(UnzipCode(0), kErrSizeMismatch);
         EXPECT_EQ(Written(), std::vector<std::string>{"out/"});
     }
 }
@@ -486,7 +486,7 @@ TEST_F(UnzipDriverTest, AnEntryWhoseBytesAnotherHasGivenIsRefused) {
     EXPECT_EQ(UnzipCode(0), -1);
     EXPECT_EQ(UnzipCode(0), -1) << "the same entry again";
     EXPECT_NO_THROW(AbTestZipItem(*Archive, Item(0)));
-    EXPECT_EQ(UnzipCode(1), AbOverlappingEntry);
+    EXPECT_EQ(UnzipCode(1), kErrOverlappingEntry);
     TMemoryStream out;
     EXPECT_THROW(AbUnzipToStream(*Archive, Item(1), &out), EAbZipOverlappingEntry);
     EXPECT_EQ(out.GetSize(), 0);
@@ -495,7 +495,7 @@ TEST_F(UnzipDriverTest, AnEntryWhoseBytesAnotherHasGivenIsRefused) {
     // Loaded afresh, whichever entry comes first goes through.
     Archive->Load();
     EXPECT_EQ(UnzipCode(1), -1);
-    EXPECT_EQ(UnzipCode(0), AbOverlappingEntry);
+    EXPECT_EQ(UnzipCode(0), kErrOverlappingEntry);
 }
 
 // The overlapping-entry bomb of the shared fixtures: 42 KB that would unpack
@@ -560,7 +560,7 @@ TEST_F(UnzipDriverTest, AbortFromProgressInvalidatesTheArchiveAndKeepsTheOldFile
         Open({entry});
         kfxtest::WriteFileText(Out + "/f", "old");
         Archive->OnProgress = [](uint8_t, bool& Abort) { Abort = true; };
-        EXPECT_EQ(UnzipCode(0), AbUserAbort);
+        EXPECT_EQ(UnzipCode(0), kErrUserAbort);
         EXPECT_EQ(Archive->GetStatus(), asInvalid);
         EXPECT_EQ(ReadFileText(Out + "/f"), "old");
         EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/f"}));
@@ -602,10 +602,10 @@ TEST_F(UnzipDriverTest, TestComparesTheLocalHeaderAsPeersWriteIt) {
         {"zero time and date too, data descriptor behind", noStamp, -1},
         {"different extra fields", otherExtra, -1},
         {"encrypted with a data descriptor", encrypted, -1},
-        {"different name", otherName, AbInvalidLFH},
-        {"different time, data descriptor behind", otherTime, AbInvalidLFH},
-        {"zero time and date without a data descriptor", noStampWithoutDescriptor, AbInvalidLFH},
-        {"bad CRC", badCrc, AbZipBadCRC},
+        {"different name", otherName, kErrInvalidLFH},
+        {"different time, data descriptor behind", otherTime, kErrInvalidLFH},
+        {"zero time and date without a data descriptor", noStampWithoutDescriptor, kErrInvalidLFH},
+        {"bad CRC", badCrc, kErrZipBadCRC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);

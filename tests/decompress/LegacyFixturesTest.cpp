@@ -65,7 +65,7 @@ struct Entry {
 
 bool IsLegacy(int Method) { return Method >= 1 && Method <= 6; }
 
-uint32_t Crc(const Bytes& Data) { return AbCRC32Of(Data.data(), Data.size()); }
+uint32_t Crc(const Bytes& Data) { return Crc32Of(Data.data(), Data.size()); }
 
 std::string Lower(std::string S) {
     std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return std::tolower(C); });
@@ -269,7 +269,7 @@ TEST(LegacyArchives, FlippedEntryDataIsReportedAsAFailedEntry) {
         unzipper.ExtractFiles("*");
         ASSERT_EQ(failed.size(), 1u);
         const auto acceptable = [](int32_t Code) {
-            return Code == AbZipBadCRC || Code == AbSizeMismatch;
+            return Code == kErrZipBadCRC || Code == kErrSizeMismatch;
         };
         EXPECT_TRUE(acceptable(failed[0].second)) << failed[0].second;
         // Testing reports by throwing.

@@ -108,16 +108,16 @@ TEST(SlidingWindowStream, MovesAtMost32KiBPerCall) {
 }
 
 TEST(SlidingWindowStream, WritesAfterAReadThatEndsOnAChunkBoundary) {
-    const Bytes data = RandomBytes(AbSWSChunkSize + 3, 6);
+    const Bytes data = RandomBytes(kWindowChunkSize + 3, 6);
     TMemoryStream m;
     {
         TabSlidingWindowStream w(m);
-        WriteInPieces(w, data.data(), AbSWSChunkSize, AbSWSChunkSize);
+        WriteInPieces(w, data.data(), kWindowChunkSize, kWindowChunkSize);
         w.Seek(0, soFromBeginning);
-        Bytes got(AbSWSChunkSize);
-        ASSERT_EQ(w.Read(got.data(), AbSWSChunkSize), AbSWSChunkSize);
-        EXPECT_EQ(w.Write(data.data() + AbSWSChunkSize, 3), 3);
-        EXPECT_EQ(w.GetSize(), AbSWSChunkSize + 3);
+        Bytes got(kWindowChunkSize);
+        ASSERT_EQ(w.Read(got.data(), kWindowChunkSize), kWindowChunkSize);
+        EXPECT_EQ(w.Write(data.data() + kWindowChunkSize, 3), 3);
+        EXPECT_EQ(w.GetSize(), kWindowChunkSize + 3);
         w.Seek(-4, soFromEnd);
         ASSERT_EQ(w.Read(got.data(), 4), 4);
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4, data.end() - 4));
@@ -151,7 +151,7 @@ TEST(SlidingWindowStream, ReportsFailuresOfTheStreamUnderneath) {
         bool FailSeek = false;
         bool ShortWrite = false;
     };
-    const Bytes data = RandomBytes(AbSWSChunkSize, 7);
+    const Bytes data = RandomBytes(kWindowChunkSize, 7);
     {
         TStubbornStream s;
         TabSlidingWindowStream w(s);
@@ -189,7 +189,7 @@ TEST(SlidingWindowStream, BehavesLikeAVectorUnderRandomOperations) {
                     ASSERT_EQ(taken, std::min<int32_t>(static_cast<int32_t>(data.size()), 32768));
                     model.insert(model.end(), data.begin(), data.begin() + taken);
                     const auto size = static_cast<int32_t>(model.size());
-                    low = std::max(0, size - 32768 - size % AbSWSChunkSize);
+                    low = std::max(0, size - 32768 - size % kWindowChunkSize);
                 } else {
                     const auto size = static_cast<int32_t>(model.size());
                     const int32_t at = pick(low, size);

@@ -22,7 +22,7 @@ using kfxtest::TempDir;
 using kfxtest::WriteInPieces;
 
 namespace {
-constexpr int32_t kPage = AbVMSPageSize;
+constexpr int32_t kPage = kVirtualPageSize;
 
 // The swap files ("VMS*") in Dir.
 std::vector<std::string> SwapFiles(const std::string& Dir) {
@@ -59,13 +59,13 @@ class TFileSizeLimit {
 
 TEST(VirtualMemoryStream, ContentWithinTheLimitNeverTouchesTheDisk) {
     TempDir dir;
-    const Bytes data = RandomBytes(AbVMSDefaultMaxMem, 1);
+    const Bytes data = RandomBytes(kVirtualDefaultMaxMem, 1);
     TAbVirtualMemoryStream s;
     s.SetSwapDirectory(dir.Path());
     WriteInPieces(s, data, 1000);
-    EXPECT_EQ(ReadBack(s, 0, AbVMSDefaultMaxMem), data);
+    EXPECT_EQ(ReadBack(s, 0, kVirtualDefaultMaxMem), data);
     s.SetPosition(0);
-    WriteInPieces(s, data, AbVMSDefaultMaxMem);  // again, in one call
+    WriteInPieces(s, data, kVirtualDefaultMaxMem);  // again, in one call
     EXPECT_TRUE(ListFiles(dir.Path()).empty());
 }
 
@@ -148,7 +148,7 @@ TEST(VirtualMemoryStream, SeeksWithTheThreeOriginsAndRefusesOthers) {
         FAIL() << "no error";
     } catch (const EAbVMSInvalidOrigin& e) {
         EXPECT_STREQ(e.what(), "VMS: invalid origin 3, should be 0, 1, 2");
-        EXPECT_EQ(e.ErrorCode, AbVMSInvalidOrigin);
+        EXPECT_EQ(e.ErrorCode, kErrVMSInvalidOrigin);
     }
     EXPECT_EQ(s.Seek(-1, soFromBeginning), -1);
     EXPECT_EQ(s.Seek(-301, soFromEnd), -1);
@@ -168,7 +168,7 @@ TEST(VirtualMemoryStream, MemoryLimitIsWholePagesBetweenOneAnd256) {
         EXPECT_EQ(s.GetMaxMemToUse(), c.limit) << "asked " << c.asked;
     }
     TAbVirtualMemoryStream s;
-    EXPECT_EQ(s.GetMaxMemToUse(), AbVMSDefaultMaxMem);
+    EXPECT_EQ(s.GetMaxMemToUse(), kVirtualDefaultMaxMem);
 }
 
 // With the 25 pages of the default limit full, a 26th page pushes out the
@@ -208,7 +208,7 @@ TEST(VirtualMemoryStream, ShrinkingReleasesPagesAndLeavesZerosBehindTheEnd) {
         int32_t newSize;
     };
     for (const TCase& c :
-         {TCase{"to 0", AbVMSDefaultMaxMem, 0}, TCase{"inside a page", AbVMSDefaultMaxMem, 10},
+         {TCase{"to 0", kVirtualDefaultMaxMem, 0}, TCase{"inside a page", kVirtualDefaultMaxMem, 10},
           TCase{"inside a page, swapped", kPage, 2 * kPage + 10},
           TCase{"on a page boundary, swapped", kPage, 3 * kPage}}) {
         SCOPED_TRACE(c.name);
@@ -241,13 +241,13 @@ TEST(VirtualMemoryStream, WritesStopBelow2GiB) {
     TAbVirtualMemoryStream s;
     EXPECT_EQ(s.Write("ab", 0), 0);
     EXPECT_EQ(s.Write("ab", -2), 0);
-    s.Seek(AbVMSMaxSize - 1, soFromBeginning);
+    s.Seek(kVirtualMaxSize - 1, soFromBeginning);
     EXPECT_EQ(s.Write("ab", 2), 1);
-    EXPECT_EQ(s.GetSize(), AbVMSMaxSize);
+    EXPECT_EQ(s.GetSize(), kVirtualMaxSize);
     EXPECT_THROW(s.WriteBuffer("c", 1), EWriteError);
-    EXPECT_EQ(ReadBack(s, AbVMSMaxSize - 1, 1), Bytes({'a'}));
+    EXPECT_EQ(ReadBack(s, kVirtualMaxSize - 1, 1), Bytes({'a'}));
     s.SetSize(INT32_MAX);
-    EXPECT_EQ(s.GetSize(), AbVMSMaxSize);
+    EXPECT_EQ(s.GetSize(), kVirtualMaxSize);
 }
 
 // A page whose write-out to the swap file fails stays in memory, dirty, so
@@ -265,7 +265,7 @@ TEST(VirtualMemoryStream, AFailedSwapWriteLosesNoData) {
             s.WriteBuffer(data.data() + 3 * kPage, kPage);  // must push page 2 out
             FAIL() << "no error";
         } catch (const EAbVMSWriteFail& e) {
-            EXPECT_EQ(e.ErrorCode, AbVMSWriteFail);
+            EXPECT_EQ(e.ErrorCode, kErrVMSWriteFail);
             EXPECT_NE(std::string(e.what()).find("Failed to write 4096 bytes to swap file"),
                       std::string::npos)
                 << e.what();

@@ -38,7 +38,7 @@ TEST(AbCrc, TableHoldsTheRemaindersOfTheReflectedPolynomial) {
 }
 
 TEST(AbCrc, NoBytesGiveZeroAndLeaveTheRunningValue) {
-    EXPECT_EQ(AbCRC32Of(nullptr, 0), 0u);
+    EXPECT_EQ(Crc32Of(nullptr, 0), 0u);
     uint32_t crc = 0x12345678u;
     AbUpdateCRC(crc, nullptr, 0);
     EXPECT_EQ(crc, 0x12345678u);
@@ -46,7 +46,7 @@ TEST(AbCrc, NoBytesGiveZeroAndLeaveTheRunningValue) {
 
 TEST(AbCrc, CheckValueOfTheDigitString) {
     const std::string s = "123456789";
-    EXPECT_EQ(AbCRC32Of(s.data(), s.size()), 0xCBF43926u);
+    EXPECT_EQ(Crc32Of(s.data(), s.size()), 0xCBF43926u);
     uint32_t crc = 0xFFFFFFFFu;
     AbUpdateCRC(crc, s.data(), static_cast<uint32_t>(s.size()));
     EXPECT_EQ(~crc, 0xCBF43926u);
@@ -98,7 +98,7 @@ TEST(AbCrc, KernelsContinueFromAnyRunningValue) {
 TEST(AbCrc, LargeBuffersInAnyChunkingMatchZlib) {
     const std::vector<uint8_t> data = kfxtest::RandomBytes((size_t{3} << 20) + 13, 9);
     const uint32_t want = ZlibCrc(data.data(), data.size());
-    EXPECT_EQ(AbCRC32Of(data.data(), data.size()), want);
+    EXPECT_EQ(Crc32Of(data.data(), data.size()), want);
     EXPECT_EQ(~kfx::crc::UpdatePortable(0xFFFFFFFFu, data.data(), data.size()), want);
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{65539}, data.size()}) {
         uint32_t crc = 0xFFFFFFFFu;
@@ -171,6 +171,15 @@ TEST(AbUtils, Percentage) {
 }
 
 // ---------------------------------------------------------------- names and paths
+
+// The option sets take only values of their own enumeration, though the
+// enumerations' values are visible unqualified and convert to integers.
+template <typename TSet, typename TValue>
+constexpr bool kSetTakes = requires(TSet S, TValue V) { S.Contains(V); };
+static_assert(kSetTakes<TAbExtractOptions, TAbExtractOption>);
+static_assert(!kSetTakes<TAbExtractOptions, TAbStoreOption>);
+static_assert(!kSetTakes<TAbStoreOptions, int>);
+static_assert(!std::is_constructible_v<TAbStoreOptions, std::initializer_list<TAbExtractOption>>);
 
 TEST(AbUtils, PatternMatch) {
     struct Case {

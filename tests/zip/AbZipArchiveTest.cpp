@@ -535,7 +535,7 @@ TEST(ZipArchiveHooks, MissingHooksFailWithTheirOwnErrors) {
     a.ExtractAt(0, "x");
     TMemoryStream out;
     a.ExtractToStream("a.txt", out);  // no silent empty result
-    EXPECT_EQ(codes, (std::vector<int32_t>{AbNoExtractionMethod, AbNoExtractionMethod}));
+    EXPECT_EQ(codes, (std::vector<int32_t>{kErrNoExtractionMethod, kErrNoExtractionMethod}));
     a.TagItems("*");
     EXPECT_THROW(a.TestTaggedItems(), EAbZipNoExtraction);
     EXPECT_THROW(a.DoInsertHelper(0, out), EAbZipNoInsertion);

@@ -25,7 +25,7 @@ std::string UnicodePathField(const std::string& Name, const std::string& Stored,
     Put16(f, kZipUnicodePathExtraId);
     Put16(f, static_cast<uint32_t>(5 + Name.size()));
     f.push_back(static_cast<char>(Version));
-    Put32(f, AbCRC32Of(Stored.data(), Stored.size()));
+    Put32(f, Crc32Of(Stored.data(), Stored.size()));
     return f + Name;
 }
 

@@ -559,7 +559,7 @@ TEST(ZipSaveNames, ReplacedEntryFromADosHostKeepsItsName) {
     kfxziptest::Put16(extra, kZipUnicodePathExtraId);
     kfxziptest::Put16(extra, static_cast<uint32_t>(5 + utf8.size()));
     extra += '\x01';
-    kfxziptest::Put32(extra, AbCRC32Of(stored.data(), stored.size()));
+    kfxziptest::Put32(extra, Crc32Of(stored.data(), stored.size()));
     extra += utf8;
     const std::string other = "\x84hnlich.txt";  // CP437 for "ähnlich.txt"
     const std::string otherUtf8 = "\xC3\xA4hnlich.txt";

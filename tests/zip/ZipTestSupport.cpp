@@ -58,7 +58,7 @@ std::string BuildZip(const std::vector<TEntrySpec>& Entries, const TEndSpec& End
     std::string central;
     for (const TEntrySpec& e : Entries) {
         const auto offset = static_cast<uint32_t>(out.size());
-        const uint32_t crc = AbCRC32Of(e.Data.data(), e.Data.size());
+        const uint32_t crc = Crc32Of(e.Data.data(), e.Data.size());
         Put32(out, Ab_ZipLocalFileHeaderSignature);
         Put16(out, 10);
         Put16(out, e.Flag);
