@@ -22,27 +22,43 @@ struct TSearchRec::TState {
 TSearchRec::TSearchRec() = default;
 TSearchRec::~TSearchRec() = default;
 
+// Format notes: "*" is the only wildcard that spans characters, so a match
+// never needs more than the last "*" seen. Matching greedily and, on a
+// mismatch, letting that "*" take one more character gives the same answers
+// as trying every split recursively, in time O(name x pattern) instead of
+// exponential in the number of stars.
 bool WildcardMatch(const std::string& Source, size_t SourcePos, const std::string& Pattern,
                    size_t PatternPos) {
     if (Source.empty()) return Pattern.empty();
     if (PatternPos == 1 && (Pattern == "*.*" || Pattern == "*")) return true;
     if (Pattern.empty()) return SourcePos == Source.size() + 1;
-    for (;;) {
-        if (SourcePos > Source.size() && PatternPos > Pattern.size()) return true;
-        if (PatternPos > Pattern.size()) return false;
-        const char p = Pattern[PatternPos - 1];
-        if (p == '*') {
-            if (PatternPos == Pattern.size()) return true;
-            for (size_t k = SourcePos; k <= Source.size() + 1; ++k) {
-                if (WildcardMatch(Source, k, Pattern, PatternPos + 1)) return true;
-            }
+    const size_t n = Source.size();
+    const size_t m = Pattern.size();
+    size_t s = SourcePos - 1;
+    size_t p = PatternPos - 1;
+    if (s > n) {
+        // Beyond the end of the name: only the end of the pattern, or a final "*", matches.
+        return p >= m || (p == m - 1 && Pattern[p] == '*');
+    }
+    constexpr size_t kNoStar = static_cast<size_t>(-1);
+    size_t star = kNoStar;  // pattern index of the last "*" met
+    size_t starFrom = 0;    // where the name part that "*" takes ends so far
+    while (s < n) {
+        if (p < m && Pattern[p] == '*') {
+            star = p++;
+            starFrom = s;
+        } else if (p < m && (Pattern[p] == '?' || Pattern[p] == Source[s])) {
+            ++s;
+            ++p;
+        } else if (star != kNoStar) {
+            p = star + 1;
+            s = ++starFrom;
+        } else {
             return false;
         }
-        if (SourcePos > Source.size()) return false;
-        if (p != '?' && Source[SourcePos - 1] != p) return false;
-        ++SourcePos;
-        ++PatternPos;
     }
+    while (p < m && Pattern[p] == '*') ++p;
+    return p >= m;
 }
 
 static int SearchNext(TSearchRec& F) {

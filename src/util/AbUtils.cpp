@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "errors/AbExcept.h"
+#include "platform/Console.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -108,6 +109,13 @@ bool AbFileMatch(const std::string& FileName, const std::string& FileMask) {
 
 namespace {
 
+// A search of a large tree can run for minutes: a request to end the process
+// stops it between two directory entries, as a progress handler's abort stops
+// the archive's loops.
+void StopIfRequested() {
+    if (TerminationRequest() != 0) throw EAbUserAbort();
+}
+
 // Ancestors: the directories the walk is inside of. A directory reached
 // again through a symbolic link is one of them: entering it would repeat the
 // walk until names outgrow the path limit.
@@ -117,6 +125,7 @@ void FindFilesIn(const std::string& FileMask, uint32_t SearchAttr, TStringList& 
     {
         TSearchRec f;
         for (int r = FindFirst(FileMask, SearchAttr, f); r == 0; r = FindNext(f)) {
+            StopIfRequested();
             FileList.push_back(dir + f.Name);
         }
         FindClose(f);
@@ -130,6 +139,7 @@ void FindFilesIn(const std::string& FileMask, uint32_t SearchAttr, TStringList& 
         TSearchRec f;
         for (int r = FindFirst(AbAddBackSlash(dir) + "*.*", faDirectory, f); r == 0;
              r = FindNext(f)) {
+            StopIfRequested();
             if ((f.Attr & faDirectory) != 0 && f.Name != "." && f.Name != "..") {
                 subDirs.push_back(f.Name);
             }
@@ -138,6 +148,7 @@ void FindFilesIn(const std::string& FileMask, uint32_t SearchAttr, TStringList& 
     }
     const std::string namePart = ExtractFileName(FileMask);
     for (const std::string& sub : subDirs) {
+        StopIfRequested();
         TFileIdentity id;
         const std::string subDir = dir + sub;
         if (!FileIdentity(subDir, id)) continue;

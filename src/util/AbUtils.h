@@ -86,6 +86,8 @@ bool AbFileMatch(const std::string& FileName, const std::string& FileMask);
 // search: hidden, system and directory entries only when SearchAttr names
 // them). With Recurse, then descends depth first into the subdirectories; the
 // descent searches with faDirectory alone, so hidden directories are skipped.
+// Raises EAbUserAbort between two entries once the process was asked to end
+// (TerminationRequest).
 void AbFindFiles(const std::string& FileMask, uint32_t SearchAttr, TStringList& FileList,
                  bool Recurse);
 // Dir with "/" appended, unless Dir is empty or already ends with "/".

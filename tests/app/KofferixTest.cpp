@@ -384,3 +384,49 @@ TEST(KofferixCli, AnIgnoredHangUpStaysIgnored) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(PythonListing(dir / "o.zip"), "a.txt 0 5\nbig.bin 0 67108864\n");
 }
+
+// Asked to end while it extracts an archive of many small entries, the
+// program stops between two entries (the loop over entries looks at the
+// request after each one): it ends by the signal, every file it wrote is
+// whole, and no scratch file is left in the destination.
+TEST(KofferixCli, ARequestToEndStopsAnExtractionBetweenEntries) {
+    constexpr int kEntries = 20000;
+    TempDir dir;
+    const std::string archive = dir / "many.zip";
+    ASSERT_EQ(Shell("python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                    "    for i in range(" + std::to_string(kEntries) + "): z.writestr('f%05d.txt' % i, 'entry %d\\n' % i)\" '" +
+                    archive + "'"),
+              0);
+    const std::string dst = dir / "dst";
+    ::mkdir(dst.c_str(), 0755);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(dir.Path().c_str()) != 0) ::_exit(127);
+        ::execl(KOFFERIX_PATH, KOFFERIX_PATH, "-x", "dst/", "*.*", "many.zip", nullptr);
+        ::_exit(127);
+    }
+    // Under way once the first files are there.
+    for (int i = 0; i < 4000 && kfxtest::ListFiles(dst).size() < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    const std::vector<std::string> names = kfxtest::ListFiles(dst);
+    EXPECT_LT(names.size(), static_cast<size_t>(kEntries)) << "the extraction ran to its end";
+    for (const std::string& name : names) {
+        ASSERT_EQ(name.find(".kofferix-"), std::string::npos) << "scratch file " << name;
+        ASSERT_EQ(name.size(), 10u) << name;
+        const int i = std::stoi(name.substr(1, 5));
+        const auto bytes = kfxtest::ReadFileBytes(dst + "/" + name);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "entry " + std::to_string(i) + "\n")
+            << name;
+    }
+}

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <typeinfo>
 
 #include "errors/AbExcept.h"
+#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
 #include "util/AbCrcKernels.h"
@@ -211,6 +215,68 @@ TEST(AbUtils, PatternMatch) {
         EXPECT_EQ(AbPatternMatch(c.Source, 1, c.Pattern, 1), c.Want)
             << '"' << c.Source << "\" vs \"" << c.Pattern << '"';
     }
+}
+
+// The matcher as first written: recursive, trying every split at each "*"
+// (exponential in the number of stars). Kept as the oracle of what the
+// matcher must answer.
+bool RecursiveMatch(const std::string& Source, size_t SourcePos, const std::string& Pattern,
+                    size_t PatternPos) {
+    if (Source.empty()) return Pattern.empty();
+    if (PatternPos == 1 && (Pattern == "*.*" || Pattern == "*")) return true;
+    if (Pattern.empty()) return SourcePos == Source.size() + 1;
+    for (;;) {
+        if (SourcePos > Source.size() && PatternPos > Pattern.size()) return true;
+        if (PatternPos > Pattern.size()) return false;
+        const char p = Pattern[PatternPos - 1];
+        if (p == '*') {
+            if (PatternPos == Pattern.size()) return true;
+            for (size_t k = SourcePos; k <= Source.size() + 1; ++k) {
+                if (RecursiveMatch(Source, k, Pattern, PatternPos + 1)) return true;
+            }
+            return false;
+        }
+        if (SourcePos > Source.size()) return false;
+        if (p != '?' && Source[SourcePos - 1] != p) return false;
+        ++SourcePos;
+        ++PatternPos;
+    }
+}
+
+std::string RandomText(std::mt19937& Rng, const std::string& Alphabet, size_t MaxLen) {
+    std::string t(std::uniform_int_distribution<size_t>(0, MaxLen)(Rng), ' ');
+    for (char& c : t) c = Alphabet[std::uniform_int_distribution<size_t>(0, Alphabet.size() - 1)(Rng)];
+    return t;
+}
+
+// A small alphabet makes partial matches, and so backtracking, frequent; the
+// positions also start inside the texts and just past their ends.
+TEST(AbUtils, PatternMatchAgreesWithTheRecursiveMatcher) {
+    std::mt19937 rng(20261216);
+    for (int i = 0; i < 6000; ++i) {
+        const std::string source = RandomText(rng, "ab.", 9);
+        const std::string pattern = RandomText(rng, "ab.?**", 8);
+        size_t sourcePos = 1, patternPos = 1;
+        if (i % 4 == 3) {
+            sourcePos = std::uniform_int_distribution<size_t>(1, source.size() + 2)(rng);
+            patternPos = std::uniform_int_distribution<size_t>(1, pattern.size() + 1)(rng);
+        }
+        ASSERT_EQ(AbPatternMatch(source, sourcePos, pattern, patternPos),
+                  RecursiveMatch(source, sourcePos, pattern, patternPos))
+            << '"' << source << "\" at " << sourcePos << " vs \"" << pattern << "\" at "
+            << patternPos;
+    }
+}
+
+// Seven stars against a long name took the recursive matcher over a minute;
+// only the answers are checked here (the time is the benchmark's business).
+TEST(AbUtils, PatternMatchWithManyStarsOnALongName) {
+    const std::string name(120, 'a');
+    EXPECT_FALSE(AbPatternMatch(name, 1, "*a*a*a*a*a*a*b", 1));
+    EXPECT_TRUE(AbPatternMatch(name, 1, "*a*a*a*a*a*a*a", 1));
+    EXPECT_TRUE(AbPatternMatch(name + "b", 1, "*a*a*a*a*a*a*b", 1));
+    EXPECT_FALSE(AbFileMatch("dir/" + name + ".txt", "*A*A*A*A*A*A*B.TXT"));
+    EXPECT_TRUE(AbFileMatch("dir/" + name + ".txt", "*A*A*A*A*A*A*.TXT"));
 }
 
 TEST(AbUtils, FileMatchIgnoresCaseAndChecksTheMaskDirectory) {
@@ -467,6 +533,25 @@ TEST_F(AbFindFilesTest, BareMaskSearchesTheCurrentDirectory) {
               (std::set<std::string>{"a.txt", "b.txt", "ro.txt", "sub1/d.txt", "sub1/deep/e.txt",
                                      "sub2/f.txt", "dir.txt/in.txt"}));
     ExpectDepthFirst(found);
+}
+
+// Once the process was asked to end, the search stops at the next directory
+// entry with EAbUserAbort instead of walking the rest of the tree. In a child
+// process, since a request cannot be taken back.
+TEST_F(AbFindFilesTest, ARequestToEndStopsTheSearch) {
+    EXPECT_EXIT(
+        {
+            CatchTerminationRequests();
+            std::raise(SIGTERM);
+            TStringList found;
+            try {
+                AbFindFiles(T / "*.txt", 0, found, true);
+            } catch (const EAbUserAbort&) {
+                std::_Exit(found.empty() ? 3 : 4);
+            }
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(AbFindFilesTest, MissingDirectoryFindsNothing) {
