@@ -1,6 +1,6 @@
 #include "components/AbExtractor.h"
 
-#include "decompress/AbUnZPrc.h"
+#include "entries/AbUnZPrc.h"
 
 void TAbExtractorPart::InitArchive(
     TAbZipArchive* Archive, const TAbConfirmOverwriteEvent& ConfirmOverwrite,

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/AbUnZPrc.h"
+#include "entries/AbUnZPrc.h"
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"

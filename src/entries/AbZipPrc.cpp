@@ -1,4 +1,4 @@
-#include "compress/AbZipPrc.h"
+#include "entries/AbZipPrc.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,6 +7,7 @@
 
 #include "compress/AbDeflate.h"
 #include "crypt/AbZipCry.h"
+#include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "util/AbUtils.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int32_t kStoreChunk = 8192;
 constexpr int32_t kCrcPassChunk = 32768;
-constexpr int32_t kEncryptionHeaderSize = 12;
 // Made by: host 3 (Unix, so that peers restore the permission bits), version 2.0.
 constexpr uint16_t kVersionMadeBy = 0x0314;
 constexpr uint16_t kVersionDeflated = 20;
@@ -58,16 +58,10 @@ private:
     TStream& FIn;
     TStream& FOut;
     TAbZDecoder* FCipher;
-    uint8_t FLastProgress = 0;
+    TProgressFilter FProgress;
 };
 
-void TAbZipHelper::DoProgress(uint8_t Progress) {
-    if (!OnProgress || Progress == FLastProgress) return;
-    FLastProgress = Progress;
-    bool abort = false;
-    OnProgress(Progress, abort);
-    if (abort) throw EAbUserAbort();
-}
+void TAbZipHelper::DoProgress(uint8_t Progress) { FProgress.Report(OnProgress, Progress); }
 
 void TAbZipHelper::Execute() {
     const int32_t start = FOut.GetPosition();
