@@ -69,9 +69,9 @@ private:
     void uzUnStore(TEntryInput& Input);
     void uzInflateFile(TEntryInput& Input);
     // Shrink (1), reduce (2 to 5) and implode (6).
-    void uzUnLegacy(TEntryInput& Input);
+    void UnLegacy(TEntryInput& Input);
     // Writes a piece of output: CRC, progress, and the declared size enforced.
-    void uzWriteOut(const uint8_t* Data, int32_t Count);
+    void WriteOut(const uint8_t* Data, int32_t Count);
     void DoProgress(uint8_t Progress);
 
     TStream& FIn;
@@ -84,7 +84,7 @@ private:
 
 void TAbUnzipHelper::DoProgress(uint8_t Progress) { FProgress.Report(OnProgress, Progress); }
 
-void TAbUnzipHelper::uzWriteOut(const uint8_t* Data, int32_t Count) {
+void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     // Never more output than the entry declares: a bounded answer to data
     // that decode to more (the CRC would fail them anyway, but only after
     // the disk had filled).
@@ -117,7 +117,7 @@ uint32_t TAbUnzipHelper::Execute() {
         case 4:
         case 5:
         case 6:
-            uzUnLegacy(input);
+            UnLegacy(input);
             break;
         case 8:
             uzInflateFile(input);
@@ -133,7 +133,7 @@ void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
     while (Input.GetRemaining() > 0) {
         const int32_t n = Input.Read(buf.data(), kStoreChunk);
         if (n <= 0) throw EAbReadError();
-        uzWriteOut(buf.data(), n);
+        WriteOut(buf.data(), n);
     }
 }
 
@@ -144,18 +144,18 @@ void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
     TAbInflater inflater(
         Input,
         [this](const uint8_t* Data, uint32_t Count) {
-            uzWriteOut(Data, static_cast<int32_t>(Count));
+            WriteOut(Data, static_cast<int32_t>(Count));
         },
         options);
     inflater.uzInflateFile();
 }
 
-void TAbUnzipHelper::uzUnLegacy(TEntryInput& Input) {
+void TAbUnzipHelper::UnLegacy(TEntryInput& Input) {
     TAbLegacyOptions options;
     options.InputSize = Input.GetRemaining();
     options.OutputSize = UncompressedSize;
     const TAbLegacySink sink = [this](const uint8_t* Data, uint32_t Count) {
-        uzWriteOut(Data, static_cast<int32_t>(Count));
+        WriteOut(Data, static_cast<int32_t>(Count));
     };
     if (CompressionMethod == 1) {
         AbUnShrink(Input, sink, options);
@@ -233,8 +233,16 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
     TExtractTarget target(Sender, Item, NewName);
     if (!target.Prepare()) return;
     try {
-        AbUnzipToStream(Sender, Item, &target.Open());
-        target.Commit();
+        if (target.IsLink()) {
+            // A link's data are its target, checked like any entry's data.
+            TMemoryStream data;
+            AbUnzipToStream(Sender, Item, &data);
+            target.CommitLink(std::string(reinterpret_cast<const char*>(data.Memory()),
+                                          static_cast<size_t>(data.GetSize())));
+        } else {
+            AbUnzipToStream(Sender, Item, &target.Open());
+            target.Commit();
+        }
     } catch (const EAbUserAbort&) {
         Sender.SetStatus(asInvalid);
         throw;

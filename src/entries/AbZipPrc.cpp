@@ -143,9 +143,9 @@ void TAbZipHelper::DeflateFile(int Level) {
 // CRC and no password would open the entry; a file that grows while it is
 // packed (a log being written) would otherwise do just that. Bytes added
 // later belong to the next freshen, as they would with a stored entry.
-class TAbSourceSnapshot : public TStream {
+class TSourceSnapshot : public TStream {
 public:
-    TAbSourceSnapshot(TStream& Source, int32_t Size) : FSource(Source), FSize(Size) {}
+    TSourceSnapshot(TStream& Source, int32_t Size) : FSource(Source), FSize(Size) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
         const int32_t n = FSource.Read(Buffer, std::min(Count, FSize - FPosition));
@@ -216,7 +216,7 @@ namespace {
 // SourceSize: what the source holds now, as its caller has just measured it.
 void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
                    int32_t SourceSize) {
-    TAbSourceSnapshot InStream(Source, SourceSize);
+    TSourceSnapshot InStream(Source, SourceSize);
     // Only the name's encoding bit survives from what the item carried.
     Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & AbZipFlagUtf8);
     Item.SetCompressedSize(0);

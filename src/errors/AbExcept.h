@@ -101,7 +101,8 @@ protected:
     X(EAbSWSInvalidNewOrigin, EAbZipException, AbSWSInvalidNewOrigin)    \
     X(EAbZipUnsafeName, EAbZipException, AbUnsafeName)                   \
     X(EAbZipSizeMismatch, EAbZipException, AbSizeMismatch)               \
-    X(EAbZipOverlappingEntry, EAbZipException, AbOverlappingEntry)
+    X(EAbZipOverlappingEntry, EAbZipException, AbOverlappingEntry)       \
+    X(EAbZipLinkInPath, EAbZipException, AbLinkInPath)
 
 KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
 #undef KFX_DECLARE_ABEXCEPTION

@@ -10,23 +10,23 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
-namespace {
-
-// Name attempts before giving up: each collides only with another scratch
-// file of the same six random characters.
-constexpr int kNameAttempts = 100;
-
-// Creates "<Prefix>XXXXXX.TMP" relative to Dir, mode 0600, never through a
-// link; returns the descriptor and sets Name.
-int CreateUnique(int Dir, const std::string& Prefix, std::string& Name) {
+std::string ScratchName() {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = Prefix;
-        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-        name += ".TMP";
+    std::string name = kScratchPrefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    return name + ".TMP";
+}
+
+namespace {
+
+// Creates a new scratch file, mode 0600, relative to Dir with Path in front of
+// its name, never through a link; returns the descriptor and sets Name.
+int CreateUnique(int Dir, const std::string& Path, std::string& Name) {
+    for (int attempt = 0; attempt < kScratchNameAttempts; ++attempt) {
+        std::string name = Path + ScratchName();
         const int fd = ::openat(Dir, name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -43,11 +43,11 @@ int CreateUnique(int Dir, const std::string& Prefix, std::string& Name) {
 TScratchFile::TScratchFile(const std::string& Dir) : FDir(AT_FDCWD) {
     const std::string dir = Dir.empty() ? std::string(".") : Dir;
     FStream = std::make_unique<THandleStream>(
-        CreateUnique(AT_FDCWD, IncludeTrailingPathDelimiter(dir) + kScratchPrefix, FName));
+        CreateUnique(AT_FDCWD, IncludeTrailingPathDelimiter(dir), FName));
 }
 
 TScratchFile::TScratchFile(int DirHandle) : FDir(DirHandle) {
-    FStream = std::make_unique<THandleStream>(CreateUnique(DirHandle, kScratchPrefix, FName));
+    FStream = std::make_unique<THandleStream>(CreateUnique(DirHandle, std::string(), FName));
 }
 
 TScratchFile::~TScratchFile() {

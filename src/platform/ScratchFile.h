@@ -16,6 +16,12 @@
 // Scratch files begin with this, so that whoever lists a directory during a
 // job (or after a kill) can tell them for ours.
 inline constexpr const char* kScratchPrefix = ".kofferix-";
+// Tries at a free scratch name before giving up: each try collides only with
+// another scratch file of the same six random characters.
+inline constexpr int kScratchNameAttempts = 100;
+
+// A fresh scratch name, "<kScratchPrefix>XXXXXX.TMP" with six random letters.
+std::string ScratchName();
 
 class TScratchFile {
 public:
