@@ -12,7 +12,11 @@ bool TAbArchiveItem::MatchesStoredName(const std::string& FileMask) const {
     // The mask's "drive" (a leading "/") is dropped: stored names are relative.
     std::string mask = FileMask;
     AbStripDrive(mask);
-    return AbFileMatch(SlashForm(GetFileName()), mask);
+    // A directory entry ("dir/") is matched by its directory's name, as a
+    // file would be: otherwise "*" would never take it.
+    std::string name = SlashForm(GetFileName());
+    if (name.size() > 1 && name.back() == '/') name.pop_back();
+    return AbFileMatch(name, mask);
 }
 
 bool TAbArchiveItem::MatchesDiskName(const std::string& FileMask) const {

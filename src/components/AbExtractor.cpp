@@ -1,6 +1,6 @@
 #include "components/AbExtractor.h"
 
-#include "decompress/AbUnZPrc.h"
+#include "entries/AbUnZPrc.h"
 
 template <typename TParent>
 void TCustomExtractor<TParent>::SetExtractOptions(TAbExtractOptions Value) {

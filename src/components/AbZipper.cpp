@@ -1,6 +1,6 @@
 #include "components/AbZipper.h"
 
-#include "compress/AbZipPrc.h"
+#include "entries/AbZipPrc.h"
 #include "platform/SysUtils.h"
 
 TAbCustomZipper::TAbCustomZipper(TComponent* AOwner) : TAbCustomZipBrowser(AOwner) {

@@ -16,6 +16,10 @@
 
 #include "platform/Classes.h"
 
+// Bytes of the encryption header in front of an encrypted entry's data; they
+// count in the entry's compressed size.
+inline constexpr int32_t kEncryptionHeaderSize = 12;
+
 // Asks for another password; Sender is the decoder.
 using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
 
@@ -44,7 +48,7 @@ public:
     // the entry's data.
     void WriteEncryptionHeader();
 
-    const std::array<uint8_t, 12>& GetHeader() const { return FHeader; }
+    const std::array<uint8_t, kEncryptionHeaderSize>& GetHeader() const { return FHeader; }
     const std::string& GetPassword() const { return FPassword; }
     void SetPassword(const std::string& Value) { FPassword = Value; }
     uint8_t GetRetries() const { return FRetries; }
@@ -61,7 +65,7 @@ protected:
 
 private:
     uint32_t FKey0 = 0, FKey1 = 0, FKey2 = 0;
-    std::array<uint8_t, 12> FHeader{};
+    std::array<uint8_t, kEncryptionHeaderSize> FHeader{};
     uint32_t FCheckCRC;
     bool FCheckOneByte;
     std::string FPassword;

@@ -11,7 +11,7 @@
 #include "errors/Abconst.h"
 #include "platform/Exceptions.h"
 
-enum TAbErrorClass : uint8_t {
+enum class TAbErrorClass : uint8_t {
     ecRedavure,
     ecInOutError,
     ecFilerError,
@@ -20,6 +20,7 @@ enum TAbErrorClass : uint8_t {
     ecCabError,
     ecOther
 };
+using enum TAbErrorClass;
 
 class EAbException : public Exception {
 public:
@@ -100,7 +101,8 @@ protected:
     X(EAbSWSInvalidNewOrigin, EAbZipException, kErrSWSInvalidNewOrigin)    \
     X(EAbZipUnsafeName, EAbZipException, kErrUnsafeName)                   \
     X(EAbZipSizeMismatch, EAbZipException, kErrSizeMismatch)               \
-    X(EAbZipOverlappingEntry, EAbZipException, kErrOverlappingEntry)
+    X(EAbZipOverlappingEntry, EAbZipException, kErrOverlappingEntry)       \
+    X(EAbZipLinkInPath, EAbZipException, kErrLinkInPath)
 
 KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
 #undef KFX_DECLARE_ABEXCEPTION

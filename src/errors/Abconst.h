@@ -60,10 +60,13 @@ inline constexpr int32_t kErrSWSInvalidNewOrigin = 84;
 
 // Extraction safety: an entry that would write outside the destination,
 // more output than the entry declares, or data that another entry's already
-// gave (entries sharing their bytes make a small archive unpack to any size).
+// gave (entries sharing their bytes make a small archive unpack to any size),
+// or whose path below the destination passes through a symbolic link (one
+// planted there, or one an earlier entry made).
 inline constexpr int32_t kErrUnsafeName = 90;
 inline constexpr int32_t kErrSizeMismatch = 91;
 inline constexpr int32_t kErrOverlappingEntry = 92;
+inline constexpr int32_t kErrLinkInPath = 93;
 
 inline constexpr int32_t kErrVMSReadTooManyBytes = 200;
 inline constexpr int32_t kErrVMSInvalidOrigin = 201;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "crypt/AbZipCry.h"
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
 #include "zip/AbZipReader.h"
@@ -113,7 +114,7 @@ bool TAbZipFileHeader::GetDataDescriptor() const {
 
 double TAbZipFileHeader::GetCompressionRatio() const {
     if (FUncompressedSize <= 0) return 0.0;
-    const double compressed = static_cast<double>(FCompressedSize) - (GetEncrypted() ? 12.0 : 0.0);
+    const double compressed = static_cast<double>(FCompressedSize) - (GetEncrypted() ? kEncryptionHeaderSize : 0);
     return (1.0 - compressed / FUncompressedSize) * 100.0;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "errors/AbExcept.h"
+#include "platform/ScratchFile.h"
 #include "platform/SysUtils.h"
 #include "streams/AbBufStm.h"
 #include "streams/AbVMStrm.h"
@@ -35,7 +36,6 @@
 
 namespace {
 
-constexpr const char* kScratchPrefix = ".kofferix-";
 constexpr const char* SArchiveTooLarge = "Archive is too large";
 constexpr const char* STooManyEntries = "Archive would have more than 65,535 entries";
 // The end record counts entries in 16 bits.
@@ -48,37 +48,24 @@ constexpr uint32_t kAppendBufferSize = 64 * 1024;
 class TScratchArchive {
 public:
     explicit TScratchArchive(const std::string& ArchivePath)
-        : FName(CreateTempFileName(
-              ExtractFilePath(ArchivePath).empty() ? std::string(".") : ExtractFilePath(ArchivePath),
-              kScratchPrefix)) {
-        FStream = std::make_unique<TFileStream>(FName, fmOpenReadWrite | fmShareDenyNone);
-    }
-    ~TScratchArchive() {
-        FStream.reset();
-        if (!FCommitted) DeleteFile(FName);
-    }
-    TScratchArchive(const TScratchArchive&) = delete;
-    TScratchArchive& operator=(const TScratchArchive&) = delete;
+        : FScratch(ExtractFilePath(ArchivePath)) {}
 
-    TFileStream& Stream() { return *FStream; }
+    THandleStream& Stream() { return FScratch.Stream(); }
     // Makes the file durable, gives it the old archive's owner and
     // permissions, and renames it over the archive.
     void Commit(const std::string& ArchivePath) {
-        FStream->Flush();
-        FStream.reset();
+        FScratch.Stream().Flush();
+        FScratch.Close();
         // A job run as root must not leave a user's archive owned by root.
         // Where this process may not give the file away, it stays its own.
-        FileCopyOwner(ArchivePath, FName);
+        FileCopyOwner(ArchivePath, FScratch.Name());
         const int64_t attr = FileGetAttr(ArchivePath);
-        if (attr >= 0) FileSetAttr(FName, static_cast<uint32_t>(attr));
-        if (!RenameFile(FName, ArchivePath)) RaiseLastOSError();
-        FCommitted = true;
+        if (attr >= 0) FileSetAttr(FScratch.Name(), static_cast<uint32_t>(attr));
+        FScratch.Commit(ArchivePath);
     }
 
 private:
-    std::string FName;
-    std::unique_ptr<TFileStream> FStream;
-    bool FCommitted = false;
+    TScratchFile FScratch;
 };
 
 std::string SwapDirectory(const std::string& ScratchDirectory) {

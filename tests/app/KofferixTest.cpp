@@ -292,6 +292,44 @@ TEST(KofferixCli, EncryptedEntriesFailAndTheOthersExtract) {
     EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"plain.txt"}));
 }
 
+// What `zip -ry` stores of a tree, "*" brings back as unzip does: empty
+// directories with their mode and time, links as links with their targets.
+TEST(KofferixCli, LinksAndEmptyDirectoriesFromZipComeBackAsTheyWere) {
+    TempDir dir;
+    ::mkdir((dir / "in").c_str(), 0755);
+    ::mkdir((dir / "in/empty").c_str(), 0750);
+    ::chmod((dir / "in/empty").c_str(), 0750);
+    ::mkdir((dir / "in/d").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "in/d/f", "data");
+    ASSERT_EQ(::symlink("f", (dir / "in/d/l").c_str()), 0);
+    ASSERT_EQ(::symlink("/nonexistent/x", (dir / "in/abs").c_str()), 0);
+    ASSERT_EQ(Shell("touch -d 2001-02-03T04:05:06 '" + dir.Path() + "in/empty' '" + dir.Path() +
+                    "in/d' && cd '" + dir.Path() + "in' && zip -qry ../t.zip ."),
+              0);
+    ::mkdir((dir / "out").c_str(), 0755);
+    const TRun r = RunKofferix({"-x", "out/", "*", "t.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Err, "");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "out/empty").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0750 & ~mask);
+    struct stat original {};
+    ASSERT_EQ(::stat((dir / "in/d").c_str(), &original), 0);
+    ASSERT_EQ(::stat((dir / "out/d").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, original.st_mtime) << "the directory's time, after its files";
+    char target[64] = {};
+    ASSERT_GT(::readlink((dir / "out/d/l").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "f");
+    std::fill(std::begin(target), std::end(target), '\0');
+    ASSERT_GT(::readlink((dir / "out/abs").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/nonexistent/x");
+    const auto through = kfxtest::ReadFileBytes(dir / "out/d/l");
+    EXPECT_EQ(std::string(through.begin(), through.end()), "data");
+}
+
 // ---------------------------------------------------------------- terminal view
 
 TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {

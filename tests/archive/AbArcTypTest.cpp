@@ -264,6 +264,12 @@ TEST(ArchiveItem, PathsAndMaskMatching) {
         {"docs\\a.txt", "docs/*.txt", true},  // "\" in stored names is a separator
         {"docs/a.txt", "", false},
         {"a.bak", "*.txt", false},
+        // A directory entry is matched by its directory's name, as a file.
+        {"docs/", "*", true},
+        {"docs/sub/", "*", true},
+        {"docs/sub/", "docs/*", true},
+        {"docs/", "*.txt", false},
+        {"docs\\", "docs", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NamedItem(c.Name)->MatchesStoredName(c.Mask), c.Matches)

@@ -533,13 +533,16 @@ TEST_F(UnZipperFixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
         {"malformed/rzj_relative0.zip", "", nullptr, {{"../moo", kErrUnsafeName}}},
         {"malformed/rzj_absolute1.zip", "", nullptr, {{"/tmp/moo", kErrUnsafeName}}},
         {"malformed/rzj_relative2.zip", "", nullptr, {{"tmp/../../moo", kErrUnsafeName}}},
-        // A symbolic link entry is written as a plain file holding its
-        // target; the next entry of the same name replaces it.
+        // A symbolic link entry becomes a link; the next entry of the same
+        // name replaces it and is not written through it.
         {"malformed/rzj_symlink.zip", "", nullptr, {}},
         {"malformed/rz_out_evil.zip",
          "",
          nullptr,
-         {{"../out_evil/breakout.txt", kErrUnsafeName}, {"../out_evil/", kErrUnsafeName}}},
+         // "*" takes directory entries too: the first one is refused as well.
+         {{"../out_evil/", kErrUnsafeName},
+          {"../out_evil/breakout.txt", kErrUnsafeName},
+          {"../out_evil/", kErrUnsafeName}}},
         {"malformed/re_zip-slip.zip",
          "",
          nullptr,

@@ -79,6 +79,7 @@ const std::vector<ClassCase>& Classes() {
         {"EAbZipUnsafeName", Raiser<EAbZipUnsafeName>(), Base::Z, 90, "Cannot extract file - its name leads outside the destination directory"},
         {"EAbZipSizeMismatch", Raiser<EAbZipSizeMismatch>(), Base::Z, 91, "Cannot extract file - more data than its declared size"},
         {"EAbZipOverlappingEntry", Raiser<EAbZipOverlappingEntry>(), Base::Z, 92, "Cannot extract file - its data overlaps another entry's (possible zip bomb)"},
+        {"EAbZipLinkInPath", Raiser<EAbZipLinkInPath>(), Base::Z, 93, "Cannot extract file - its path passes through a symbolic link"},
         {"EAbVMSReadTooManyBytes", [] { throw EAbVMSReadTooManyBytes(12, 0); }, Base::Z, 200, "VMS: request to read too many bytes [12]"},
         {"EAbVMSInvalidOrigin", [] { throw EAbVMSInvalidOrigin(3, 0); }, Base::Z, 201, "VMS: invalid origin 3, should be 0, 1, 2"},
         {"EAbVMSErrorOpenSwap", [] { throw EAbVMSErrorOpenSwap("/tmp/VMS1.TMP"); }, Base::Z, 202, "VMS: Cannot open swap file /tmp/VMS1.TMP"},

@@ -2,7 +2,7 @@
 // file by the compression driver, as the zipper component does it.
 #pragma once
 
-#include "compress/AbZipPrc.h"
+#include "entries/AbZipPrc.h"
 #include "zip/Abziptyp.h"
 
 namespace kfxtest {

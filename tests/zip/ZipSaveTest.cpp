@@ -16,7 +16,7 @@
 
 #include "PeerCheck.h"
 #include "ZipTestSupport.h"
-#include "decompress/AbUnZPrc.h"
+#include "entries/AbUnZPrc.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"

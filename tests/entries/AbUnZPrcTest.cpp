@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/AbUnZPrc.h"
+#include "entries/AbUnZPrc.h"
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -188,9 +188,6 @@ TEST_F(UnzipDriverTest, PermissionsComeFromTheArchiveWithoutSpecialBits) {
         {"unix 0444", 0x0314, 0100444u << 16, P(0444), all},
         {"unix setuid 04755", 0x0314, 0104755u << 16, P(0755), all},
         {"unix setgid and sticky 03777", 0x0314, 0103777u << 16, P(0777), all},
-        // A link is written as a file holding its target; the link's 0777
-        // does not make that file writable for all.
-        {"unix symbolic link", 0x0314, 0120777u << 16, fresh, all},
         {"DOS read-only", 0x0014, 0x21, fresh & ~P(0222), all},
         {"DOS writable", 0x0014, 0x20, fresh, all},
         // A DOS-family host's high half is not a mode, whatever it holds.
@@ -333,6 +330,182 @@ TEST_F(UnzipDriverTest, DirectoryEntryMakesItsDirectory) {
         }
         EXPECT_EQ(Written(), c.Expected);
     }
+}
+
+// A Unix symbolic-link entry pointing at Target.
+ZipEntry Link(const std::string& Name, const std::string& Target) {
+    return {.Name = Name, .Data = Target, .ExternalAttributes = 0120777u << 16};
+}
+
+bool IsLink(const std::string& Path) { return fs::is_symlink(fs::symlink_status(Path)); }
+
+TEST_F(UnzipDriverTest, DirectoryEntriesGetTheirModeWithoutSpecialBits) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct Case {
+        const char* Label;
+        ZipEntry Entry;
+        fs::perms Expected;
+    };
+    using P = fs::perms;
+    const std::vector<Case> cases = {
+        {"unix 0750 with a final slash", {.Name = "a/", .ExternalAttributes = 040750u << 16}, P(0750 & ~mask)},
+        {"unix setgid and sticky dropped", {.Name = "b/", .ExternalAttributes = 043775u << 16}, P(0775 & ~mask)},
+        // Its owner still gets in: the entries below it must be extracted.
+        {"unix 0500 keeps the owner's access", {.Name = "c/", .ExternalAttributes = 040500u << 16}, P(0700 & ~mask)},
+        // A DOS directory attribute makes a directory without the final slash.
+        {"DOS attribute, no slash",
+         {.Name = "d", .VersionMadeBy = 0x0014, .ExternalAttributes = 0x10},
+         P(0777 & ~mask)},
+        // A Unix directory mode alone does too.
+        {"unix directory mode, no slash", {.Name = "e", .ExternalAttributes = 040710u << 16}, P(0710 & ~mask)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Open({c.Entry});
+        ASSERT_NO_THROW(Unzip(0));
+        const std::string path = Out + "/" + std::string(c.Entry.Name).substr(0, 1);
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(path)));
+        EXPECT_EQ(Permissions(path), c.Expected);
+        EXPECT_EQ(MTime(path), DosToUnix(c.Entry.Date, c.Entry.Time));
+    }
+}
+
+TEST_F(UnzipDriverTest, DirectoryTimesHoldAfterTheFilesBelowThem) {
+    const uint16_t date = (2001 - 1980) << 9 | 2 << 5 | 3;
+    Open({{.Name = "d/", .ExternalAttributes = 040755u << 16, .Date = date},
+          {.Name = "d/e/", .ExternalAttributes = 040755u << 16, .Date = date},
+          {.Name = "d/e/f", .Data = "data"},
+          {.Name = "d/g", .Data = "data"},
+          Link("d/e/l", "f")});
+    for (int32_t i = 0; i < 5; ++i) ASSERT_NO_THROW(Unzip(i)) << i;
+    const ZipEntry stamp{.Date = date};
+    EXPECT_EQ(MTime(Out + "/d"), DosToUnix(date, stamp.Time));
+    EXPECT_EQ(MTime(Out + "/d/e"), DosToUnix(date, stamp.Time));
+    EXPECT_EQ(ReadFileText(Out + "/d/e/l"), "data");
+}
+
+TEST_F(UnzipDriverTest, LinkEntriesBecomeLinksToTheirStoredTarget) {
+    ZipEntry deflated = Deflated("deflated", "../some/where");
+    deflated.ExternalAttributes = 0120777u << 16;
+    ZipEntry encrypted = Link("encrypted", "/etc/passwd");
+    encrypted.Password = "pw";
+    Open({Link("rel", "f"), Link("abs", "/nonexistent/x"), deflated, encrypted,
+          Link("sub/dangling", "../nothing")});
+    Archive->SetPassword("pw");
+    for (int32_t i = 0; i < 5; ++i) ASSERT_NO_THROW(Unzip(i)) << i;
+    EXPECT_EQ(fs::read_symlink(Out + "/rel"), "f");
+    EXPECT_EQ(fs::read_symlink(Out + "/abs"), "/nonexistent/x");
+    EXPECT_EQ(fs::read_symlink(Out + "/deflated"), "../some/where");
+    EXPECT_EQ(fs::read_symlink(Out + "/encrypted"), "/etc/passwd");
+    EXPECT_EQ(fs::read_symlink(Out + "/sub/dangling"), "../nothing");
+
+    // A wrong CRC makes no link; nor does a target too long for a path.
+    Open({[] { ZipEntry e = Link("bad", "target"); e.CRC = 1; return e; }(),
+          Link("long", std::string(5000, 'x'))});
+    EXPECT_EQ(UnzipCode(0), kErrZipBadCRC);
+    EXPECT_ANY_THROW(Unzip(1));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Out + "/bad")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Out + "/long")));
+}
+
+TEST_F(UnzipDriverTest, LinkEntryReplacesAFileOnlyWhenOverwritingIsAllowed) {
+    Open({Link("l", "target")});
+    kfxtest::WriteFileText(Out + "/l", "old");
+    bool confirm = false;
+    Archive->OnConfirmOverwrite = [&](std::string&, bool& Confirm) { Confirm = confirm; };
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_FALSE(IsLink(Out + "/l"));
+    EXPECT_EQ(ReadFileText(Out + "/l"), "old");
+    confirm = true;
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(fs::read_symlink(Out + "/l"), "target");
+    EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/l"}));
+}
+
+// Links planted in the destination, and links the archive itself makes, are
+// never followed: what would go through one fails, the rest extracts, and
+// nothing appears outside.
+TEST_F(UnzipDriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
+    const std::string outside = Dir / "outside";
+    struct Case {
+        const char* Label;
+        std::function<void()> Plant;
+        std::vector<ZipEntry> Entries;
+        std::vector<std::string> Refused;
+    };
+    const std::vector<Case> cases = {
+        {"planted link to a directory outside",
+         [&] { fs::create_directory_symlink(outside, Out + "/x"); },
+         {{.Name = "x/file", .Data = "pwned"},
+          {.Name = "x/", .ExternalAttributes = 040755u << 16},
+          {.Name = "x/sub/f", .Data = "pwned"},
+          {.Name = "ok", .Data = "fine"}},
+         {"x/file", "x/", "x/sub/f"}},
+        {"planted link deeper down",
+         [&] {
+             fs::create_directory(Out + "/a");
+             fs::create_directory_symlink(outside, Out + "/a/b");
+         },
+         {{.Name = "a/b/c/d", .Data = "pwned"}, {.Name = "ok", .Data = "fine"}},
+         {"a/b/c/d"}},
+        {"relative planted link",
+         [&] { fs::create_directory_symlink("../outside", Out + "/x"); },
+         {{.Name = "x/file", .Data = "pwned"}, {.Name = "ok", .Data = "fine"}},
+         {"x/file"}},
+        {"a link the archive makes, then entries through it",
+         [] {},
+         {Link("x", outside), {.Name = "x/file", .Data = "pwned"},
+          {.Name = "x/sub/", .ExternalAttributes = 040755u << 16}, {.Name = "ok", .Data = "fine"}},
+         {"x/file", "x/sub/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        fs::remove_all(Out);
+        fs::remove_all(outside);
+        fs::create_directory(Out);
+        fs::create_directory(outside);
+        c.Plant();
+        Open(c.Entries);
+        std::vector<std::string> refused;
+        int32_t firstRefused = -1;
+        for (int32_t i = 0; i < static_cast<int32_t>(c.Entries.size()); ++i) {
+            const int32_t code = UnzipCode(i);
+            if (code == kErrLinkInPath) {
+                refused.push_back(c.Entries[static_cast<size_t>(i)].Name);
+                if (firstRefused < 0) firstRefused = i;
+            } else {
+                EXPECT_EQ(code, -1) << c.Entries[static_cast<size_t>(i)].Name;
+            }
+        }
+        EXPECT_EQ(refused, c.Refused);
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_EQ(ReadFileText(Out + "/ok"), "fine");
+        ASSERT_GE(firstRefused, 0);
+        ExpectFailure<EAbZipLinkInPath>([&] { Unzip(firstRefused); },
+                                        "Cannot extract file - its path passes through a symbolic link");
+    }
+}
+
+TEST_F(UnzipDriverTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+    const std::string victim = Dir / "victim";
+    kfxtest::WriteFileText(victim, "precious");
+    fs::create_symlink(victim, Out + "/t");
+    Open({{.Name = "t", .Data = "new"}});
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_FALSE(IsLink(Out + "/t"));
+    EXPECT_EQ(ReadFileText(Out + "/t"), "new");
+    EXPECT_EQ(ReadFileText(victim), "precious");
+}
+
+TEST_F(UnzipDriverTest, TheDestinationItselfMayBeALink) {
+    const std::string real = Dir / "real";
+    fs::create_directory(real);
+    fs::remove(Out);
+    fs::create_directory_symlink(real, Out);
+    Open({{.Name = "d/f", .Data = "data"}});
+    ASSERT_NO_THROW(Unzip(0));
+    EXPECT_EQ(ReadFileText(real + "/d/f"), "data");
 }
 
 // ---------------------------------------------------------------- existing files

@@ -1,4 +1,4 @@
-#include "compress/AbZipPrc.h"
+#include "entries/AbZipPrc.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,6 +7,7 @@
 
 #include "compress/AbDeflate.h"
 #include "crypt/AbZipCry.h"
+#include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "util/AbUtils.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int32_t kStoreChunk = 8192;
 constexpr int32_t kCrcPassChunk = 32768;
-constexpr int32_t kEncryptionHeaderSize = 12;
 // Made by: host 3 (Unix, so that peers restore the permission bits), version 2.0.
 constexpr uint16_t kVersionMadeBy = 0x0314;
 constexpr uint16_t kVersionDeflated = 20;
@@ -58,16 +58,10 @@ private:
     TStream& FIn;
     TStream& FOut;
     TAbZDecoder* FCipher;
-    uint8_t FLastProgress = 0;
+    TProgressFilter FProgress;
 };
 
-void TAbZipHelper::DoProgress(uint8_t Progress) {
-    if (!OnProgress || Progress == FLastProgress) return;
-    FLastProgress = Progress;
-    bool abort = false;
-    OnProgress(Progress, abort);
-    if (abort) throw EAbUserAbort();
-}
+void TAbZipHelper::DoProgress(uint8_t Progress) { FProgress.Report(OnProgress, Progress); }
 
 void TAbZipHelper::Execute() {
     const int32_t start = FOut.GetPosition();
@@ -149,9 +143,9 @@ void TAbZipHelper::DeflateFile(int Level) {
 // CRC and no password would open the entry; a file that grows while it is
 // packed (a log being written) would otherwise do just that. Bytes added
 // later belong to the next freshen, as they would with a stored entry.
-class TAbSourceSnapshot : public TStream {
+class TSourceSnapshot : public TStream {
 public:
-    TAbSourceSnapshot(TStream& Source, int32_t Size) : FSource(Source), FSize(Size) {}
+    TSourceSnapshot(TStream& Source, int32_t Size) : FSource(Source), FSize(Size) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
         const int32_t n = FSource.Read(Buffer, std::min(Count, FSize - FPosition));
@@ -222,7 +216,7 @@ namespace {
 // SourceSize: what the source holds now, as its caller has just measured it.
 void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
                    int32_t SourceSize) {
-    TAbSourceSnapshot InStream(Source, SourceSize);
+    TSourceSnapshot InStream(Source, SourceSize);
     // Only the name's encoding bit survives from what the item carried.
     Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & kZipFlagUtf8);
     Item.SetCompressedSize(0);

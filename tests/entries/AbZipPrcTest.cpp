@@ -13,7 +13,7 @@
 #include <map>
 
 #include "DeflateTestSupport.h"
-#include "compress/AbZipPrc.h"
+#include "entries/AbZipPrc.h"
 #include "crypt/AbZipCry.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"

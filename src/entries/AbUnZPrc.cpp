@@ -1,4 +1,4 @@
-#include "decompress/AbUnZPrc.h"
+#include "entries/AbUnZPrc.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,6 +7,8 @@
 #include "crypt/AbZipCry.h"
 #include "decompress/AbInflate.h"
 #include "decompress/AbUnLegacy.h"
+#include "entries/ExtractTarget.h"
+#include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "streams/AbBitBkt.h"
@@ -14,15 +16,11 @@
 
 namespace {
 
-constexpr int32_t kEncryptionHeaderSize = 12;
 // Highest "version needed to extract" this extractor handles: 2.0.
 constexpr uint8_t kMaxVersionNeeded = 20;
 // Stored data is copied in pieces of this size (the bit bucket of a test
 // takes at most its ring, 33,792 bytes, per write).
 constexpr int32_t kStoreChunk = 32768;
-constexpr const char* kScratchPrefix = ".kofferix-";
-// The permission bits of a POSIX mode in the high half of the attributes.
-constexpr uint32_t kPermissionAttributes = 0777u << 16;
 
 // The rest of an entry's stored bytes, deciphered on the way when the entry is
 // encrypted. Reads never go past the entry's data.
@@ -71,9 +69,9 @@ private:
     void uzUnStore(TEntryInput& Input);
     void uzInflateFile(TEntryInput& Input);
     // Shrink (1), reduce (2 to 5) and implode (6).
-    void uzUnLegacy(TEntryInput& Input);
+    void UnLegacy(TEntryInput& Input);
     // Writes a piece of output: CRC, progress, and the declared size enforced.
-    void uzWriteOut(const uint8_t* Data, int32_t Count);
+    void WriteOut(const uint8_t* Data, int32_t Count);
     void DoProgress(uint8_t Progress);
 
     TStream& FIn;
@@ -81,18 +79,12 @@ private:
     TAbZDecoder* FDecoder;
     uint32_t FCRC = 0xFFFFFFFF;
     int64_t FOutTotal = 0;
-    uint8_t FLastProgress = 0;
+    TProgressFilter FProgress;
 };
 
-void TAbUnzipHelper::DoProgress(uint8_t Progress) {
-    if (!OnProgress || Progress == FLastProgress) return;
-    FLastProgress = Progress;
-    bool abort = false;
-    OnProgress(Progress, abort);
-    if (abort) throw EAbUserAbort();
-}
+void TAbUnzipHelper::DoProgress(uint8_t Progress) { FProgress.Report(OnProgress, Progress); }
 
-void TAbUnzipHelper::uzWriteOut(const uint8_t* Data, int32_t Count) {
+void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     // Never more output than the entry declares: a bounded answer to data
     // that decode to more (the CRC would fail them anyway, but only after
     // the disk had filled).
@@ -125,7 +117,7 @@ uint32_t TAbUnzipHelper::Execute() {
         case 4:
         case 5:
         case 6:
-            uzUnLegacy(input);
+            UnLegacy(input);
             break;
         case 8:
             uzInflateFile(input);
@@ -141,7 +133,7 @@ void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
     while (Input.GetRemaining() > 0) {
         const int32_t n = Input.Read(buf.data(), kStoreChunk);
         if (n <= 0) throw EAbReadError();
-        uzWriteOut(buf.data(), n);
+        WriteOut(buf.data(), n);
     }
 }
 
@@ -152,18 +144,18 @@ void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
     TAbInflater inflater(
         Input,
         [this](const uint8_t* Data, uint32_t Count) {
-            uzWriteOut(Data, static_cast<int32_t>(Count));
+            WriteOut(Data, static_cast<int32_t>(Count));
         },
         options);
     inflater.uzInflateFile();
 }
 
-void TAbUnzipHelper::uzUnLegacy(TEntryInput& Input) {
+void TAbUnzipHelper::UnLegacy(TEntryInput& Input) {
     TAbLegacyOptions options;
     options.InputSize = Input.GetRemaining();
     options.OutputSize = UncompressedSize;
     const TAbLegacySink sink = [this](const uint8_t* Data, uint32_t Count) {
-        uzWriteOut(Data, static_cast<int32_t>(Count));
+        WriteOut(Data, static_cast<int32_t>(Count));
     };
     if (CompressionMethod == 1) {
         AbUnShrink(Input, sink, options);
@@ -208,63 +200,6 @@ void SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHe
                            dataStart + std::max(Item.GetCompressedSize(), int32_t{0}));
 }
 
-// Whether a name stays below the directory it is extracted to: not absolute,
-// no ".." component ("\" counts as a separator, as some Windows tools write).
-bool IsSafeRelativeName(const std::string& Name) {
-    if (Name.empty() || Name[0] == '/' || Name[0] == '\\') return false;
-    size_t start = 0;
-    while (start <= Name.size()) {
-        size_t end = Name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = Name.size();
-        if (Name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-// A new file beside the target, renamed over it only when the entry is
-// complete and correct; removed otherwise, so a failed entry never touches
-// an existing file.
-class TScratchTarget {
-public:
-    explicit TScratchTarget(const std::string& Dir)
-        : FName(CreateTempFileName(Dir, kScratchPrefix)) {
-        FStream = std::make_unique<TFileStream>(FName, fmOpenReadWrite | fmShareDenyNone);
-    }
-    ~TScratchTarget() {
-        FStream.reset();
-        if (!FCommitted) DeleteFile(FName);
-    }
-    TScratchTarget(const TScratchTarget&) = delete;
-    TScratchTarget& operator=(const TScratchTarget&) = delete;
-
-    TFileStream& Stream() { return *FStream; }
-    const std::string& Name() const { return FName; }
-    // Closes the file and moves it to Target.
-    void Commit(const std::string& Target) {
-        FStream.reset();
-        if (!RenameFile(FName, Target)) RaiseLastOSError();
-        FCommitted = true;
-    }
-
-private:
-    std::string FName;
-    std::unique_ptr<TFileStream> FStream;
-    bool FCommitted = false;
-};
-
-// The attributes to apply to an extracted file: a POSIX mode only from an
-// entry made on a Unix host; from other hosts the DOS bits alone. A symbolic
-// link is written as a plain file holding its target, and a link's mode is
-// always 0777: it says nothing about that file.
-uint32_t AttributesToApply(const TAbZipItem& Item) {
-    constexpr uint32_t kTypeMask = 0170000, kSymbolicLink = 0120000;
-    const uint32_t attr = Item.GetExternalFileAttributes();
-    const bool unixMode = (Item.GetVersionMadeBy() >> 8) == static_cast<uint8_t>(hosUnix) &&
-                          (attr >> 16 & kTypeMask) != kSymbolicLink;
-    return unixMode ? attr : attr & 0xFFFF;
-}
-
 }  // namespace
 
 void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
@@ -295,55 +230,19 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 }
 
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName) {
-    std::string name = NewName;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    const bool restorePath = Sender.GetExtractOptions().Contains(eoRestorePath);
-    const bool isDirectory = !name.empty() && name.back() == '/';
-    if (!IsSafeRelativeName(name)) throw EAbZipUnsafeName();
-    // Without the stored path every entry lands in the base directory itself,
-    // so a directory entry has nothing to make.
-    if (isDirectory && !restorePath) return;
-    const std::string relative = restorePath ? name : ExtractFileName(name);
-
-    const std::string& base = Sender.GetBaseDirectory();
-    const std::string prefix = base.empty() ? std::string() : IncludeTrailingPathDelimiter(base);
-    std::string path = prefix + relative;
-    std::string dir = ExtractFilePath(path);
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (!dir.empty() && !AbDirectoryExists(dir)) {
-        if (!Sender.GetExtractOptions().Contains(eoCreateDirs)) throw EAbNoSuchDirectory();
-        AbCreateDirectory(dir);
-    }
-    // A directory entry makes its directory and is done.
-    if (isDirectory) return;
-
-    bool confirm = true;
-    if (FileExists(path) && Sender.OnConfirmOverwrite) Sender.OnConfirmOverwrite(path, confirm);
-    if (!confirm) return;
-
+    TExtractTarget target(Sender, Item, NewName);
+    if (!target.Prepare()) return;
     try {
-        // Beside the target, which the handler may have moved elsewhere: a
-        // rename does not cross file systems.
-        const std::string targetDir = ExtractFilePath(path);
-        TScratchTarget target(targetDir.empty() ? std::string(".") : targetDir);
-        AbUnzipToStream(Sender, Item, &target.Stream());
-        const uint32_t stamp =
-            uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
-        FileSetDate(target.Name(), stamp);
-        const uint32_t attributes = AttributesToApply(Item);
-        if ((attributes & kPermissionAttributes) == 0) {
-            // No mode of its own: the entry keeps the one of the file it
-            // replaces, as that file overwritten in place would, and a new
-            // file gets what new files get here (0666 less the umask), as
-            // with other extractors. The scratch file was made private, so
-            // that no one can open it while it holds a private entry.
-            const int64_t existing = FileGetAttr(path);
-            FileSetAttr(target.Name(), existing >= 0
-                                           ? static_cast<uint32_t>(existing) & kPermissionAttributes
-                                           : NewFileMode() << 16);
+        if (target.IsLink()) {
+            // A link's data are its target, checked like any entry's data.
+            TMemoryStream data;
+            AbUnzipToStream(Sender, Item, &data);
+            target.CommitLink(std::string(reinterpret_cast<const char*>(data.Memory()),
+                                          static_cast<size_t>(data.GetSize())));
+        } else {
+            AbUnzipToStream(Sender, Item, &target.Open());
+            target.Commit();
         }
-        FileSetAttr(target.Name(), attributes);
-        target.Commit(path);
     } catch (const EAbUserAbort&) {
         Sender.SetStatus(asInvalid);
         throw;

@@ -1,0 +1,226 @@
+#include "entries/ExtractTarget.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "errors/AbExcept.h"
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "util/AbUtils.h"
+
+namespace {
+
+// The permission bits of a POSIX mode in the high half of the attributes.
+constexpr uint32_t kPermissionAttributes = 0777u << 16;
+constexpr uint32_t kTypeMask = 0170000, kSymbolicLink = 0120000, kDirectoryType = 0040000;
+// A directory made for an entry always lets its owner in and write: a mode
+// without that would fail every entry below it.
+constexpr uint32_t kOwnerAccess = 0700;
+// Longest link target taken (the system's own limit on a path).
+constexpr int32_t kMaxLinkTarget = 4095;
+
+// Whether a name stays below the directory it is extracted to: not absolute,
+// no ".." component ("\" counts as a separator, as some Windows tools write).
+bool IsSafeRelativeName(const std::string& Name) {
+    if (Name.empty() || Name[0] == '/' || Name[0] == '\\') return false;
+    size_t start = 0;
+    while (start <= Name.size()) {
+        size_t end = Name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = Name.size();
+        if (Name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool MadeOnUnix(const TAbZipItem& Item) {
+    return (Item.GetVersionMadeBy() >> 8) == static_cast<uint8_t>(hosUnix);
+}
+
+uint32_t UnixType(const TAbZipItem& Item) {
+    return MadeOnUnix(Item) ? (Item.GetExternalFileAttributes() >> 16 & kTypeMask) : 0;
+}
+
+bool IsDirectoryEntry(const TAbZipItem& Item, const std::string& Name) {
+    return (!Name.empty() && Name.back() == '/') ||
+           (Item.GetExternalFileAttributes() & faDirectory) != 0 ||
+           UnixType(Item) == kDirectoryType;
+}
+
+// The attributes to apply to an extracted file: a POSIX mode only from an
+// entry made on a Unix host; from other hosts the DOS bits alone.
+uint32_t AttributesToApply(const TAbZipItem& Item) {
+    const uint32_t attr = Item.GetExternalFileAttributes();
+    return MadeOnUnix(Item) ? attr : attr & 0xFFFF;
+}
+
+uint32_t Stamp(const TAbZipItem& Item) {
+    return uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+}
+
+// The non-empty components of a relative name; "." ones say nothing.
+std::vector<std::string> Components(const std::string& Name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= Name.size()) {
+        size_t end = Name.find('/', start);
+        if (end == std::string::npos) end = Name.size();
+        if (end > start && Name.compare(start, end - start, ".") != 0) {
+            parts.push_back(Name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+[[noreturn]] void FailLinkTarget() { throw EInOutError(EINVAL, "Invalid symbolic link target"); }
+
+[[noreturn]] void Fail(int Error) {
+    if (Error == ELOOP) throw EAbZipLinkInPath();
+    throw EInOutError(Error);
+}
+
+}  // namespace
+
+TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
+                               const std::string& Name)
+    : FSender(Sender), FItem(Item) {
+    std::string name = Name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!IsSafeRelativeName(name)) throw EAbZipUnsafeName();
+    FRestorePath = Sender.GetExtractOptions().Contains(eoRestorePath);
+    FIsDirectory = IsDirectoryEntry(Item, name);
+    FIsLink = !FIsDirectory && UnixType(Item) == kSymbolicLink;
+    const std::string relative = FRestorePath ? name : ExtractFileName(name);
+    FBase = Sender.GetBaseDirectory();
+    FPath = (FBase.empty() ? std::string() : IncludeTrailingPathDelimiter(FBase)) + relative;
+    FComponents = Components(relative);
+}
+
+void TExtractTarget::Walk(size_t Count) {
+    const bool create = FSender.GetExtractOptions().Contains(eoCreateDirs);
+    FChain.clear();
+    FChain.reserve(Count + 1);
+    TDirHandle base;
+    int err = DirOpen(FBase, base);
+    if (err == ENOENT && !FBase.empty()) {
+        if (!create) throw EAbNoSuchDirectory();
+        AbCreateDirectory(FBase);
+        err = DirOpen(FBase, base);
+    }
+    if (err != 0) Fail(err);
+    FChain.push_back(std::move(base));
+    for (size_t i = 0; i < Count; ++i) {
+        const std::string& name = FComponents[i];
+        TDirHandle next;
+        err = DirOpenAt(FChain.back(), name, next);
+        if (err == ENOENT) {
+            if (!create) throw EAbNoSuchDirectory();
+            // A directory entry's own directory gets its mode; the ones on
+            // the way get what new directories get here.
+            uint32_t mode = 0777;
+            if (FIsDirectory && i + 1 == Count && MadeOnUnix(FItem)) {
+                const uint32_t own = FItem.GetExternalFileAttributes() >> 16 & 0777;
+                if (own != 0) mode = own | kOwnerAccess;
+            }
+            err = DirMakeAt(FChain.back(), name, mode);
+            // Someone else may have made it meanwhile.
+            if (err != 0 && err != EEXIST) Fail(err);
+            err = DirOpenAt(FChain.back(), name, next);
+        }
+        if (err != 0) Fail(err);
+        FChain.push_back(std::move(next));
+    }
+    FDir = &FChain.back();
+}
+
+bool TExtractTarget::Prepare() {
+    // Without the stored path every entry lands in the base directory itself,
+    // so a directory entry has nothing to make.
+    if (FIsDirectory && !FRestorePath) return false;
+    if (FIsDirectory) {
+        // A directory entry makes its directory and is done.
+        Walk(FComponents.size());
+        if (FChain.size() > 1) HandleSetDate(FChain.back().Get(), Stamp(FItem));
+        RestampDirectories();
+        return false;
+    }
+    if (FComponents.empty()) throw EAbZipUnsafeName();
+    // Held in memory until made: the declared size bounds it.
+    if (FIsLink && (FItem.GetUncompressedSize() < 1 || FItem.GetUncompressedSize() > kMaxLinkTarget)) {
+        FailLinkTarget();
+    }
+    Walk(FComponents.size() - 1);
+    FLeaf = FComponents.back();
+
+    const TEntryInfo existing = EntryInfoAt(*FDir, FLeaf);
+    if (existing.Kind == TEntryKind::Directory) throw EInOutError(EISDIR);
+    bool confirm = true;
+    if (existing.Kind != TEntryKind::None && FSender.OnConfirmOverwrite) {
+        std::string path = FPath;
+        FSender.OnConfirmOverwrite(path, confirm);
+        if (confirm && path != FPath) {
+            // The handler's own choice of place, reached as it names it.
+            const int err = DirOpen(ExtractFilePath(path), FOther);
+            if (err != 0) throw EInOutError(err);
+            FDir = &FOther;
+            FLeaf = ExtractFileName(path);
+            FPath = path;
+        }
+    }
+    return confirm;
+}
+
+TStream& TExtractTarget::Open() {
+    // Beside the target: a rename does not cross file systems.
+    FScratch = std::make_unique<TScratchFile>(FDir->Get());
+    return FScratch->Stream();
+}
+
+void TExtractTarget::Commit() {
+    const int handle = FScratch->Stream().GetHandle();
+    HandleSetDate(handle, Stamp(FItem));
+    const uint32_t attributes = AttributesToApply(FItem);
+    // The scratch file was made private, so that no one can open it while it
+    // holds a private entry.
+    uint32_t current = 0600;
+    if ((attributes & kPermissionAttributes) == 0) {
+        // No mode of its own: the entry keeps the one of the file it
+        // replaces, as that file overwritten in place would, and a new file
+        // gets what new files get here (0666 less the umask), as with other
+        // extractors. A link it replaces says nothing of a mode.
+        const TEntryInfo existing = EntryInfoAt(*FDir, FLeaf);
+        current = existing.Kind == TEntryKind::File ? existing.Mode & 0777 : NewFileMode();
+    }
+    HandleSetMode(handle, AttrToMode(attributes, current));
+    FScratch->Commit(FLeaf);
+    RestampDirectories();
+}
+
+void TExtractTarget::CommitLink(const std::string& LinkTarget) {
+    if (LinkTarget.empty() || LinkTarget.size() > static_cast<size_t>(kMaxLinkTarget) ||
+        LinkTarget.find('\0') != std::string::npos) {
+        FailLinkTarget();
+    }
+    const int err = SymlinkReplaceAt(LinkTarget, *FDir, FLeaf);
+    if (err != 0) throw EInOutError(err);
+    RestampDirectories();
+}
+
+void TExtractTarget::RestampDirectories() {
+    if (!FRestorePath) return;
+    std::string name;
+    // FChain[0] is the base directory, which no entry stands for.
+    for (size_t i = 1; i < FChain.size(); ++i) {
+        name += FComponents[i - 1];
+        int32_t index = FSender.FindFile(name + "/");
+        if (index < 0) index = FSender.FindFile(name);
+        if (index >= 0) {
+            const TAbZipItem* item = FSender.GetItem(index);
+            if (item != nullptr && IsDirectoryEntry(*item, item->GetFileName())) {
+                HandleSetDate(FChain[i].Get(), Stamp(*item));
+            }
+        }
+        name += '/';
+    }
+}

@@ -1,0 +1,74 @@
+// The disk side of extracting one entry: the target's name below the base
+// directory (never outside it), the directories it needs, the overwrite
+// question, and a scratch file beside the target that takes the data and
+// replaces the target, with the entry's date and mode, only once the entry
+// has decoded correctly. The decoding itself is the extraction driver's.
+//
+// Below the base directory nothing is reached by path. The directories are
+// walked one descriptor at a time, refusing every symbolic link (planted in
+// the destination, or made by an earlier entry of the same archive), and the
+// scratch file is made and renamed relative to the last one; a target that
+// is itself a link is replaced, never written through. The base directory
+// itself may be a link: it is the caller's choice.
+//
+// Entries become what they stand for: a directory entry (final "/", the DOS
+// directory bit, or a Unix directory mode) a directory, a Unix symbolic-link
+// entry a link to its stored target. A directory's time is that of its entry,
+// put back after every entry below it, so that it holds once all are out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/SafeFs.h"
+#include "platform/ScratchFile.h"
+#include "zip/Abziptyp.h"
+
+class TExtractTarget {
+public:
+    // Where the entry goes when extracted under Name (the stored name, or
+    // the one the caller chose). Raises EAbZipUnsafeName for a name that is
+    // absolute or climbs out with "..".
+    TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item, const std::string& Name);
+    TExtractTarget(const TExtractTarget&) = delete;
+    TExtractTarget& operator=(const TExtractTarget&) = delete;
+
+    // Makes the directories the target lies in, or the directory a directory
+    // entry stands for, and asks the overwrite handler about an existing
+    // file. True when there is data to write. EAbZipLinkInPath when the way
+    // down passes a symbolic link.
+    bool Prepare();
+    // Whether the data are a link's target rather than a file's contents.
+    bool IsLink() const { return FIsLink; }
+    // The scratch file that receives the entry's data.
+    TStream& Open();
+    // Gives the data the entry's date and mode and puts them in place of the
+    // target.
+    void Commit();
+    // Makes the target a symbolic link to LinkTarget.
+    void CommitLink(const std::string& LinkTarget);
+
+private:
+    // Opens the base directory and the first Count components below it,
+    // making missing ones when the options allow; the last one stays in FDir.
+    void Walk(size_t Count);
+    // Puts back the times of the directories on the way that have entries
+    // of their own.
+    void RestampDirectories();
+
+    TAbZipArchive& FSender;
+    const TAbZipItem& FItem;
+    bool FIsDirectory = false;
+    bool FIsLink = false;
+    bool FRestorePath = false;
+    std::string FBase;                     // the base directory, "" for the current one
+    std::vector<std::string> FComponents;  // below the base, the target's own name last
+    std::string FPath;                     // the target as the overwrite handler sees it
+    std::vector<TDirHandle> FChain;        // the base and each directory walked into
+    TDirHandle FOther;                     // a directory the overwrite handler chose
+    const TDirHandle* FDir = nullptr;      // where the target goes
+    std::string FLeaf;                     // its name there
+    std::unique_ptr<TScratchFile> FScratch;
+};
