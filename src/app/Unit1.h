@@ -38,6 +38,17 @@ public:
     using Exception::Exception;
 };
 
+// A job that failed as a whole, on the file or directory Path names.
+class EJobFailed : public Exception {
+public:
+    EJobFailed(std::string Path, const std::string& Message)
+        : Exception(Message), FPath(std::move(Path)) {}
+    const std::string& GetPath() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
 // What the driver did.
 enum class TJobOutcome { UsageShown, Extracted, Compressed };
 
@@ -84,6 +95,9 @@ private:
     void Extract();
     void Compress();
     void EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode);
+    // A file of a packing job that is left out; the job goes on.
+    void FileSkipped(const std::string& Path, const std::string& Why);
+    void CheckTarget(const std::string& Target);
 
     std::vector<std::string> FArgs;
     std::vector<std::string> FEdits;

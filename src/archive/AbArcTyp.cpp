@@ -320,9 +320,23 @@ void TAbArchive::Add(std::unique_ptr<TAbArchiveItem> Item) {
     if (!confirm) return;
     TAbArchiveLock lock(*this);
     Item->SetPendingAction(aaAdd);
+    TAbArchiveItem* added = Item.get();
+    const bool wasModified = FModified;
     FItemTable.Add(std::move(Item));
     FModified = true;
-    if (FAutoSave) Save();
+    if (!FAutoSave) return;
+    try {
+        Save();
+    } catch (...) {
+        // The failed save put the file back; the item goes too, so that the
+        // archive is as it was before the add. Left pending, it would fail
+        // every later save (and deleting it saves first, failing again).
+        if (FActiveItem == added) FActiveItem = nullptr;
+        const int32_t index = FItemTable.IndexOf(added);
+        if (index >= 0) FItemTable.Delete(index);
+        FModified = wasModified;
+        throw;
+    }
 }
 
 void TAbArchive::AddFiles(const std::string& FileMask, uint32_t SearchAttr) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "errors/AbExcept.h"
+#include "platform/ArchiveTarget.h"
 #include "platform/SysUtils.h"
 #include "streams/AbBufStm.h"
 #include "streams/AbVMStrm.h"
@@ -65,12 +66,7 @@ public:
     void Commit(const std::string& ArchivePath) {
         FStream->Flush();
         FStream.reset();
-        // A job run as root must not leave a user's archive owned by root.
-        // Where this process may not give the file away, it stays its own.
-        FileCopyOwner(ArchivePath, FName);
-        const int64_t attr = FileGetAttr(ArchivePath);
-        if (attr >= 0) FileSetAttr(FName, static_cast<uint32_t>(attr));
-        if (!RenameFile(FName, ArchivePath)) RaiseLastOSError();
+        ReplaceWithFinishedFile(FName, ArchivePath);
         FCommitted = true;
     }
 
