@@ -345,7 +345,9 @@ void TForm1::Compress() {
         TFileIdentity id;
         return targetExists && FileIdentity(Path, id) && id == targetId;
     };
-    std::erase_if(found, [&](const TFound& F) { return isTarget(FDirectory + F.Name); });
+    // Files are taken from the base directory, whatever directory the pattern searched.
+    const std::string base = FDirectory.empty() ? std::string() : IncludeTrailingPathDelimiter(FDirectory);
+    std::erase_if(found, [&](const TFound& F) { return isTarget(base + F.Name); });
     if (found.empty()) {
         throw EJobFailed(target, "No file matches " + FDirectory + FFilter +
                                      "; the archive was not written");
@@ -392,7 +394,7 @@ void TForm1::Compress() {
             ++FFrameCounter;
             Label20 = EscapedName(file.Name);
             FView.RepaintFilePointer(*this);
-            const std::string path = FDirectory + file.Name;
+            const std::string path = base + file.Name;
             if ((file.Attr & faSysFile) != 0) {
                 // Never opened: a FIFO would hang the job, a device would be read for ever.
                 FileSkipped(path, "Not a regular file");
