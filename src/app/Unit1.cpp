@@ -64,6 +64,23 @@ std::string EmptyArchiveBytes() {
     return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.GetSize()));
 }
 
+// Every file the pattern DIR + FILTER finds, in the order the file system
+// gives them. Devices, FIFOs and sockets are found too, to be named as
+// skipped.
+std::vector<TFound> SearchFiles(const std::string& Directory, const std::string& Filter) {
+    std::vector<TFound> found;
+    TSearchRec search;
+    int result = FindFirst(Directory + Filter, faSysFile, search);
+    if (result != 0 && result != ENOENT) throw EJobFailed(Directory, SysErrorMessage(result));
+    while (result == 0 && TerminationRequest() == 0) {
+        found.push_back({search.Name, search.Attr});
+        result = FindNext(search);
+    }
+    FindClose(search);
+    if (TerminationRequest() != 0) throw EAbUserAbort();
+    return found;
+}
+
 // The stream an entry is compressed into, watched: a failure to write it is
 // the archive's (a full disk, a write error) and ends the job; any other
 // failure of the entry is its source's and skips the file.
@@ -323,21 +340,7 @@ void TForm1::Compress() {
     if (!DirectoryExists(FDirectory)) throw EJobFailed(FDirectory, EAbNoSuchDirectory().what());
 
     // The whole search first: what matches nothing writes nothing.
-    std::vector<TFound> found;
-    {
-        TSearchRec search;
-        // Devices, FIFOs and sockets are found to be named as skipped.
-        int result = FindFirst(FDirectory + FFilter, faSysFile, search);
-        if (result != 0 && result != ENOENT) {
-            throw EJobFailed(FDirectory, SysErrorMessage(result));
-        }
-        while (result == 0 && TerminationRequest() == 0) {
-            found.push_back({search.Name, search.Attr});
-            result = FindNext(search);
-        }
-        FindClose(search);
-    }
-    if (TerminationRequest() != 0) throw EAbUserAbort();
+    std::vector<TFound> found = SearchFiles(FDirectory, FFilter);
     // The old archive in the directory it replaces is not a file to pack.
     TFileIdentity targetId;
     const bool targetExists = FileIdentity(target, targetId);
@@ -367,11 +370,12 @@ void TForm1::Compress() {
         targetExists && SameFile(ExtractFilePath(ResolveLinks(target)) + ".", FDirectory);
 
     int packed = 0;
+    // Outlive the archive, whose insert hook sets them.
+    bool archiveFailed = false;
+    bool sourceFailed = false;
     try {
         AbZipper1->SetFileName(scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
-        bool archiveFailed = false;
-        bool sourceFailed = false;
         AbZipper1->GetZipArchive()->InsertHelper = [&](TObject* S, TAbArchiveItem* I, TStream& O) {
             TWatchedStream watched(O, archiveFailed);
             try {

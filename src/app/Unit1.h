@@ -58,9 +58,10 @@ public:
     TForm1(std::vector<std::string> Args, TForm1View& View);
     ~TForm1() override;
 
-    // Runs the job once. Raises EUsageError for a call it refuses, and lets
-    // the failure of a step travel out; failures of single entries are counted
-    // in FailedEntries and reported through OnEntryFailure instead.
+    // Runs the job once. Raises EUsageError for a call it refuses, and
+    // EJobFailed (naming the file or directory) for a job that failed as a
+    // whole; failures of single entries or files are counted in
+    // FailedEntries and reported through OnEntryFailure instead.
     TJobOutcome FormActivate();
 
     // Progress handlers of the two components.

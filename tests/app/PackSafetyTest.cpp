@@ -412,6 +412,23 @@ TEST(PackSafety, OnlyStaleScratchFilesOfTheTargetAreRemoved) {
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(ScratchFiles(dir.Path()),
               (std::vector<std::string>{".other.zip.kofferix-stale2", ".out.zip.kofferix-inuse1"}));
+
+    // The lock a running job holds is its archive stream's own: a second job
+    // for the same target, run while the first is stopped half way, leaves
+    // the first one's scratch file alone, and both finish.
+    ::unlink((dir / ".out.zip.kofferix-inuse1").c_str());
+    TRunOptions first;
+    first.Env = {"KOFFERIX_TEST_STOP=packed-1"};
+    first.OnStop = [&](pid_t) {
+        const auto building = ScratchFiles(dir.Path());
+        const TRun second = RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path());
+        EXPECT_EQ(second.Exit, 0) << second.Err;
+        EXPECT_EQ(ScratchFiles(dir.Path()), building) << "a running job's scratch file was removed";
+    };
+    const TRun r1 = RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path(), first);
+    EXPECT_EQ(r1.Exit, 0) << r1.Err;
+    EXPECT_EQ(PythonListing(tree.Target()),
+              "a.txt 8 " + std::to_string(fs::file_size(dir / "src/a.txt")) + "\n");
 }
 
 // ---------------------------------------------------------------- extracting what is no archive
