@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "app/EscapedName.h"
+#include "errors/AbExcept.h"
 #include "errors/AbSrMgr.h"
+#include "platform/ArchiveTarget.h"
 #include "platform/Console.h"
 
 namespace {
@@ -43,6 +46,79 @@ std::string RemoveAll(std::string S, char C) {
     S.erase(std::remove(S.begin(), S.end(), C), S.end());
     return S;
 }
+
+// The end record counts entries in 16 bits.
+constexpr int32_t kMaxEntries = 0xFFFF;
+
+// A file the search found.
+struct TFound {
+    std::string Name;
+    uint32_t Attr;
+};
+
+// The end record of an archive without entries: what a scratch file holds
+// until the first file is packed, so that it opens as the empty archive it is.
+std::string EmptyArchiveBytes() {
+    TMemoryStream bytes;
+    TAbZipDirectoryFileFooter().SaveToStream(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.GetSize()));
+}
+
+// Every file the pattern DIR + FILTER finds, in the order the file system
+// gives them. Devices, FIFOs and sockets are found too, to be named as
+// skipped.
+std::vector<TFound> SearchFiles(const std::string& Directory, const std::string& Filter) {
+    std::vector<TFound> found;
+    TSearchRec search;
+    int result = FindFirst(Directory + Filter, faSysFile, search);
+    if (result != 0 && result != ENOENT) throw EJobFailed(Directory, SysErrorMessage(result));
+    while (result == 0 && TerminationRequest() == 0) {
+        found.push_back({search.Name, search.Attr});
+        result = FindNext(search);
+    }
+    FindClose(search);
+    if (TerminationRequest() != 0) throw EAbUserAbort();
+    return found;
+}
+
+// The stream an entry is compressed into, watched: a failure to write it is
+// the archive's (a full disk, a write error) and ends the job; any other
+// failure of the entry is its source's and skips the file.
+class TWatchedStream : public TStream {
+public:
+    TWatchedStream(TStream& Target, bool& Failed) : FTarget(Target), FFailed(Failed) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        return Watch([&] { return FTarget.Read(Buffer, Count); });
+    }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        return Watch([&] { return FTarget.Write(Buffer, Count); });
+    }
+    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+        return Watch([&] { return FTarget.Seek(Offset, Origin); });
+    }
+    int32_t GetSize() override {
+        return Watch([&] { return FTarget.GetSize(); });
+    }
+    void SetSize(int32_t NewSize) override {
+        Watch([&] {
+            FTarget.SetSize(NewSize);
+            return 0;
+        });
+    }
+
+private:
+    template <typename F>
+    int32_t Watch(F&& Operation) {
+        try {
+            return Operation();
+        } catch (...) {
+            FFailed = true;
+            throw;
+        }
+    }
+    TStream& FTarget;
+    bool& FFailed;
+};
 
 }  // namespace
 
@@ -175,21 +251,77 @@ TJobOutcome TForm1::FormActivate() {
     throw EUsageError("Unknown mode switch \"" + FArgs[0] + "\" (use -x or -c)");
 }
 
+void TForm1::FileSkipped(const std::string& Path, const std::string& Why) {
+    ++FailedEntries;
+    if (OnEntryFailure) OnEntryFailure(Path, WithFullStop(Why) + " Skipped");
+}
+
 void TForm1::Extract() {
     Label14 = "Entpacke!";
-    Label16 = FFilter;
-    Label20 = FArchive;
+    Label16 = EscapedName(FFilter);
+    Label20 = EscapedName(FArchive);
     FView.Repaint(*this);
-    AbUnZipper1->SetFileName(FArchive);
-    AbUnZipper1->SetBaseDirectory(FDirectory);
-    AbUnZipper1->ExtractFiles(FFilter);
+    // An empty file has no end record: it is no archive, whatever a loader
+    // makes of it, and extracting it must not look like a success.
+    int error = 0;
+    if (ArchiveTargetKind(FArchive, error) == TTargetKind::EmptyFile) {
+        throw EJobFailed(FArchive, "Not a ZIP archive (the file is empty)");
+    }
+    try {
+        AbUnZipper1->SetFileName(FArchive);
+    } catch (const std::exception& e) {
+        throw EJobFailed(FArchive, e.what());
+    }
+    try {
+        AbUnZipper1->SetBaseDirectory(FDirectory);
+    } catch (const EAbNoSuchDirectory& e) {
+        throw EJobFailed(FDirectory, e.what());
+    }
+    try {
+        AbUnZipper1->ExtractFiles(FFilter);
+    } catch (const std::exception& e) {
+        throw EJobFailed(FArchive, e.what());
+    }
     FView.Close(*this);
 }
 
+// The target is replaced only by a new archive, and only when it is an
+// archive or nothing: anything else is refused before a byte is written.
+void TForm1::CheckTarget(const std::string& Target) {
+    int error = 0;
+    switch (ArchiveTargetKind(Target, error)) {
+        case TTargetKind::Absent:
+        case TTargetKind::EmptyFile:
+            return;
+        case TTargetKind::NotAFile:
+            throw EJobFailed(Target, "Not a regular file; nothing was written");
+        case TTargetKind::DanglingLink:
+            throw EJobFailed(Target, "A symbolic link to nothing; nothing was written");
+        case TTargetKind::Unreachable:
+            throw EJobFailed(Target, SysErrorMessage(error));
+        case TTargetKind::File:
+            break;
+    }
+    // A file with content is replaced only when it is a ZIP archive: a
+    // mistyped name must not destroy a document, or a source of the job.
+    try {
+        AbZipBrowser1->SetFileName(Target);
+        AbZipBrowser1->SetFileName("");
+    } catch (const std::exception& e) {
+        AbZipBrowser1->SetFileName("");
+        throw EJobFailed(Target, std::string("Not a ZIP archive (") + e.what() + "); nothing was written");
+    }
+}
+
+// The new archive is built under a scratch name beside the target and
+// renamed over it only when complete. Until then the target is as it was:
+// a job that fails, is stopped or killed at any point leaves the old archive
+// byte for byte, and removes its scratch file (a killed one leaves it for
+// the next job to remove). Files that cannot be packed are named and
+// skipped; a job that packs nothing writes nothing.
 void TForm1::Compress() {
     Label14 = "compression";
-    Label16 = FFilter;
-    DeleteFile(FArchive);
+    Label16 = EscapedName(FFilter);
 
     const TLevelRow* level = &kDefaultLevel;
     for (const TLevelRow& row : kLevels) {
@@ -203,25 +335,110 @@ void TForm1::Compress() {
         FArchive = TimestampName(FArchive, Now());
         CheckLength(FArchive, "The archive name");
     }
-    AbZipper1->SetFileName(FArchive);
-    AbZipper1->SetBaseDirectory(FDirectory);
+    const std::string target = FArchive;
+    CheckTarget(target);
+    if (!DirectoryExists(FDirectory)) throw EJobFailed(FDirectory, EAbNoSuchDirectory().what());
 
-    TSearchRec search;
-    int found = FindFirst(FDirectory + FFilter, 0, search);
-    FView.Repaint(*this);
-    while (found == 0 && TerminationRequest() == 0) {
-        if (FFrameCounter == kLastLoopFrame) {
-            FView.Repaint(*this);
-            FFrameCounter = 1;
-        }
-        FView.PlayAnimation(*this, FFrameCounter, FFrameCounter + 1);
-        ++FFrameCounter;
-        Label20 = search.Name;
-        FView.RepaintFilePointer(*this);
-        AbZipper1->AddFiles(search.Name, 0);
-        found = FindNext(search);
+    // The whole search first: what matches nothing writes nothing.
+    std::vector<TFound> found = SearchFiles(FDirectory, FFilter);
+    // The old archive in the directory it replaces is not a file to pack.
+    TFileIdentity targetId;
+    const bool targetExists = FileIdentity(target, targetId);
+    const auto isTarget = [&](const std::string& Path) {
+        TFileIdentity id;
+        return targetExists && FileIdentity(Path, id) && id == targetId;
+    };
+    // Files are taken from the base directory, whatever directory the pattern searched.
+    const std::string base = FDirectory.empty() ? std::string() : IncludeTrailingPathDelimiter(FDirectory);
+    std::erase_if(found, [&](const TFound& F) { return isTarget(base + F.Name); });
+    if (found.empty()) {
+        throw EJobFailed(target, "No file matches " + FDirectory + FFilter +
+                                     "; the archive was not written");
     }
-    FindClose(search);
+    StopForTestAt("searched");
+
+    std::unique_ptr<TArchiveScratch> scratch;
+    try {
+        scratch = std::make_unique<TArchiveScratch>(target, EmptyArchiveBytes());
+    } catch (const std::exception& e) {
+        throw EJobFailed(target, std::string("Cannot create the new archive beside it (") + e.what() + ")");
+    }
+    // A found name holding wildcards is taken as a mask when added; it must
+    // not reach the old archive beside the files.
+    const std::string targetName = ExtractFileName(ResolveLinks(target));
+    const bool targetInDirectory =
+        targetExists && SameFile(ExtractFilePath(ResolveLinks(target)) + ".", FDirectory);
+
+    int packed = 0;
+    // Outlive the archive, whose insert hook sets them.
+    bool archiveFailed = false;
+    bool sourceFailed = false;
+    try {
+        AbZipper1->SetFileName(scratch->GetFileName());
+        AbZipper1->SetBaseDirectory(FDirectory);
+        AbZipper1->GetZipArchive()->InsertHelper = [&](TObject* S, TAbArchiveItem* I, TStream& O) {
+            TWatchedStream watched(O, archiveFailed);
+            try {
+                AbZipper1->ZipProc(S, I, watched);
+            } catch (...) {
+                sourceFailed = !archiveFailed;
+                throw;
+            }
+        };
+        StopForTestAt("created");
+        FView.Repaint(*this);
+        int tried = 0;
+        for (const TFound& file : found) {
+            if (TerminationRequest() != 0) break;
+            if (FFrameCounter == kLastLoopFrame) {
+                FView.Repaint(*this);
+                FFrameCounter = 1;
+            }
+            FView.PlayAnimation(*this, FFrameCounter, FFrameCounter + 1);
+            ++FFrameCounter;
+            Label20 = EscapedName(file.Name);
+            FView.RepaintFilePointer(*this);
+            const std::string path = base + file.Name;
+            if ((file.Attr & faSysFile) != 0) {
+                // Never opened: a FIFO would hang the job, a device would be read for ever.
+                FileSkipped(path, "Not a regular file");
+            } else if (AbZipper1->GetCount() >= kMaxEntries) {
+                FileSkipped(path, "The archive holds 65,535 entries, the most it can");
+            } else {
+                archiveFailed = sourceFailed = false;
+                try {
+                    if (targetInDirectory && file.Name.find_first_of("*?") != std::string::npos) {
+                        AbZipper1->AddFilesEx(file.Name, targetName, 0);
+                    } else {
+                        AbZipper1->AddFiles(file.Name, 0);
+                    }
+                    ++packed;
+                } catch (const std::exception& e) {
+                    if (!sourceFailed || TerminationRequest() != 0) throw;
+                    FileSkipped(path, e.what());
+                }
+            }
+            StopForTestAt("packed-" + std::to_string(++tried));
+        }
+        if (TerminationRequest() != 0) throw EAbUserAbort();
+        if (packed == 0) {
+            throw EJobFailed(target, "No file of " + FDirectory + FFilter +
+                                         " could be packed; the archive was not written");
+        }
+        // Nothing should be pending; should something be, its failure must
+        // show here, not be swallowed by the close.
+        AbZipper1->Save();
+        AbZipper1->SetFileName("");
+        StopForTestAt("committing");
+        scratch->Commit();
+        StopForTestAt("committed");
+    } catch (const EJobFailed&) {
+        AbZipper1->SetFileName("");
+        throw;
+    } catch (const std::exception& e) {
+        AbZipper1->SetFileName("");
+        throw EJobFailed(target, std::string(e.what()) + "; the archive was left as it was");
+    }
     FView.PlayAnimation(*this, 1, FFrameCounter + 1);
     StatusText = "Packen fertig!";
     FView.StatusChanged(*this);

@@ -38,6 +38,17 @@ public:
     using Exception::Exception;
 };
 
+// A job that failed as a whole, on the file or directory Path names.
+class EJobFailed : public Exception {
+public:
+    EJobFailed(std::string Path, const std::string& Message)
+        : Exception(Message), FPath(std::move(Path)) {}
+    const std::string& GetPath() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
 // What the driver did.
 enum class TJobOutcome { UsageShown, Extracted, Compressed };
 
@@ -47,9 +58,10 @@ public:
     TForm1(std::vector<std::string> Args, TForm1View& View);
     ~TForm1() override;
 
-    // Runs the job once. Raises EUsageError for a call it refuses, and lets
-    // the failure of a step travel out; failures of single entries are counted
-    // in FailedEntries and reported through OnEntryFailure instead.
+    // Runs the job once. Raises EUsageError for a call it refuses, and
+    // EJobFailed (naming the file or directory) for a job that failed as a
+    // whole; failures of single entries or files are counted in
+    // FailedEntries and reported through OnEntryFailure instead.
     TJobOutcome FormActivate();
 
     // Progress handlers of the two components.
@@ -90,6 +102,9 @@ private:
     void Extract();
     void Compress();
     void EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode);
+    // A file of a packing job that is left out; the job goes on.
+    void FileSkipped(const std::string& Path, const std::string& Why);
+    void CheckTarget(const std::string& Target);
 
     std::vector<std::string> FArgs;
     std::vector<std::string> FEdits;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/EscapedName.h"
 #include "app/TerminalView.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
@@ -19,9 +20,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void ReportError(TTerminalView& View, const std::string& Message) {
+// "kofferix: PATH: message." (or without the path), every name escaped: a
+// message may carry names too.
+void ReportError(TTerminalView& View, const std::string& Path, const std::string& Message) {
     View.Erase();
-    WriteStdErr("Kofferix: " + WithFullStop(Message) + "\n");
+    const std::string where = Path.empty() ? std::string() : EscapedName(Path) + ": ";
+    WriteStdErr("kofferix: " + where + EscapedName(WithFullStop(Message)) + "\n");
 }
 
 // The job itself; its exit status.
@@ -29,7 +33,7 @@ int RunJob(const std::vector<std::string>& Args, TTerminalView& View) {
     try {
         TForm1 form(Args, View);
         form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
-            ReportError(View, Name + ": " + Message);
+            ReportError(View, Name, Message);
         };
         if (form.FormActivate() == TJobOutcome::UsageShown) {
             WriteStdOut(UsageText());
@@ -37,12 +41,15 @@ int RunJob(const std::vector<std::string>& Args, TTerminalView& View) {
         }
         return form.FailedEntries > 0 ? kExitFailed : kExitOk;
     } catch (const EUsageError& e) {
-        ReportError(View, e.GetMessage());
+        ReportError(View, "", e.GetMessage());
         WriteStdErr("Run kofferix without arguments for the usage.\n");
         return kExitUsage;
-    } catch (const std::exception& e) {
+    } catch (const EJobFailed& e) {
         // A job stopped on request says so once, below, rather than how it stopped.
-        if (TerminationRequest() == 0) ReportError(View, e.what());
+        if (TerminationRequest() == 0) ReportError(View, e.GetPath(), e.GetMessage());
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        if (TerminationRequest() == 0) ReportError(View, "", e.what());
         return kExitFailed;
     }
 }
@@ -54,15 +61,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
 
-    // A job stopped by a scheduler's timeout or by Ctrl-C finishes or puts
-    // back the entry at hand (the archive then holds every file packed
-    // before it), removes its scratch files, and then ends as the request
-    // asked, so that the caller sees how it ended.
+    // A job stopped by a scheduler's timeout or by Ctrl-C stops at a safe
+    // point (a packing job leaves the old archive as it was, an extraction
+    // the files extracted before the entry at hand), removes its scratch
+    // files, and then ends as the request asked, so that the caller sees how
+    // it ended.
     CatchTerminationRequests();
     TTerminalView view(StdErrIsTerminal());
     const int status = RunJob(args, view);
     if (const int request = TerminationRequest(); request != 0) {
-        ReportError(view, "Stopped (" + SignalName(request) + ")");
+        ReportError(view, "", "Stopped (" + SignalName(request) + ")");
         EndAsRequested(request);
     }
     return status;

@@ -71,3 +71,8 @@ std::string SignalName(int Signal) {
     const char* name = ::strsignal(Signal);
     return name != nullptr ? name : "Signal " + std::to_string(Signal);
 }
+
+void StopForTestAt(const std::string& Step) {
+    static const char* const wanted = std::getenv("KOFFERIX_TEST_STOP");
+    if (wanted != nullptr && Step == wanted) ::raise(SIGSTOP);
+}

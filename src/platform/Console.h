@@ -23,3 +23,9 @@ int TerminationRequest();
 [[noreturn]] void EndAsRequested(int Signal);
 // A short text naming a signal ("Terminated", "Interrupt").
 std::string SignalName(int Signal);
+
+// Where the tests break a job on purpose: when the environment variable
+// KOFFERIX_TEST_STOP names this step, the process stops itself (SIGSTOP) so
+// that a test can kill it there, or change files, and let it go on.
+// Without the variable it does nothing.
+void StopForTestAt(const std::string& Step);

@@ -10,23 +10,30 @@
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
-std::string ScratchName() {
+std::string ScratchName(const std::string& Stem) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-    std::string name = kScratchPrefix;
+    std::string name = Stem + kScratchPrefix;
     for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
     return name + ".TMP";
+}
+
+void CopyOwnerAndMode(const std::string& Target, const std::string& Finished) {
+    // Where this process may not give the file away, it stays its own.
+    FileCopyOwner(Target, Finished);
+    const int64_t attr = FileGetAttr(Target);
+    if (attr >= 0) FileSetAttr(Finished, static_cast<uint32_t>(attr));
 }
 
 namespace {
 
 // Creates a new scratch file, mode 0600, relative to Dir with Path in front of
 // its name, never through a link; returns the descriptor and sets Name.
-int CreateUnique(int Dir, const std::string& Path, std::string& Name) {
+int CreateUnique(int Dir, const std::string& Path, const std::string& Stem, std::string& Name) {
     for (int attempt = 0; attempt < kScratchNameAttempts; ++attempt) {
-        std::string name = Path + ScratchName();
+        std::string name = Path + ScratchName(Stem);
         const int fd = ::openat(Dir, name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -40,14 +47,14 @@ int CreateUnique(int Dir, const std::string& Path, std::string& Name) {
 
 }  // namespace
 
-TScratchFile::TScratchFile(const std::string& Dir) : FDir(AT_FDCWD) {
+TScratchFile::TScratchFile(const std::string& Dir, const std::string& Stem) : FDir(AT_FDCWD) {
     const std::string dir = Dir.empty() ? std::string(".") : Dir;
     FStream = std::make_unique<THandleStream>(
-        CreateUnique(AT_FDCWD, IncludeTrailingPathDelimiter(dir), FName));
+        CreateUnique(AT_FDCWD, IncludeTrailingPathDelimiter(dir), Stem, FName));
 }
 
 TScratchFile::TScratchFile(int DirHandle) : FDir(DirHandle) {
-    FStream = std::make_unique<THandleStream>(CreateUnique(DirHandle, std::string(), FName));
+    FStream = std::make_unique<THandleStream>(CreateUnique(DirHandle, std::string(), std::string(), FName));
 }
 
 TScratchFile::~TScratchFile() {

@@ -20,13 +20,21 @@ inline constexpr const char* kScratchPrefix = ".kofferix-";
 // another scratch file of the same six random characters.
 inline constexpr int kScratchNameAttempts = 100;
 
-// A fresh scratch name, "<kScratchPrefix>XXXXXX.TMP" with six random letters.
-std::string ScratchName();
+// A fresh scratch name, "<Stem><kScratchPrefix>XXXXXX.TMP" with six random
+// letters. A stem derived from a target's name lets a later run find the
+// scratch files of that target.
+std::string ScratchName(const std::string& Stem = std::string());
+
+// Gives the finished file Finished the owner (as far as this process may)
+// and permissions of Target, when Target exists. A job run as root must not
+// leave a user's archive owned by root.
+void CopyOwnerAndMode(const std::string& Target, const std::string& Finished);
 
 class TScratchFile {
 public:
-    // A new file in the directory Dir ("" or "." for the current one).
-    explicit TScratchFile(const std::string& Dir);
+    // A new file in the directory Dir ("" or "." for the current one), its
+    // name beginning with Stem.
+    explicit TScratchFile(const std::string& Dir, const std::string& Stem = std::string());
     // A new file in the directory open as DirHandle, which the caller keeps
     // open until the scratch file is committed or gone.
     explicit TScratchFile(int DirHandle);

@@ -56,11 +56,7 @@ public:
     void Commit(const std::string& ArchivePath) {
         FScratch.Stream().Flush();
         FScratch.Close();
-        // A job run as root must not leave a user's archive owned by root.
-        // Where this process may not give the file away, it stays its own.
-        FileCopyOwner(ArchivePath, FScratch.Name());
-        const int64_t attr = FileGetAttr(ArchivePath);
-        if (attr >= 0) FileSetAttr(FScratch.Name(), static_cast<uint32_t>(attr));
+        CopyOwnerAndMode(ArchivePath, FScratch.Name());
         FScratch.Commit(ArchivePath);
     }
 

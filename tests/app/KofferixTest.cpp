@@ -18,98 +18,16 @@
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "KofferixRun.h"
 #include "support/TestSupport.h"
 
+using kfxapp::PythonListing;
+using kfxapp::RunKofferix;
+using kfxapp::Shell;
+using kfxapp::TRun;
 using kfxtest::TempDir;
 
 namespace {
-
-struct TRun {
-    int Exit = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// Reads both pipes until they close, without letting either one fill up.
-void Drain(int OutFd, int ErrFd, std::string& Out, std::string& Err) {
-    std::array<pollfd, 2> fds{{{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}}};
-    int open = 2;
-    char buf[4096];
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) break;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? Out : Err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-}
-
-// Runs kofferix with the arguments in Dir; standard error a pipe, or the
-// slave side of a pseudo-terminal when Terminal is set.
-TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir, bool Terminal = false) {
-    int out[2], err[2];
-    int master = -1, slave = -1;
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    if (Terminal) {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
-    } else if (::pipe(err) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(Terminal ? slave : err[1], 2);
-        ::close(out[0]);
-        if (Terminal) {
-            ::close(master);
-        } else {
-            ::close(err[0]);
-        }
-        if (::chdir(Dir.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        std::string program = KOFFERIX_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = Args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (Terminal) {
-        ::close(slave);
-    } else {
-        ::close(err[1]);
-    }
-    TRun r;
-    Drain(out[0], Terminal ? master : err[0], r.Out, r.Err);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-int Shell(const std::string& Command) { return std::system(Command.c_str()); }
-
-// What Python's zipfile says of an archive: "name method size" per line in
-// name order, after checking every entry's CRC.
-std::string PythonListing(const std::string& Archive) {
-    TempDir tmp;
-    const std::string cmd = "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
-                            "assert z.testzip() is None\n"
-                            "for i in sorted(z.infolist(), key=lambda i: i.filename): print(i.filename, i.compress_type, i.file_size)\" '" +
-                            Archive + "' > '" + tmp.Path() + "out' 2>&1";
-    Shell(cmd);
-    const auto bytes = kfxtest::ReadFileBytes(tmp.Path() + "out");
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // A small tree to pack: two texts and some random bytes.
 void MakeSource(const TempDir& Dir) {
@@ -139,13 +57,13 @@ TEST(KofferixCli, UsageAndRefusedCalls) {
         {{"-c"}, 2, true, ""},
         {{"-x", "d/", "*.*"}, 2, true, ""},
         {{"-z", "d/", "*.*", "a.zip"}, 2, false,
-         "Kofferix: Unknown mode switch \"-z\" (use -x or -c).\n"
+         "kofferix: Unknown mode switch \"-z\" (use -x or -c).\n"
          "Run kofferix without arguments for the usage.\n"},
         {{"-c", longArg, "*.*", "a.zip"}, 2, false,
-         "Kofferix: Argument 2 is longer than 254 characters.\n"
+         "kofferix: Argument 2 is longer than 254 characters.\n"
          "Run kofferix without arguments for the usage.\n"},
         {{"-x", "./", "*.*", "missing.zip"}, 1, false,
-         "Kofferix: Archive does not exist - FileName is blank.\n"},
+         "kofferix: missing.zip: Archive does not exist - FileName is blank.\n"},
     };
     for (const auto& c : cases) {
         const TRun r = RunKofferix(c.Args, dir.Path());
@@ -170,7 +88,7 @@ TEST(KofferixCli, MissingDirectoryIsReported) {
     TempDir dir;
     const TRun r = RunKofferix({"-c", "nowhere/", "*.*", "a.zip"}, dir.Path());
     EXPECT_EQ(r.Exit, 1);
-    EXPECT_EQ(r.Err, "Kofferix: Directory does not exist.\n");
+    EXPECT_EQ(r.Err, "kofferix: nowhere/: Directory does not exist.\n");
 }
 
 // ---------------------------------------------------------------- packing and unpacking
@@ -229,14 +147,6 @@ TEST(KofferixCli, AnExistingArchiveIsReplacedNotUpdated) {
     EXPECT_EQ(PythonListing(dir / "out.zip"), "B.TXT 0 16\na.txt 8 82890\n");
 }
 
-TEST(KofferixCli, NoMatchingFileLeavesAnEmptyNewArchive) {
-    TempDir dir;
-    MakeSource(dir);
-    const TRun r = RunKofferix({"-c", "src/", "*.none", "out.zip"}, dir.Path());
-    EXPECT_EQ(r.Exit, 0);
-    EXPECT_EQ(FileSize(dir / "out.zip"), 0);
-}
-
 TEST(KofferixCli, DirectoryWithoutSeparatorSearchesItsParent) {
     TempDir dir;
     MakeSource(dir);
@@ -288,7 +198,7 @@ TEST(KofferixCli, EncryptedEntriesFailAndTheOthersExtract) {
     ::mkdir((dir / "out").c_str(), 0755);
     const TRun r = RunKofferix({"-x", "out/", "*.*", "mixed.zip"}, dir.Path());
     EXPECT_EQ(r.Exit, 1);
-    EXPECT_EQ(r.Err, "Kofferix: secret.txt: Cannot extract file - invalid password.\n");
+    EXPECT_EQ(r.Err, "kofferix: secret.txt: Cannot extract file - invalid password.\n");
     EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"plain.txt"}));
 }
 
@@ -335,7 +245,7 @@ TEST(KofferixCli, LinksAndEmptyDirectoriesFromZipComeBackAsTheyWere) {
 TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
     TempDir dir;
     MakeSource(dir);
-    const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), true);
+    const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(r.Exit, 0);
     for (const char* s : {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:",
                           "*.*", "Filepointer to:", "r.bin", "Working on file... ", "% ready.",
@@ -343,7 +253,7 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
         EXPECT_NE(r.Err.find(s), std::string::npos) << s;
     }
     ::mkdir((dir / "dst").c_str(), 0755);
-    const TRun x = RunKofferix({"-x", "dst/", "*.*", "out.zip"}, dir.Path(), true);
+    const TRun x = RunKofferix({"-x", "dst/", "*.*", "out.zip"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(x.Exit, 0);
     EXPECT_NE(x.Err.find("Entpacke!"), std::string::npos);
     EXPECT_NE(x.Err.find("% extracted."), std::string::npos);
@@ -353,10 +263,8 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
 
 // Starts "kofferix -c src/ '*.*' o.zip Level" in Dir, its output discarded,
 // with SIGHUP ignored when asked (as nohup starts a job), and returns once the
-// big file is under way: the archive has grown past 1 MB.
+// big file is under way: the new archive has grown past 1 MB beside o.zip.
 pid_t StartPacking(const TempDir& Dir, const char* Level, bool IgnoreHangUp) {
-    const std::string archive = Dir / "o.zip";
-    ::unlink(archive.c_str());
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -367,10 +275,10 @@ pid_t StartPacking(const TempDir& Dir, const char* Level, bool IgnoreHangUp) {
         ::execl(KOFFERIX_PATH, KOFFERIX_PATH, "-c", "src/", "*.*", "o.zip", Level, nullptr);
         ::_exit(127);
     }
-    for (int i = 0; i < 4000 && FileSize(archive) <= (1 << 20); ++i) {
+    for (int i = 0; i < 4000 && kfxapp::ScratchBytes(Dir.Path()) <= (1 << 20); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GT(FileSize(archive), 1 << 20) << "the big file was never seen being packed";
+    EXPECT_GT(kfxapp::ScratchBytes(Dir.Path()), 1 << 20) << "the big file was never seen being packed";
     return pid;
 }
 
@@ -381,32 +289,23 @@ void MakeSlowSource(const TempDir& Dir) {
     kfxtest::WriteFileBytes(Dir / "src/big.bin", kfxtest::RandomBytes(64u << 20, 9));
 }
 
-// Asked to end while it packs a large file, the program puts that entry back:
-// the archive holds just the files packed before it (or nothing, if it was
-// the first), no scratch file is left, and the program ends by the signal it
-// was sent, so that a scheduler sees how the job ended.
-TEST(KofferixCli, ARequestToEndLeavesTheArchiveOfTheFilesPackedBefore) {
+// Asked to end while it packs, the program leaves the old archive as it was,
+// removes the new one it was building, and ends by the signal it was sent,
+// so that a scheduler sees how the job ended.
+TEST(KofferixCli, ARequestToEndLeavesTheOldArchiveAsItWas) {
     TempDir dir;
     MakeSlowSource(dir);
     const std::string archive = dir / "o.zip";
+    ASSERT_EQ(RunKofferix({"-c", "src/", "a.txt", "o.zip"}, dir.Path()).Exit, 0);
+    const auto old = kfxtest::ReadFileBytes(archive);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         const pid_t pid = StartPacking(dir, "-m3", false);
         ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), signal);
-
-        if (FileSize(archive) > 0) {
-            EXPECT_EQ(Shell("unzip -tqq '" + archive + "' >/dev/null 2>&1"), 0);
-            EXPECT_EQ(PythonListing(archive), "a.txt 0 5\n");
-        }
-        for (const std::string& d : {dir.Path(), dir / "src"}) {
-            for (const std::string& name : kfxtest::ListFiles(d)) {
-                EXPECT_EQ(name.find(".kofferix-"), std::string::npos) << "scratch file " << name;
-            }
-        }
+        EXPECT_EQ(kfxapp::WaitFor(pid), -signal);
+        EXPECT_EQ(kfxtest::ReadFileBytes(archive), old);
+        EXPECT_EQ(kfxapp::ScratchFiles(dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(kfxapp::ScratchFiles(dir / "src"), std::vector<std::string>{});
     }
 }
 
@@ -416,10 +315,7 @@ TEST(KofferixCli, AnIgnoredHangUpStaysIgnored) {
     MakeSlowSource(dir);
     const pid_t pid = StartPacking(dir, "-m0", true);
     ::kill(pid, SIGHUP);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kfxapp::WaitFor(pid), 0);
     EXPECT_EQ(PythonListing(dir / "o.zip"), "a.txt 0 5\nbig.bin 0 67108864\n");
 }
 

@@ -207,3 +207,41 @@ TEST(ZipKit, ExtractsWhatItWroteWithAPassword) {
     ASSERT_EQ(::stat((dir / "out/tool.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
+
+// An archive whose last entry was deleted is the end record alone (22 bytes),
+// which the peers read as an empty archive; never a file of length zero.
+TEST_P(ZipperChanges, DeletingEveryEntryLeavesTheEmptyEndRecord) {
+    const Bytes before = ReadFileBytes(Archive());
+    Zipper.DeleteFiles("*.*");
+    SaveIfManual(before);
+    const Bytes empty = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(ReadFileBytes(Archive()), empty);
+    EXPECT_TRUE(kfxpeers::Run("7z t " + Archive() + " > /dev/null 2>&1"));
+    EXPECT_TRUE(kfxpeers::Run("bsdtar -tf " + Archive() + " > /dev/null 2>&1"));
+    EXPECT_TRUE(kfxpeers::Run(kfxpeers::Python() + " -c \"import zipfile,sys; "
+                              "assert zipfile.ZipFile(sys.argv[1]).namelist() == []\" " + Archive()));
+}
+
+// With AutoSave on, an add whose file cannot be read fails, and leaves the
+// archive as it was, in the file and in memory: the following adds are
+// saved, and the archive holds exactly the files that were added.
+TEST(Zipper, AnAutoSavedAddThatFailsLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    Write(dir, "a.txt", "alpha\n", "2021-01-01 10:00:00");
+    Write(dir, "c.txt", "gamma\n", "2021-03-03 12:00:00");
+    TAbZipper zipper(nullptr);
+    zipper.SetAutoSave(true);
+    zipper.SetFileName(dir / "x.zip");
+    zipper.SetBaseDirectory(dir.Path());
+    zipper.AddFiles("a.txt", 0);
+    const Bytes before = ReadFileBytes(dir / "x.zip");
+    EXPECT_ANY_THROW(zipper.AddFiles("missing.txt", 0));
+    EXPECT_EQ(ReadFileBytes(dir / "x.zip"), before);
+    EXPECT_EQ(zipper.GetCount(), 1);
+    EXPECT_FALSE(zipper.GetZipArchive()->GetModified());
+    zipper.AddFiles("c.txt", 0);
+    zipper.SetFileName("");
+    EXPECT_EQ(PeerFindings(dir / "x.zip", {kfxpeers::FromFile("a.txt", dir / "a.txt"),
+                                            kfxpeers::FromFile("c.txt", dir / "c.txt")}),
+              "");
+}

@@ -1,0 +1,64 @@
+// The file a packing job replaces, and the scratch file it builds the new
+// archive in.
+//
+// A job never writes its target in place: it builds the new archive in a
+// scratch file beside the file the target leads to (same directory, so the
+// final rename stays on one file system) and renames it over the target only
+// when the archive is complete. Stopped or failed at any point, the job
+// removes its scratch file and the target is as it was. Killed outright
+// (SIGKILL, a power cut) it leaves its scratch file behind; the advisory
+// lock (flock) its archive stream holds on the file while it writes tells a
+// later job for the same target which scratch files are stale: those whose
+// lock it can take.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ScratchFile.h"
+
+// What a path names, links followed.
+enum class TTargetKind {
+    Absent,        // nothing there
+    EmptyFile,     // a regular file of length 0
+    File,          // a regular file with content
+    NotAFile,      // a directory, device, FIFO or socket
+    DanglingLink,  // a symbolic link to nothing
+    Unreachable,   // cannot be looked at (see the error)
+};
+// The kind of Target; Error receives the errno value for Unreachable.
+TTargetKind ArchiveTargetKind(const std::string& Target, int& Error);
+
+// Puts a finished scratch file in the place of Target, the file itself
+// (links resolved): gives it Target's owner (as far as this process may) and
+// permissions when Target exists, renames it over Target and makes the
+// rename durable. Raises EInOutError when the rename fails, Target untouched.
+void ReplaceWithFinishedFile(TScratchFile& Finished, const std::string& Target);
+
+// Removes the scratch files a killed job left for Target: those beside it
+// whose lock can be taken. Returns how many went.
+int RemoveStaleScratchFiles(const std::string& Target);
+
+// A job's scratch file: a hidden name derived from the target's
+// (".NAME.kofferix-XXXXXX.TMP"), created exclusively with the permissions of a
+// new file and holding InitialBytes. Removed when the object goes, unless
+// committed. While the job writes it, the writer's stream holds its lock.
+class TArchiveScratch {
+public:
+    // Removes stale scratch files of Target first. Raises EInOutError when
+    // the file cannot be created (a read-only directory).
+    TArchiveScratch(const std::string& Target, const std::string& InitialBytes);
+    ~TArchiveScratch();
+    TArchiveScratch(const TArchiveScratch&) = delete;
+    TArchiveScratch& operator=(const TArchiveScratch&) = delete;
+
+    const std::string& GetFileName() const;
+    // Once its writer has closed it: takes its lock, makes it durable and
+    // puts it in place of the target. Raises EInOutError on failure, the
+    // target untouched.
+    void Commit();
+
+private:
+    std::string FTarget;  // the file the target leads to
+    std::unique_ptr<TScratchFile> FScratch;
+};
