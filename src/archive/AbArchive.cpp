@@ -126,8 +126,20 @@ void TAbArchive::Add(std::unique_ptr<TAbArchiveItem> Item) {
     if (!ConfirmItem(Item.get(), ptAdd)) return;
     TAbArchiveLock lock(*this);
     TAbArchiveItem* item = Item.get();
+    const bool wasModified = FModified;
     FItemTable.Add(std::move(Item));
-    MarkPending(item, aaAdd);
+    try {
+        MarkPending(item, aaAdd);
+    } catch (...) {
+        // The failed save put the file back; the item goes too, so that the
+        // archive is as it was before the add. Left pending, it would fail
+        // every later save (and deleting it saves first, failing again).
+        if (FActiveItem == item) FActiveItem = nullptr;
+        const int32_t index = FItemTable.IndexOf(item);
+        if (index >= 0) FItemTable.Delete(index);
+        FModified = wasModified;
+        throw;
+    }
 }
 
 void TAbArchive::AddFiles(const std::string& FileMask, uint32_t SearchAttr) {
