@@ -118,7 +118,11 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::CreateItem(const std::string& Fil
     item->SetExtraField({});
     item->SetDiskName(ExpandFileName(FileSpec));
     const std::string stored = FixName(FileSpec);
-    item->SetGeneralPurposeBitFlag(IsAscii(stored) ? 0 : kZipFlagUtf8);
+    item->SetGeneralPurposeBitFlag(FlagForNewName(0, stored));
+    // Made here, on Unix: the host byte says so from the start (the compressor
+    // sets it again), so that a name that is not UTF-8 and has no bit 11 is
+    // not read as CP437 while the item waits in the list under its name.
+    item->SetVersionMadeBy(kZipVersionMadeByUnix);
     item->SetFileName(stored);
     item->SetRelativeOffset(0);
     return item;
@@ -130,11 +134,10 @@ void TAbZipArchive::RenameItem(TAbArchiveItem* Item, const std::string& NewName)
         TAbArchive::RenameItem(Item, NewName);
         return;
     }
-    // The new name is UTF-8 text; non-ASCII names say so with bit 11 so that
-    // every reader (and this one, for a DOS-host entry) takes them as UTF-8.
-    if (!IsAscii(NewName)) {
-        zipItem->SetGeneralPurposeBitFlag(zipItem->GetGeneralPurposeBitFlag() | kZipFlagUtf8);
-    }
+    // Non-ASCII UTF-8 names say so with bit 11, so that every reader (and
+    // this one, for a DOS-host entry) takes them as UTF-8; other bytes go
+    // without it.
+    zipItem->SetGeneralPurposeBitFlag(FlagForNewName(zipItem->GetGeneralPurposeBitFlag(), NewName));
     zipItem->SetFileName(NewName);
 }
 
@@ -312,7 +315,7 @@ bool TAbZipArchive::FirstLocalHeaderFits(int32_t Start, int32_t Delta) {
            SignatureAt(static_cast<int32_t>(local)) == Ab_ZipLocalFileHeaderSignature;
 }
 
-void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta) {
+int64_t TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta) {
     TStream& stream = *GetArchiveStream();
     stream.Seek(Start, soFromBeginning);
     TRecordReader reader(stream, kCentralReadAhead);
@@ -352,6 +355,7 @@ void TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t De
         FStubLength =
             count == 0 ? Start : static_cast<int32_t>(std::clamp<int64_t>(minOffset, 0, Start));
     }
+    return count;
 }
 
 void TAbZipArchive::ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64_t End) {
@@ -374,9 +378,18 @@ void TAbZipArchive::LoadArchive() {
     FLoadedDisk = 0;
     FHasStub = false;
     FStubLength = 0;
+    FMissingEntries = 0;
     TStream& stream = *GetArchiveStream();
     FLoadIncomplete = false;
-    if (stream.GetSize() == 0) return;
+    if (stream.GetSize() == 0) {
+        // An empty file opened to be written to becomes a new archive; opened
+        // only to be read (to extract or list), it is no archive at all.
+        if (GetStreamOwned() && GetOpenMode() != fmCreate && (GetOpenMode() & 3) == fmOpenRead) {
+            SetStatus(asInvalid);
+            throw EAbZipInvalid();
+        }
+        return;
+    }
     FLoadIncomplete = true;
 
     uint8_t head[4] = {};
@@ -403,7 +416,13 @@ void TAbZipArchive::LoadArchive() {
     const int32_t directoryEnd = DirectoryEnd(tail);
     int32_t delta = 0;
     const int32_t start = LocateCentralDirectory(directoryEnd, delta);
-    ReadCentralDirectory(start, directoryEnd, delta);
+    const int64_t found = ReadCentralDirectory(start, directoryEnd, delta);
+    // With a Zip64 record the classic count may be a mark (0xFFFF) for a
+    // count that only the Zip64 record holds.
+    const bool countInZip64 = directoryEnd != tail && FEndRecord.GetEntriesTotal() == 0xFFFF;
+    if (!countInZip64 && FEndRecord.GetEntriesTotal() > found) {
+        FMissingEntries = static_cast<int32_t>(FEndRecord.GetEntriesTotal() - found);
+    }
     FLoadIncomplete = false;
 
     bool ignored = false;

@@ -68,6 +68,10 @@ public:
     uint16_t GetLoadedDisk() const { return FLoadedDisk; }
     const TAbZipDirectoryFileFooter& GetEndRecord() const { return FEndRecord; }
     TAbZipDirectoryFileFooter& GetEndRecord() { return FEndRecord; }
+    // How many entries the end record counts beyond those the central
+    // directory holds (0 when they agree). The entries that are there load
+    // and extract; the caller tells the user that the archive is damaged.
+    int32_t GetMissingEntries() const { return FMissingEntries; }
     // The file begins with "MZ": an executable stub precedes the entries.
     bool GetHasStub() const { return FHasStub; }
     // Length of that stub: the lowest entry offset, or where the central
@@ -128,7 +132,8 @@ private:
     // Whether a directory at Start holds a first header whose entry, moved by
     // Delta, begins with a local header.
     bool FirstLocalHeaderFits(int32_t Start, int32_t Delta);
-    void ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta);
+    // Returns the number of headers read.
+    int64_t ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta);
     uint32_t SignatureAt(int32_t Position);
 
     TAbZipSupportedMethod FCompressionMethodToUse = smStored;
@@ -139,6 +144,7 @@ private:
     std::string FPassword;
     uint8_t FPasswordRetries = 3;
     int32_t FStubLength = 0;
+    int32_t FMissingEntries = 0;
     bool FAppendSaves = true;
     // Set while a load is under way and left set when it fails: the items
     // then describe only part of the file, and a save would drop the rest.

@@ -277,7 +277,12 @@ void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
     FCentralSize = c.U32();
     FCentralOffset = c.I32();
     const uint16_t commentLength = c.U16();
-    FZipFileComment = ReadPart(reader, commentLength);
+    // A comment that runs past the end of the stream is cut there, as the
+    // peers read it: the archive is whole without it, and a comment is only
+    // ever shown.
+    const int64_t left = std::max<int64_t>(0, int64_t{Stream.GetSize()} - reader.GetPosition());
+    FZipFileComment =
+        ReadPart(reader, static_cast<uint16_t>(std::min<int64_t>(commentLength, left)));
     reader.Finish();
     if (!GetValid()) throw EAbZipInvalid();
 }

@@ -33,6 +33,9 @@ inline constexpr uint16_t kZipFlagEncrypted = 0x0001;
 inline constexpr uint16_t kZipFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kZipFlagUtf8 = 0x0800;
 
+// Version made by of the entries this engine makes: host 3 (Unix), version 2.0.
+inline constexpr uint16_t kZipVersionMadeByUnix = 0x0314;
+
 // Header id of the Info-ZIP Unicode Path extra field.
 inline constexpr uint16_t kZipUnicodePathExtraId = 0x7075;
 
@@ -204,7 +207,8 @@ class TAbZipDirectoryFileFooter {
 public:
     static constexpr int32_t kFixedSize = 22;
 
-    // Same look-ahead, positioning and failures as the file headers. The
+    // Same look-ahead, positioning and failures as the file headers, except
+    // that a comment running past the end of the stream is cut there. The
     // comment is present after loading even when its length is 0.
     void LoadFromStream(TStream& Stream);
     void SaveToStream(TStream& Stream) const;

@@ -93,18 +93,17 @@ void SaveCopiedLocalHeader(const TAbZipItem& Item, const TAbZipLocalFileHeader& 
 
 // An entry compressed afresh is made anew, here: it carries no extra field
 // (the old ones describe the old data and file; an Info-ZIP time stamp would
-// show every peer the old time), and its name is stored as new names are,
-// UTF-8 with bit 11 unless plain ASCII. The compressor gives it the Unix host
+// show every peer the old time), and its name is stored as new names are:
+// bit 11 for UTF-8 outside ASCII, none for bytes that are not UTF-8. The compressor gives it the Unix host
 // byte, under which a name stored in CP437 by a DOS-family host would read
 // otherwise. Done before the provisional local header, whose length must not
 // change afterwards; the name the item presents stays the same.
 void PrepareFreshEntry(TAbZipItem& Item) {
     const std::string name = Item.GetFileName();
     if (!Item.GetCentralHeader().GetExtraField().empty()) Item.SetExtraField({});
-    const bool ascii = std::all_of(name.begin(), name.end(),
-                                   [](char C) { return static_cast<uint8_t>(C) < 0x80; });
     if (Item.GetStoredName() != name) Item.SetFileName(name);
-    if (!ascii) Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | kZipFlagUtf8);
+    const uint16_t flag = FlagForNewName(Item.GetGeneralPurposeBitFlag(), name);
+    if (flag != Item.GetGeneralPurposeBitFlag()) Item.SetGeneralPurposeBitFlag(flag);
 }
 
 }  // namespace

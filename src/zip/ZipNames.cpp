@@ -67,6 +67,12 @@ bool PresentationNameDiffers(const std::string& StoredName, uint16_t GeneralPurp
     return true;
 }
 
+uint16_t FlagForNewName(uint16_t Flag, const std::string& Name) {
+    if (IsAscii(Name)) return Flag;
+    if (IsValidUtf8(Name)) return static_cast<uint16_t>(Flag | kZipFlagUtf8);
+    return static_cast<uint16_t>(Flag & ~kZipFlagUtf8);
+}
+
 std::string ZipPresentationName(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,
                                 uint16_t VersionMadeBy, const std::string& ExtraField) {
     std::string name;

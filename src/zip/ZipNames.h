@@ -17,6 +17,12 @@ bool ZipNameIsUtf8(uint16_t GeneralPurposeBitFlag, uint16_t VersionMadeBy);
 std::string ZipPresentationName(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,
                                 uint16_t VersionMadeBy, const std::string& ExtraField);
 
+// The flag for storing the new name Name: bit 11 set when Name is valid UTF-8
+// outside ASCII, cleared when Name is not valid UTF-8 (such bytes are stored as
+// they are: readers given bit 11 over them refuse the whole archive), else as
+// Flag had it.
+uint16_t FlagForNewName(uint16_t Flag, const std::string& Name);
+
 // Whether the presentation name differs from the stored bytes, and if so, that
 // name in Name. Most names are ASCII or UTF-8 already and need no copy.
 bool PresentationNameDiffers(const std::string& StoredName, uint16_t GeneralPurposeBitFlag,

@@ -201,6 +201,36 @@ TEST(ZipArchive, ZeroByteFileLoadsAsAnEmptyArchive) {
     EXPECT_EQ(events, 0);
 }
 
+// An empty file is a new archive only where it is to be written: opened to be
+// read (to extract or list), it is no ZIP archive, and the caller hears so.
+TEST(ZipArchive, ZeroByteFileIsAnArchiveOnlyWhenOpenedForWriting) {
+    struct TCase {
+        const char* Scenario;
+        uint16_t Mode;
+        bool Loads;
+    };
+    const TCase cases[] = {
+        {"read-only", fmOpenRead | fmShareDenyNone, false},
+        {"read-only, deny write", fmOpenRead | fmShareDenyWrite, false},
+        {"read-write", fmOpenReadWrite | fmShareDenyWrite, true},
+        {"created", fmCreate, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        kfxtest::TempDir dir;
+        kfxtest::WriteFileText(dir / "empty.zip", "");
+        TAbZipArchive archive(dir / "empty.zip", c.Mode);
+        if (c.Loads) {
+            archive.Load();
+            EXPECT_EQ(archive.GetItemCount(), 0);
+            EXPECT_EQ(archive.GetStatus(), asIdle);
+        } else {
+            EXPECT_THROW(archive.Load(), EAbZipInvalid);
+            EXPECT_EQ(archive.GetStatus(), asInvalid);
+        }
+    }
+}
+
 // The format's own empty archive (what deleting the last entry leaves behind)
 // is not taken for a disk of a spanned set.
 TEST(ZipArchive, EndRecordAloneLoadsAsAnEmptyArchive) {
@@ -445,7 +475,8 @@ TEST(ZipArchiveBadInput, EachMalformedArchiveFailsAsExpected) {
          TOutcome::Loads, 1},
         {"name length past the end", Patch16(good, central + 28, 0xFFFF), TOutcome::ReadError, 0},
         {"extra length past the end", Patch16(good, central + 30, 0xF000), TOutcome::ReadError, 0},
-        {"comment length past the end", Patch16(good, end + 20, 500), TOutcome::ReadError, 0},
+        {"comment length past the end (read up to the end)", Patch16(good, end + 20, 500),
+         TOutcome::Loads, 3},
         {"end record 66,000 bytes before the end", BuildZip(kThree, {}) + std::string(66000, 'x'),
          TOutcome::ZipInvalid, 0},
         {"zero bytes between directory and end record",
@@ -469,12 +500,49 @@ TEST(ZipArchiveBadInput, EachMalformedArchiveFailsAsExpected) {
     }
 }
 
-// An archive cut at any length fails cleanly (or, cut inside the comment
-// region of the search, may still be found invalid): never a crash or hang.
+// An end record that counts more entries than the directory holds: the
+// entries that are there load, and the archive tells how many are missing.
+// Counting fewer is harmless (the directory decides what loads).
+TEST(ZipArchiveBadInput, EntryCountBeyondTheDirectoryIsReported) {
+    struct TCase {
+        const char* Scenario;
+        std::string Bytes;
+        int32_t Items;
+        int32_t Missing;
+    };
+    const std::vector<TCase> cases = {
+        {"count agrees", BuildZip(kThree), 3, 0},
+        {"two more counted", BuildZip(kThree, {.EntriesTotal = 5}), 3, 2},
+        {"fewer counted", BuildZip(kThree, {.EntriesTotal = 1}), 3, 0},
+        {"65,535 counted for one", BuildZip({{.Name = "x", .Data = "x"}}, {.EntriesTotal = 65535}),
+         1, 65534},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scenario);
+        auto zip = LoadZip(c.Bytes);
+        EXPECT_EQ(zip->Archive->GetItemCount(), c.Items);
+        EXPECT_EQ(zip->Archive->GetMissingEntries(), c.Missing);
+    }
+    // A later load of the same archive says the same, not more.
+    auto zip = LoadZip(BuildZip(kThree, {.EntriesTotal = 5}));
+    zip->Archive->Load();
+    EXPECT_EQ(zip->Archive->GetMissingEntries(), 2);
+}
+
+// An archive cut at any length fails cleanly: never a crash or hang. Cut
+// inside its comment only, it loads whole with the comment cut there.
 TEST(ZipArchiveBadInput, ArchiveTruncatedAnywhereFailsCleanly) {
-    const std::string good = BuildZip(kThree, {.Comment = "comment"});
+    const std::string comment = "comment";
+    const std::string good = BuildZip(kThree, {.Comment = comment});
+    const size_t commentStart = good.size() - comment.size();
     for (size_t cut = 1; cut < good.size(); ++cut) {
         SCOPED_TRACE(cut);
+        if (cut >= commentStart) {
+            auto zip = LoadZip(good.substr(0, cut));
+            EXPECT_EQ(zip->Archive->GetItemCount(), 3);
+            EXPECT_EQ(zip->Archive->GetZipFileComment(), comment.substr(0, cut - commentStart));
+            continue;
+        }
         const TOutcome outcome = TryLoad(good.substr(0, cut));
         EXPECT_NE(outcome, TOutcome::Loads);
         EXPECT_NE(outcome, TOutcome::Spanning);

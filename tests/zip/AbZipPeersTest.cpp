@@ -261,8 +261,6 @@ const std::map<std::string, TExpect> kRefused = {
     {"malformed/cc_bla-stored-dd-sizes-differ.zip", TExpect::ReadError},
     // Directory offset 2 MB past the end record.
     {"malformed/lz_incons-cdoffset.zip", TExpect::ZipInvalid},
-    // Archive comment longer than the bytes left.
-    {"malformed/lz_incons-archive-comment-longer.zip", TExpect::ReadError},
 };
 
 // Names as this loader presents them (UTF-8), where they are not ASCII.

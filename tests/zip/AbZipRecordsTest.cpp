@@ -249,7 +249,8 @@ TEST(ZipRecords, WrongSignatureIsReportedAfterTheWholeRecord) {
     }
 }
 
-// Cut anywhere inside, a record fails with the platform's read error.
+// Cut anywhere inside, a record fails with the platform's read error (the end
+// record: anywhere inside its fixed part; see the next test for its comment).
 TEST(ZipRecords, RecordCutShortFailsWithReadError) {
     struct TCase {
         const char* Record;
@@ -262,7 +263,7 @@ TEST(ZipRecords, RecordCutShortFailsWithReadError) {
         {"central header",
          CentralHeaderBytes(Ab_ZipCentralDirectoryFileHeaderSignature, "name", "ex", "cmt"),
          [](TStream& S) { TAbZipDirectoryFileHeader().LoadFromStream(S); }},
-        {"end record", EndRecordBytes(Ab_ZipEndCentralDirectorySignature, "comment"),
+        {"end record", EndRecordBytes(Ab_ZipEndCentralDirectorySignature, "comment").substr(0, 22),
          [](TStream& S) { TAbZipDirectoryFileFooter().LoadFromStream(S); }},
     };
     for (const TCase& c : cases) {
@@ -271,6 +272,21 @@ TEST(ZipRecords, RecordCutShortFailsWithReadError) {
             TBytesStream in(c.Bytes.substr(0, cut));
             EXPECT_THROW(c.Load(in), EReadError);
         }
+    }
+}
+
+// An archive comment whose length runs past the end of the stream is read as
+// far as the stream goes, as the peers read it; the stream ends up at its end.
+TEST(ZipRecords, EndRecordCommentCutByTheEndOfTheStreamIsReadAsFarAsItGoes) {
+    const std::string whole = EndRecordBytes(Ab_ZipEndCentralDirectorySignature, "comment");
+    for (size_t cut = 22; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TBytesStream in(whole.substr(0, cut));
+        TAbZipDirectoryFileFooter end;
+        end.LoadFromStream(in);
+        EXPECT_EQ(end.GetZipFileComment(), std::string("comment").substr(0, cut - 22));
+        EXPECT_TRUE(end.HasZipFileComment());
+        EXPECT_EQ(in.GetPosition(), static_cast<int32_t>(cut));
     }
 }
 

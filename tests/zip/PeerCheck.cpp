@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/CodePage.h"
 #include "support/TestSupport.h"
 
 namespace kfxpeers {
@@ -143,6 +144,24 @@ void CheckZipinfo(const std::string& Archive, const std::vector<TExpectedEntry>&
     }
 }
 
+// A name as bsdtar prints it: bytes of a name that is not UTF-8 come out as
+// octal escapes ("caf\351.txt").
+std::string BsdtarName(const std::string& Name) {
+    if (IsValidUtf8(Name)) return Name;
+    std::string out;
+    for (const char ch : Name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", c);
+            out += esc;
+        }
+    }
+    return out;
+}
+
 // bsdtar -tvf: "-rw-r-----  0 0      0           6 Jun 15  2021 a.txt". It takes
 // the time from an extended time stamp field when there is one.
 void CheckBsdtar(const std::string& Archive, const std::vector<TExpectedEntry>& Expected,
@@ -153,7 +172,7 @@ void CheckBsdtar(const std::string& Archive, const std::vector<TExpectedEntry>& 
     if (status != 0) Findings << "bsdtar: exit status " << status << ": " << text << "\n";
     if (lines.size() != Expected.size()) Findings << "bsdtar: " << lines.size() << " lines\n";
     for (const auto& e : Expected) {
-        const std::string* line = LineEndingWith(lines, e.Name);
+        const std::string* line = LineEndingWith(lines, BsdtarName(e.Name));
         const auto w = line ? Words(*line) : std::vector<std::string>{};
         // The date as ls shows it: "Jun 15  2021", or "Jun 15 13:45" within half a year.
         static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

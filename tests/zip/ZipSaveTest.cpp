@@ -588,6 +588,36 @@ TEST(ZipSaveNames, ReplacedEntryFromADosHostKeepsItsName) {
     EXPECT_EQ(PeerFindings(src.Dir / "u.zip", src.Expected({utf8, otherUtf8})), "");
 }
 
+// A file name that is not UTF-8 (Latin-1 "caf\xE9.txt") is stored as its bytes
+// without bit 11, which every peer reads (with the bit, zipfile refuses the
+// whole archive and bsdtar skips the entry); a UTF-8 name keeps the bit.
+TEST_P(ZipSave, NameThatIsNotUtf8IsStoredWithoutTheUtf8Flag) {
+    TSources src;
+    const std::string latin1 = "caf\xE9.txt";
+    const std::string utf8 = "\xC3\xA4pfel.txt";
+    src.Add(latin1, "a Latin-1 name", 0644, "2024-01-02 03:04:06");
+    const std::string name = src.Dir / "names.zip";
+    struct TCase {
+        std::string Name;
+        uint16_t Flag;
+    };
+    const TCase cases[] = {{utf8, kZipFlagUtf8}, {latin1, 0}, {"notes.txt", 0}};
+    {
+        auto a = src.Pack(name, {utf8, latin1, "notes.txt"}, GetParam());
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            const int32_t i = a->FindFile(c.Name);
+            ASSERT_GE(i, 0);
+            EXPECT_EQ(a->GetItem(i)->GetStoredName(), c.Name);
+            EXPECT_EQ(a->GetItem(i)->GetGeneralPurposeBitFlag() & kZipFlagUtf8, c.Flag);
+        }
+    }
+    EXPECT_EQ(PeerFindings(name, src.Expected({utf8, latin1, "notes.txt"})), "");
+    // Read back, each name is the one stored.
+    auto again = OpenArchive(name, GetParam());
+    for (const TCase& c : cases) EXPECT_GE(again->FindFile(c.Name), 0) << c.Name;
+}
+
 // ---------------------------------------------------------------- failures
 
 // The source of the second of three new entries is gone, or is a directory
