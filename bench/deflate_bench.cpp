@@ -135,7 +135,7 @@ class TSinkStream : public TStream {
 size_t OursDeflate(const std::vector<uint8_t>& In, int Level, TSinkStream& Out) {
     Out.Data.clear();
     TViewStream in(In);
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Level = Level;
     AbDeflate(in, Out, options);
     return Out.Data.size();

@@ -26,10 +26,10 @@ enum class Outcome { Ok, BadData, ReadError, SizeMismatch };
 // Decode(Input, Sink, Options, Control) runs one decoder.
 template <typename TDecode>
 Outcome Run(const TDecode& Decode, const uint8_t* Data, size_t Size, int32_t Chunk,
-            const TAbLegacyOptions& Options, uint8_t Control, std::vector<uint8_t>& Output) {
+            const TLegacyOptions& Options, uint8_t Control, std::vector<uint8_t>& Output) {
     TChunkedInput in(Data, Size, Chunk);
     Output.clear();
-    const TAbLegacySink sink = [&](const uint8_t* P, uint32_t N) {
+    const TLegacySink sink = [&](const uint8_t* P, uint32_t N) {
         Output.insert(Output.end(), P, P + N);
     };
     try {
@@ -53,7 +53,7 @@ int FuzzOne(const TDecode& Decode, bool StopsAtSize, const uint8_t* Data, size_t
     ++Data;
     --Size;
 
-    TAbLegacyOptions options;
+    TLegacyOptions options;
     options.OutputSize = kOutputCap;
     if (control & 0x80) options.InputSize = static_cast<int64_t>(Size) + (control & 0x40 ? 3 : 0);
 
@@ -63,7 +63,7 @@ int FuzzOne(const TDecode& Decode, bool StopsAtSize, const uint8_t* Data, size_t
     if (a != b || whole != pieces) std::abort();
 
     if (a == Outcome::Ok && !whole.empty()) {
-        TAbLegacyOptions limited = options;
+        TLegacyOptions limited = options;
         limited.OutputSize = (control * 7919u) % whole.size();
         std::vector<uint8_t> cut;
         const Outcome c = Run(Decode, Data, Size, INT32_MAX, limited, control, cut);

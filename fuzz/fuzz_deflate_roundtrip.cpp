@@ -22,9 +22,9 @@ namespace {
 std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece) {
     kfxfuzz::TChunkedInput in(Data, Size, Piece);
     TMemoryStream out;
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Level = Level;
-    TAbDeflateResult r = AbDeflate(in, out, options);
+    TDeflateResult r = AbDeflate(in, out, options);
     if (r.CompressedSize != out.GetSize() || r.BytesRead != static_cast<int64_t>(Size))
         std::abort();
     return std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize());

@@ -22,11 +22,11 @@ constexpr int64_t kOutputCap = 8 << 20;
 
 enum class Outcome { Ok, InflateBlock, ReadError, SizeMismatch };
 
-Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TAbInflateOptions& Options,
+Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TInflateOptions& Options,
             std::vector<uint8_t>& Output) {
     kfxfuzz::TChunkedInput in(Data, Size, Chunk);
     Output.clear();
-    TAbInflater inflater(
+    TInflater inflater(
         in, [&](const uint8_t* P, uint32_t N) { Output.insert(Output.end(), P, P + N); }, Options);
     try {
         inflater.uzInflateFile();
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     ++Data;
     --Size;
 
-    TAbInflateOptions options;
+    TInflateOptions options;
     options.OutputLimit = kOutputCap;
     if (control & 0x80) options.InputSize = static_cast<int64_t>(Size) + (control & 0x40 ? 3 : 0);
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (a != b || whole != pieces) std::abort();
 
     if (a == Outcome::Ok && !whole.empty()) {
-        TAbInflateOptions limited = options;
+        TInflateOptions limited = options;
         limited.OutputLimit = (control * 7919u) % whole.size();
         std::vector<uint8_t> cut;
         if (Run(Data, Size, INT32_MAX, limited, cut) != Outcome::SizeMismatch) std::abort();

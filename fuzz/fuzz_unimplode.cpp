@@ -3,7 +3,7 @@
 #include "FuzzLegacy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    const auto decode = [](TStream& In, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+    const auto decode = [](TStream& In, const TLegacySink& Sink, const TLegacyOptions& Options,
                            uint8_t Control) {
         AbUnImplode(In, Sink, Options, (Control & 0x10) != 0 ? ds8K : ds4K,
                     (Control & 0x20) != 0 ? 3 : 2);

@@ -3,7 +3,7 @@
 #include "FuzzLegacy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    const auto decode = [](TStream& In, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+    const auto decode = [](TStream& In, const TLegacySink& Sink, const TLegacyOptions& Options,
                            uint8_t Control) {
         AbUnReduce(In, Sink, Options, static_cast<uint8_t>(1 + ((Control >> 4) & 3)));
     };

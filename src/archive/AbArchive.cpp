@@ -75,7 +75,7 @@ void TAbArchive::Load() {
 
 void TAbArchive::Save() {
     if (FStatus == asInvalid || !FModified) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmSave(confirm);
     if (!confirm) return;
@@ -124,7 +124,7 @@ void TAbArchive::Add(std::unique_ptr<TAbArchiveItem> Item) {
         return;
     }
     if (!ConfirmItem(Item.get(), ptAdd)) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     TAbArchiveItem* item = Item.get();
     const bool wasModified = FModified;
     FItemTable.Add(std::move(Item));
@@ -201,7 +201,7 @@ void TAbArchive::DeleteAt(int32_t Index) {
     CheckValid();
     TAbArchiveItem* item = SaveIfNeededAt(Index);
     if (item == nullptr) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     if (!ConfirmItem(item, ptDelete)) return;
     MarkPending(item, aaDelete);
 }

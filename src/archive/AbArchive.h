@@ -212,12 +212,12 @@ private:
 };
 
 // Holds an archive's lock for a scope.
-class TAbArchiveLock {
+class TArchiveLock {
 public:
-    explicit TAbArchiveLock(TAbArchive& A) : FArchive(A) { FArchive.Lock(); }
-    ~TAbArchiveLock() { FArchive.Unlock(); }
-    TAbArchiveLock(const TAbArchiveLock&) = delete;
-    TAbArchiveLock& operator=(const TAbArchiveLock&) = delete;
+    explicit TArchiveLock(TAbArchive& A) : FArchive(A) { FArchive.Lock(); }
+    ~TArchiveLock() { FArchive.Unlock(); }
+    TArchiveLock(const TArchiveLock&) = delete;
+    TArchiveLock& operator=(const TArchiveLock&) = delete;
 
 private:
     TAbArchive& FArchive;

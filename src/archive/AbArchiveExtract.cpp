@@ -26,7 +26,7 @@ void TAbArchive::ExtractAt(int32_t Index, const std::string& NewName) {
     CheckValid();
     TAbArchiveItem* item = SaveIfNeededAt(Index);
     if (item == nullptr) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     if (!ConfirmItem(item, ptExtract)) return;
     const std::string name = NewName.empty() ? item->GetFileName() : NewName;
     FActiveItem = item;
@@ -43,7 +43,7 @@ void TAbArchive::ExtractToStream(const std::string& FileName, TStream& Stream) {
     if (index == -1) return;
     TAbArchiveItem* item = SaveIfNeededAt(index);
     if (item == nullptr) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     if (!ConfirmItem(item, ptExtract)) return;
     FActiveItem = item;
     try {

@@ -42,7 +42,7 @@ void TAbArchive::FreshenAt(int32_t Index) {
     CheckValid();
     TAbArchiveItem* item = SaveIfNeededAt(Index);
     if (item == nullptr) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     GetFreshenTarget(item);
     bool required = false;
     try {
@@ -83,7 +83,7 @@ void TAbArchive::ReplaceAt(int32_t Index) {
     CheckValid();
     TAbArchiveItem* item = SaveIfNeededAt(Index);
     if (item == nullptr) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     GetFreshenTarget(item);
     if (!ConfirmItem(item, ptReplace)) return;
     MarkPending(item, aaReplace);
@@ -107,7 +107,7 @@ void TAbArchive::Move(TAbArchiveItem* Item, const std::string& NewStoredPath) {
     int32_t index = FItemTable.IndexOf(Item);
     if (index < 0) return;
     if (SaveIfNeededAt(index) == nullptr) return;
-    TAbArchiveLock lock(*this);
+    TArchiveLock lock(*this);
     if (!ConfirmItem(Item, ptMove)) return;
     RenameItem(Item, newName);
     FItemTable.Rehash(index);

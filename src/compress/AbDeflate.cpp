@@ -81,7 +81,7 @@ TEngineMemory TakeSpareMemory() {
 
 }  // namespace
 
-TEngine::TEngine(TStream& In, TStream& Out, const TAbDeflateOptions& Options)
+TEngine::TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options)
     : FIn(In),
       FOptions(Options),
       FLevel(Options.Level < 1 || Options.Level > 9 ? 5 : Options.Level),
@@ -107,7 +107,7 @@ TEngine::~TEngine() {
                       std::move(FLTree), std::move(FDTree), std::move(FBlTree)});
 }
 
-TAbDeflateResult TEngine::Run() {
+TDeflateResult TEngine::Run() {
     CodeTreeInit();
     LongestMatchInit();
     FResult.CompressedSize = static_cast<int64_t>(Deflate());
@@ -135,7 +135,7 @@ uint32_t TEngine::dReadBuf(uint8_t* Buffer, uint32_t Count) {
 
 }  // namespace abdeflate
 
-int AbDeflationLevel(TAbZipDeflationOption Option) {
+int DeflationLevel(TAbZipDeflationOption Option) {
     switch (Option) {
         case doMaximum:
             return 9;
@@ -148,13 +148,13 @@ int AbDeflationLevel(TAbZipDeflationOption Option) {
     }
 }
 
-TAbDeflateResult AbDeflate(TStream& In, TStream& Out, const TAbDeflateOptions& Options) {
+TDeflateResult AbDeflate(TStream& In, TStream& Out, const TDeflateOptions& Options) {
     abdeflate::TEngine engine(In, Out, Options);
     return engine.Run();
 }
 
 void DeflateStream(TStream& UncompressedStream, TStream& CompressedStream) {
-    TAbDeflateOptions options;
-    options.Level = AbDeflationLevel(doNormal);
+    TDeflateOptions options;
+    options.Level = DeflationLevel(doNormal);
     AbDeflate(UncompressedStream, CompressedStream, options);
 }

@@ -17,27 +17,27 @@
 
 // Progress in percent (0 to 100); setting Abort makes the running call fail
 // with EAbUserAbort.
-using TAbDeflateProgress = std::function<void(uint8_t Progress, bool& Abort)>;
+using TDeflateProgress = std::function<void(uint8_t Progress, bool& Abort)>;
 // Enciphers Count bytes in place. Called on every piece of output, in order,
 // just before the piece is written.
-using TAbDeflateCipher = std::function<void(uint8_t* Buffer, int32_t Count)>;
+using TDeflateCipher = std::function<void(uint8_t* Buffer, int32_t Count)>;
 
 // The level each deflation option runs at: doNormal 5, doMaximum 9, doFast 3,
 // doSuperFast 1, anything else 5.
-int AbDeflationLevel(TAbZipDeflationOption Option);
+int DeflationLevel(TAbZipDeflationOption Option);
 
-struct TAbDeflateOptions {
+struct TDeflateOptions {
     int Level = 5;  // 1 to 9; other values act as 5
     // Bytes expected, for percentages (the input stream's size for an entry).
     int32_t Total = 0;
     // Offered the percentage of Total read so far after every read that ends
     // on a multiple of 1,024 bytes or at Total, unfiltered: repeated values
     // and a first 0 are the caller's to drop.
-    TAbDeflateProgress OnProgress;
-    TAbDeflateCipher Cipher;  // none: the bytes go out as they are
+    TDeflateProgress OnProgress;
+    TDeflateCipher Cipher;  // none: the bytes go out as they are
 };
 
-struct TAbDeflateResult {
+struct TDeflateResult {
     uint32_t CRC = 0;  // finished CRC-32 of the bytes read
     // 64-bit so that a caller can refuse what passes the format's 32-bit limits.
     int64_t CompressedSize = 0;                   // bytes of deflate data written
@@ -50,7 +50,7 @@ struct TAbDeflateResult {
 // position. Output failures of any kind (including a short write) raise
 // EAbZipStreamFull; input failures travel unchanged; an abort raises
 // EAbUserAbort. Out keeps what was written before a failure.
-TAbDeflateResult AbDeflate(TStream& In, TStream& Out, const TAbDeflateOptions& Options);
+TDeflateResult AbDeflate(TStream& In, TStream& Out, const TDeflateOptions& Options);
 
 // Deflates InStream from its position to its end into OutStream at level 5,
 // with no cipher and no progress.

@@ -30,7 +30,7 @@ inline void StoreLE64(uint8_t* P, uint64_t V) {
 
 class TBitWriter {
   public:
-    TBitWriter(TStream& Out, const TAbDeflateCipher& Cipher)
+    TBitWriter(TStream& Out, const TDeflateCipher& Cipher)
         : FOut(Out), FCipher(Cipher), FBuffer(std::make_unique<uint8_t[]>(kOutPiece + kOutSlack)) {
         Cursor = {0, 0, FBuffer.get()};
     }
@@ -88,7 +88,7 @@ class TBitWriter {
     void WriteOut(const uint8_t* P, uint32_t N);
 
     TStream& FOut;
-    const TAbDeflateCipher& FCipher;
+    const TDeflateCipher& FCipher;
     std::unique_ptr<uint8_t[]> FBuffer;
 };
 

@@ -96,13 +96,13 @@ inline uint32_t DistCodeOf(const TStaticTables& T, uint32_t DistMinus1) {
 
 class TEngine {
   public:
-    TEngine(TStream& In, TStream& Out, const TAbDeflateOptions& Options);
+    TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options);
     // Gives its buffers back to the thread's spare set.
     ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
-    TAbDeflateResult Run();
+    TDeflateResult Run();
 
   private:
     // ---- input (AbDeflate.cpp)
@@ -132,11 +132,11 @@ class TEngine {
     void dCopyBlock(const uint8_t* Buffer, uint32_t Length);
 
     TStream& FIn;
-    const TAbDeflateOptions& FOptions;
+    const TDeflateOptions& FOptions;
     const int FLevel;  // 1 to 9
     const TConfig& FConfig;
     const TStaticTables& FTables;
-    TAbDeflateResult FResult;
+    TDeflateResult FResult;
     uint32_t FCrc = 0xFFFFFFFF;
     bool FEndOfInput = false;
 

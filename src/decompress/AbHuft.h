@@ -24,7 +24,7 @@
 #include <cstdint>
 
 // BuildHuft's results.
-enum TAbHuftResult : int32_t {
+enum THuftResult : int32_t {
     huComplete = 0,
     huIncomplete = 1,
     huBadLengths = 2,  // over-subscribed, or a length above 15
@@ -58,12 +58,12 @@ inline constexpr uint8_t kHuftInvalidExtra = 99;
 
 // Lengths of codes 257 to 287 and distances of codes 0 to 29 (RFC 1951, 3.2.5);
 // codes 286 and 287 carry the invalid marker.
-extern const uint16_t AbInflateLengthBase[31];
-extern const uint8_t AbInflateLengthExtra[31];
-extern const uint16_t AbInflateDistanceBase[30];
-extern const uint8_t AbInflateDistanceExtra[30];
+extern const uint16_t kInflateLengthBase[31];
+extern const uint8_t kInflateLengthExtra[31];
+extern const uint16_t kInflateDistanceBase[30];
+extern const uint8_t kInflateDistanceExtra[30];
 // The order in which a dynamic header lists the code-length code's lengths.
-extern const uint8_t AbInflateCodeLengthOrder[19];
+extern const uint8_t kInflateCodeLengthOrder[19];
 
 // Builds the table for Count symbols with the given code lengths (0 = unused).
 // Symbols below SimpleCount decode as themselves: below 256 as literals, 256 as

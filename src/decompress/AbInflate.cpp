@@ -23,37 +23,37 @@ constexpr uint32_t kMaxLitCodes = 286;
 constexpr uint32_t kMaxDistCodes = 30;
 
 // The fixed code's tables are the same for every block: built once.
-struct TAbFixedTables {
+struct TFixedTables {
     std::array<uint32_t, kLitTableEnough> Lit{};
     std::array<uint32_t, kDistTableEnough> Dist{};
 
-    TAbFixedTables() {
+    TFixedTables() {
         std::array<uint16_t, 288> lengths{};
         std::fill(lengths.begin(), lengths.begin() + 144, 8);
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
         [[maybe_unused]] const int32_t lit =
-            BuildHuft(lengths.data(), 288, 257, AbInflateLengthBase, AbInflateLengthExtra,
+            BuildHuft(lengths.data(), 288, 257, kInflateLengthBase, kInflateLengthExtra,
                       Lit.data(), kLitTableBits, kLitTableEnough);
         assert(lit == huComplete);
         // 30 codes of 5 bits: always incomplete (codes 30 and 31 stay invalid).
         std::fill(lengths.begin(), lengths.begin() + 30, 5);
         [[maybe_unused]] const int32_t dist =
-            BuildHuft(lengths.data(), 30, 0, AbInflateDistanceBase, AbInflateDistanceExtra,
+            BuildHuft(lengths.data(), 30, 0, kInflateDistanceBase, kInflateDistanceExtra,
                       Dist.data(), kDistTableBits, kDistTableEnough);
         assert(dist == huIncomplete);
     }
 };
 
-const TAbFixedTables& FixedTables() {
-    static const TAbFixedTables tables;
+const TFixedTables& FixedTables() {
+    static const TFixedTables tables;
     return tables;
 }
 
 }  // namespace
 
-TAbInflater::TAbInflater(TStream& Input, TAbInflateSink Sink, const TAbInflateOptions& Options)
+TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& Options)
     : FInput(Input),
       FSink(std::move(Sink)),
       FOptions(Options),
@@ -65,17 +65,17 @@ TAbInflater::TAbInflater(TStream& Input, TAbInflateSink Sink, const TAbInflateOp
     FBits.In = FBits.InEnd = FInBuf.get();
 }
 
-TAbInflater::~TAbInflater() = default;
+TInflater::~TInflater() = default;
 
-TAbInflateResult TAbInflater::uzInflateFile() {
+TInflateResult TInflater::uzInflateFile() {
     assert(!FUsed && "an inflater decodes one stream");
     FUsed = true;
-    TAbInflateStatus status;
+    TInflateStatus status;
     try {
         bool last = false;
         do {
             status = uzInflateBlock(last);
-        } while (status == TAbInflateStatus::isOk && !last);
+        } while (status == TInflateStatus::isOk && !last);
     } catch (...) {
         // A sink that failed is not called again; anything else (the input
         // stream) leaves the output decoded so far to be handed on.
@@ -86,29 +86,29 @@ TAbInflateResult TAbInflater::uzInflateFile() {
     // driver writes its buffer on every exit.
     uzFlushOutBuf();
     switch (status) {
-        case TAbInflateStatus::isOk:
+        case TInflateStatus::isOk:
             break;
-        case TAbInflateStatus::isTruncated:
-        case TAbInflateStatus::isBadData:
+        case TInflateStatus::isTruncated:
+        case TInflateStatus::isBadData:
             // A stream shorter than its stated size that ran dry is a read
             // failure, whatever the decoder made of the missing bits.
-            if (FInShort && (status == TAbInflateStatus::isTruncated || FBits.Overrun > 0))
+            if (FInShort && (status == TInflateStatus::isTruncated || FBits.Overrun > 0))
                 throw EAbReadError();
             throw EAbZipInflateBlock();
-        case TAbInflateStatus::isOutputLimit:
+        case TInflateStatus::isOutputLimit:
             throw EAbZipSizeMismatch();
-        case TAbInflateStatus::isContinue:
+        case TInflateStatus::isContinue:
             throw EAbZipInflateBlock();
     }
-    TAbInflateResult result;
+    TInflateResult result;
     result.BytesRead = FBytesRead - (FBits.InEnd - FBits.In) - FBits.HeldBytes();
     result.BytesWritten = FFlushed;
     return result;
 }
 
-TAbInflateStatus TAbInflater::uzInflateBlock(bool& Last) {
+TInflateStatus TInflater::uzInflateBlock(bool& Last) {
     uint32_t last, type;
-    if (!uzGetBits(1, last) || !uzGetBits(2, type)) return TAbInflateStatus::isTruncated;
+    if (!GetBits(1, last) || !GetBits(2, type)) return TInflateStatus::isTruncated;
     Last = last != 0;
     switch (type) {
         case 0:
@@ -118,25 +118,25 @@ TAbInflateStatus TAbInflater::uzInflateBlock(bool& Last) {
         case 2:
             return uzInflateDynamic();
         default:
-            return TAbInflateStatus::isBadData;
+            return TInflateStatus::isBadData;
     }
 }
 
-TAbInflateStatus TAbInflater::uzInflateStored() {
+TInflateStatus TInflater::uzInflateStored() {
     DumpBits(FBits.Count % 8);
     uint32_t len, nlen;
-    if (!uzGetBits(16, len) || !uzGetBits(16, nlen)) return TAbInflateStatus::isTruncated;
-    if (len != (nlen ^ 0xFFFF)) return TAbInflateStatus::isBadData;
+    if (!GetBits(16, len) || !GetBits(16, nlen)) return TInflateStatus::isTruncated;
+    if (len != (nlen ^ 0xFFFF)) return TInflateStatus::isBadData;
 
     uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
     while (len > 0) {
-        uzServiceOutput();
+        ServiceOutput();
         const int64_t room = std::min<int64_t>(
-            {len, kFlushSize - (FOut - FPending), bufferEnd - FOut, uzOutputRoom()});
-        if (room <= 0) return TAbInflateStatus::isOutputLimit;
+            {len, kFlushSize - (FOut - FPending), bufferEnd - FOut, OutputRoom()});
+        if (room <= 0) return TInflateStatus::isOutputLimit;
         if (FBits.Count >= 8) {
             // Whole bytes the bit buffer already holds come first.
-            if (FBits.HeldBytes() == 0) return TAbInflateStatus::isTruncated;
+            if (FBits.HeldBytes() == 0) return TInflateStatus::isTruncated;
             *FOut++ = static_cast<uint8_t>(FBits.Buf);
             DumpBits(8);
             --len;
@@ -146,8 +146,8 @@ TAbInflateStatus TAbInflater::uzInflateStored() {
         uint32_t n;
         if (FBits.In == FBits.InEnd) {
             // Nothing buffered: the stream's bytes go straight to the output.
-            n = uzReadStream(FOut, static_cast<uint32_t>(room));
-            if (n == 0) return TAbInflateStatus::isTruncated;
+            n = ReadStream(FOut, static_cast<uint32_t>(room));
+            if (n == 0) return TInflateStatus::isTruncated;
         } else {
             n = static_cast<uint32_t>(std::min<int64_t>(room, FBits.InEnd - FBits.In));
             std::memcpy(FOut, FBits.In, n);
@@ -156,33 +156,33 @@ TAbInflateStatus TAbInflater::uzInflateStored() {
         FOut += n;
         len -= n;
     }
-    uzServiceOutput();
-    return TAbInflateStatus::isOk;
+    ServiceOutput();
+    return TInflateStatus::isOk;
 }
 
-TAbInflateStatus TAbInflater::uzInflateFixed() {
-    const TAbFixedTables& fixed = FixedTables();
+TInflateStatus TInflater::uzInflateFixed() {
+    const TFixedTables& fixed = FixedTables();
     return uzInflateCodes(fixed.Lit.data(), fixed.Dist.data());
 }
 
-TAbInflateStatus TAbInflater::uzInflateDynamic() {
+TInflateStatus TInflater::uzInflateDynamic() {
     uint32_t litCount, distCount, codeLenCount;
-    if (!uzGetBits(5, litCount) || !uzGetBits(5, distCount) || !uzGetBits(4, codeLenCount))
-        return TAbInflateStatus::isTruncated;
+    if (!GetBits(5, litCount) || !GetBits(5, distCount) || !GetBits(4, codeLenCount))
+        return TInflateStatus::isTruncated;
     litCount += 257;
     distCount += 1;
     codeLenCount += 4;
-    if (litCount > kMaxLitCodes || distCount > kMaxDistCodes) return TAbInflateStatus::isBadData;
+    if (litCount > kMaxLitCodes || distCount > kMaxDistCodes) return TInflateStatus::isBadData;
 
     std::array<uint16_t, 19> codeLenLengths{};
     for (uint32_t i = 0; i < codeLenCount; ++i) {
         uint32_t len;
-        if (!uzGetBits(3, len)) return TAbInflateStatus::isTruncated;
-        codeLenLengths[AbInflateCodeLengthOrder[i]] = static_cast<uint16_t>(len);
+        if (!GetBits(3, len)) return TInflateStatus::isTruncated;
+        codeLenLengths[kInflateCodeLengthOrder[i]] = static_cast<uint16_t>(len);
     }
     if (BuildHuft(codeLenLengths.data(), 19, 19, nullptr, nullptr, FCodeLenTable.data(),
                   kCodeLenTableBits, kCodeLenTableEnough) != huComplete)
-        return TAbInflateStatus::isBadData;
+        return TInflateStatus::isBadData;
 
     std::array<uint16_t, kMaxLitCodes + kMaxDistCodes> lengths{};
     const uint32_t total = litCount + distCount;
@@ -192,9 +192,9 @@ TAbInflateStatus TAbInflater::uzInflateDynamic() {
         const uint32_t entry = FCodeLenTable[FBits.Peek(kCodeLenTableBits)];
         // The code-length code is at most 7 bits long, so its table has no
         // links; anything but a symbol is an empty slot of a lone 1-bit code.
-        if ((entry & kHuftLiteral) == 0) return TAbInflateStatus::isBadData;
+        if ((entry & kHuftLiteral) == 0) return TInflateStatus::isBadData;
         DumpBits(entry & 0xFF);
-        if (FBits.Overran()) return TAbInflateStatus::isTruncated;
+        if (FBits.Overran()) return TInflateStatus::isTruncated;
         const uint32_t symbol = entry >> 16;
         if (symbol < 16) {
             lengths[i++] = static_cast<uint16_t>(symbol);
@@ -203,39 +203,39 @@ TAbInflateStatus TAbInflater::uzInflateDynamic() {
         }
         uint32_t repeat, value = 0, extra;
         if (symbol == 16) {
-            if (!uzGetBits(2, extra)) return TAbInflateStatus::isTruncated;
+            if (!GetBits(2, extra)) return TInflateStatus::isTruncated;
             repeat = 3 + extra;
             value = previous;  // 0 when no length was read yet
         } else if (symbol == 17) {
-            if (!uzGetBits(3, extra)) return TAbInflateStatus::isTruncated;
+            if (!GetBits(3, extra)) return TInflateStatus::isTruncated;
             repeat = 3 + extra;
             previous = 0;
         } else {
-            if (!uzGetBits(7, extra)) return TAbInflateStatus::isTruncated;
+            if (!GetBits(7, extra)) return TInflateStatus::isTruncated;
             repeat = 11 + extra;
             previous = 0;
         }
-        if (repeat > total - i) return TAbInflateStatus::isBadData;
+        if (repeat > total - i) return TInflateStatus::isBadData;
         std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(value));
         i += repeat;
     }
 
-    if (BuildHuft(lengths.data(), litCount, 257, AbInflateLengthBase, AbInflateLengthExtra,
+    if (BuildHuft(lengths.data(), litCount, 257, kInflateLengthBase, kInflateLengthExtra,
                   FLitTable.data(), kLitTableBits, kLitTableEnough) != huComplete)
-        return TAbInflateStatus::isBadData;
-    if (BuildHuft(lengths.data() + litCount, distCount, 0, AbInflateDistanceBase,
-                  AbInflateDistanceExtra, FDistTable.data(), kDistTableBits,
+        return TInflateStatus::isBadData;
+    if (BuildHuft(lengths.data() + litCount, distCount, 0, kInflateDistanceBase,
+                  kInflateDistanceExtra, FDistTable.data(), kDistTableBits,
                   kDistTableEnough) != huComplete)
-        return TAbInflateStatus::isBadData;
+        return TInflateStatus::isBadData;
     return uzInflateCodes(FLitTable.data(), FDistTable.data());
 }
 
 // ---------------------------------------------------------------- input
 
-void TAbInflater::uzNeedBits(uint32_t Count) {
+void TInflater::uzNeedBits(uint32_t Count) {
     assert(Count <= 56);
     while (FBits.Count < Count) {
-        if (FBits.In == FBits.InEnd && !uzReadInput()) {
+        if (FBits.In == FBits.InEnd && !ReadInput()) {
             FBits.AddPadding();
             continue;
         }
@@ -243,23 +243,23 @@ void TAbInflater::uzNeedBits(uint32_t Count) {
     }
 }
 
-bool TAbInflater::uzGetBits(uint32_t Count, uint32_t& Value) {
+bool TInflater::GetBits(uint32_t Count, uint32_t& Value) {
     uzNeedBits(Count);
     Value = FBits.Peek(Count);
     DumpBits(Count);
     return !FBits.Overran();
 }
 
-bool TAbInflater::uzReadInput() {
+bool TInflater::ReadInput() {
     const auto keep = static_cast<uint32_t>(FBits.InEnd - FBits.In);
     std::memmove(FInBuf.get(), FBits.In, keep);
-    const uint32_t got = uzReadStream(FInBuf.get() + keep, kInBufferSize - keep);
+    const uint32_t got = ReadStream(FInBuf.get() + keep, kInBufferSize - keep);
     FBits.In = FInBuf.get();
     FBits.InEnd = FInBuf.get() + keep + got;
     return got > 0;
 }
 
-uint32_t TAbInflater::uzReadStream(uint8_t* Dest, uint32_t Count) {
+uint32_t TInflater::ReadStream(uint8_t* Dest, uint32_t Count) {
     uint32_t got = 0;
     while (got < Count && !FInEOF) {
         const auto want = static_cast<int32_t>(std::min<int64_t>(Count - got, FInRemaining));
@@ -282,19 +282,19 @@ uint32_t TAbInflater::uzReadStream(uint8_t* Dest, uint32_t Count) {
 
 // ---------------------------------------------------------------- output
 
-int64_t TAbInflater::uzOutputRoom() const {
+int64_t TInflater::OutputRoom() const {
     if (FOptions.OutputLimit < 0) return std::numeric_limits<int64_t>::max();
     return FOptions.OutputLimit - (FFlushed + (FOut - FPending));
 }
 
-void TAbInflater::uzServiceOutput() {
+void TInflater::ServiceOutput() {
     while (FOut - FPending >= kFlushSize) {
         const uint8_t* chunk = FPending;
         FPending += kFlushSize;
         FFlushed += kFlushSize;
-        uzCallSink(chunk, kFlushSize);
+        CallSink(chunk, kFlushSize);
     }
-    if (FOut > FPending && uzOutputRoom() == 0) uzFlushOutBuf();
+    if (FOut > FPending && OutputRoom() == 0) uzFlushOutBuf();
     if (FOut >= FWindow.get() + kOutBufferSize) {
         // Fewer than kFlushSize bytes are pending, so all of them lie within
         // the 32 KiB kept.
@@ -306,7 +306,7 @@ void TAbInflater::uzServiceOutput() {
     }
 }
 
-void TAbInflater::uzFlushOutBuf() {
+void TInflater::uzFlushOutBuf() {
     if (FOut == FPending) return;
     const uint8_t* chunk = FPending;
     const auto count = static_cast<uint32_t>(FOut - FPending);
@@ -314,10 +314,10 @@ void TAbInflater::uzFlushOutBuf() {
     // given the same bytes again on the way out.
     FPending = FOut;
     FFlushed += count;
-    uzCallSink(chunk, count);
+    CallSink(chunk, count);
 }
 
-void TAbInflater::uzCallSink(const uint8_t* Data, uint32_t Count) {
+void TInflater::CallSink(const uint8_t* Data, uint32_t Count) {
     if (!FSink) return;  // decoding only to check the data
     FInSink = true;
     FSink(Data, Count);
@@ -326,9 +326,9 @@ void TAbInflater::uzCallSink(const uint8_t* Data, uint32_t Count) {
 
 // ---------------------------------------------------------------- wrappers
 
-TAbInflateResult AbInflate(TStream& Input, TStream& Output, const TAbInflateOptions& Options,
-                           const TAbInflateSink& OnWritten) {
-    TAbInflater inflater(
+TInflateResult AbInflate(TStream& Input, TStream& Output, const TInflateOptions& Options,
+                           const TInflateSink& OnWritten) {
+    TInflater inflater(
         Input,
         [&](const uint8_t* Data, uint32_t Count) {
             Output.WriteBuffer(Data, static_cast<int32_t>(Count));

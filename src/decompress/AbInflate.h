@@ -1,7 +1,7 @@
 // Inflate: the decoder of the deflate format (RFC 1951), ZIP compression
 // method 8.
 //
-// TAbInflater decodes one deflate stream from a TStream into a sink that
+// TInflater decodes one deflate stream from a TStream into a sink that
 // receives the output in order, in the chunks the extraction driver writes,
 // checksums and reports as progress: every 32,768 bytes, when the output
 // reaches the caller's limit, at the end, and, when decoding fails, what was
@@ -46,9 +46,9 @@
 // Receives each piece of output, in order. It may throw (a failed write, a
 // user abort); the exception ends decoding and travels on to the caller. An
 // empty sink discards the output (a test of the data).
-using TAbInflateSink = std::function<void(const uint8_t* Data, uint32_t Count)>;
+using TInflateSink = std::function<void(const uint8_t* Data, uint32_t Count)>;
 
-struct TAbInflateOptions {
+struct TInflateOptions {
     // Compressed bytes that belong to the stream (for a ZIP entry: its
     // compressed size less the encryption header). No more is read from the
     // input; an input stream that ends sooner fails with EAbReadError once
@@ -61,13 +61,13 @@ struct TAbInflateOptions {
     int64_t OutputLimit = -1;
 };
 
-struct TAbInflateResult {
+struct TInflateResult {
     int64_t BytesRead = 0;     // compressed bytes up to the end of the final block
     int64_t BytesWritten = 0;  // bytes handed to the sink
 };
 
 // Decoder state of one stream; used once. Results of the internal steps:
-enum class TAbInflateStatus : uint8_t {
+enum class TInflateStatus : uint8_t {
     isOk,           // the step finished (a block: its end-of-block code was read)
     isBadData,      // the data break a rule of the format, or ask for a rejected case
     isTruncated,    // the input ended first
@@ -75,16 +75,16 @@ enum class TAbInflateStatus : uint8_t {
     isContinue,     // internal to the symbol loop
 };
 
-class TAbInflater {
+class TInflater {
 public:
-    TAbInflater(TStream& Input, TAbInflateSink Sink, const TAbInflateOptions& Options = {});
-    TAbInflater(const TAbInflater&) = delete;
-    TAbInflater& operator=(const TAbInflater&) = delete;
-    ~TAbInflater();
+    TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& Options = {});
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+    ~TInflater();
 
     // Decodes the whole stream, block by block until the final one. Throws as
     // listed above, or whatever the input stream or the sink throws.
-    TAbInflateResult uzInflateFile();
+    TInflateResult uzInflateFile();
 
 private:
     // The history a distance can reach (RFC 1951: 32 KiB).
@@ -110,48 +110,48 @@ private:
     // Bits that one literal/length symbol with its distance can take.
     static constexpr uint32_t kMaxSymbolBits = 15 + 5 + 15 + 13;
 
-    TAbInflateStatus uzInflateBlock(bool& Last);
-    TAbInflateStatus uzInflateStored();
-    TAbInflateStatus uzInflateFixed();
-    TAbInflateStatus uzInflateDynamic();
+    TInflateStatus uzInflateBlock(bool& Last);
+    TInflateStatus uzInflateStored();
+    TInflateStatus uzInflateFixed();
+    TInflateStatus uzInflateDynamic();
     // Decodes symbols until the end-of-block code; Lit and Dist are tables
     // built by BuildHuft with kLitTableBits and kDistTableBits.
-    TAbInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
-    TAbInflateStatus uzInflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
+    TInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
+    TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                         const uint8_t* OutEnd);
-    TAbInflateStatus uzInflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
+    TInflateStatus InflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
 
     // Makes at least Count bits (at most 56) available, reading input as
     // needed and padding past its end.
     void uzNeedBits(uint32_t Count);
     // Takes Count bits into Value; false when that used padding.
-    bool uzGetBits(uint32_t Count, uint32_t& Value);
+    bool GetBits(uint32_t Count, uint32_t& Value);
     void DumpBits(uint32_t Count) { FBits.Drop(Count); }
     // Moves the unread input to the front of the buffer and reads more behind
     // it; false when nothing more came.
-    bool uzReadInput();
+    bool ReadInput();
     // Reads up to Count bytes (several reads if need be, never past
     // InputSize) and returns how many came; fewer only at the end.
-    uint32_t uzReadStream(uint8_t* Dest, uint32_t Count);
+    uint32_t ReadStream(uint8_t* Dest, uint32_t Count);
 
     // Output bytes the limit still allows.
-    int64_t uzOutputRoom() const;
+    int64_t OutputRoom() const;
     // Hands full chunks (and the output at the limit) to the sink and slides
     // the window when the buffer is full.
-    void uzServiceOutput();
+    void ServiceOutput();
     void uzFlushOutBuf();
-    void uzCallSink(const uint8_t* Data, uint32_t Count);
+    void CallSink(const uint8_t* Data, uint32_t Count);
 
     TStream& FInput;
-    TAbInflateSink FSink;
-    TAbInflateOptions FOptions;
+    TInflateSink FSink;
+    TInflateOptions FOptions;
 
     std::unique_ptr<uint8_t[]> FInBuf;
     int64_t FInRemaining;  // bytes the stream may still give (InputSize)
     int64_t FBytesRead = 0;
     bool FInEOF = false;
     bool FInShort = false;  // the stream ended before InputSize
-    TAbBitReader FBits;
+    TInflateBitReader FBits;
 
     // History window followed by the output not yet handed on.
     std::unique_ptr<uint8_t[]> FWindow;
@@ -169,8 +169,8 @@ private:
 // Decodes a deflate stream from Input's position to Output's position and
 // returns the byte counts. OnWritten, when set, sees every chunk after it was
 // written (the extraction driver checksums and reports progress there).
-TAbInflateResult AbInflate(TStream& Input, TStream& Output, const TAbInflateOptions& Options = {},
-                           const TAbInflateSink& OnWritten = {});
+TInflateResult AbInflate(TStream& Input, TStream& Output, const TInflateOptions& Options = {},
+                           const TInflateSink& OnWritten = {});
 
 // The bare routine: decodes the deflate stream that starts at
 // CompressedStream's position, reading until that stream ends, into

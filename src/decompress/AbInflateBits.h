@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-struct TAbBitReader {
+struct TInflateBitReader {
     uint64_t Buf = 0;
     uint32_t Count = 0;  // valid bits in Buf, padding included
     const uint8_t* In = nullptr;

@@ -45,34 +45,34 @@ inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
 
 }  // namespace
 
-TAbInflateStatus TAbInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist) {
+TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist) {
     uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
     for (;;) {
-        if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) uzServiceOutput();
-        if (FBits.InEnd - FBits.In < kFastInMargin) uzReadInput();
+        if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) ServiceOutput();
+        if (FBits.InEnd - FBits.In < kFastInMargin) ReadInput();
         if (FBits.InEnd - FBits.In >= kFastInMargin) {
             int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
-            room = std::min<int64_t>(room, uzOutputRoom() - kFastOutMargin);
+            room = std::min<int64_t>(room, OutputRoom() - kFastOutMargin);
             if (room > 0) {
-                const TAbInflateStatus status = uzInflateCodesFast(Lit, Dist, FOut + room);
-                if (status != TAbInflateStatus::isContinue) return status;
+                const TInflateStatus status = InflateCodesFast(Lit, Dist, FOut + room);
+                if (status != TInflateStatus::isContinue) return status;
                 continue;
             }
         }
-        const TAbInflateStatus status = uzInflateSymbol(Lit, Dist);
-        if (status != TAbInflateStatus::isContinue) return status;
-        if (FOut > FPending && uzOutputRoom() == 0) uzFlushOutBuf();
+        const TInflateStatus status = InflateSymbol(Lit, Dist);
+        if (status != TInflateStatus::isContinue) return status;
+        if (FOut > FPending && OutputRoom() == 0) uzFlushOutBuf();
     }
 }
 
-TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
+TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                                  const uint8_t* OutEnd) {
     uint64_t bits = FBits.Buf;
     uint32_t count = FBits.Count;
     const uint8_t* in = FBits.In;
     const uint8_t* const inLast = FBits.InEnd - kFastInMargin;
     uint8_t* out = FOut;
-    TAbInflateStatus status = TAbInflateStatus::isContinue;
+    TInflateStatus status = TInflateStatus::isContinue;
 
     const auto consume = [&](uint32_t Entry) {
         bits >>= EntryTotalBits(Entry);
@@ -80,7 +80,7 @@ TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint
     };
 
     while (in <= inLast && out < OutEnd) {
-        TAbBitReader::RefillFast(bits, count, in);
+        TInflateBitReader::RefillFast(bits, count, in);
         uint32_t entry = Lit[bits & kLitMask];
         if (entry & kHuftLiteral) {
             // Up to three primary-table literals (11 bits at most each) fit
@@ -98,7 +98,7 @@ TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint
                     continue;
                 }
             }
-            TAbBitReader::RefillFast(bits, count, in);
+            TInflateBitReader::RefillFast(bits, count, in);
         }
         if (entry & kHuftExceptional) {
             if (entry & kHuftSubTable) {
@@ -113,9 +113,9 @@ TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint
             if (entry & kHuftExceptional) {
                 if (entry & kHuftEndOfBlock) {
                     consume(entry);
-                    status = TAbInflateStatus::isOk;
+                    status = TInflateStatus::isOk;
                 } else {
-                    status = TAbInflateStatus::isBadData;
+                    status = TInflateStatus::isBadData;
                 }
                 break;
             }
@@ -126,13 +126,13 @@ TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint
         entry = Dist[bits & kDistMask];
         if (entry & kHuftExceptional) {
             if ((entry & kHuftSubTable) == 0) {
-                status = TAbInflateStatus::isBadData;
+                status = TInflateStatus::isBadData;
                 break;
             }
             consume(entry);
             entry = Dist[EntryValue(entry) + (bits & ((1u << EntryCodeBits(entry)) - 1))];
             if (entry & kHuftExceptional) {
-                status = TAbInflateStatus::isBadData;
+                status = TInflateStatus::isBadData;
                 break;
             }
         }
@@ -172,7 +172,7 @@ TAbInflateStatus TAbInflater::uzInflateCodesFast(const uint32_t* Lit, const uint
     return status;
 }
 
-TAbInflateStatus TAbInflater::uzInflateSymbol(const uint32_t* Lit, const uint32_t* Dist) {
+TInflateStatus TInflater::InflateSymbol(const uint32_t* Lit, const uint32_t* Dist) {
     uzNeedBits(kMaxSymbolBits);
     uint32_t entry = Lit[FBits.Peek(kLitTableBits)];
     if ((entry & (kHuftExceptional | kHuftSubTable)) == (kHuftExceptional | kHuftSubTable)) {
@@ -180,16 +180,16 @@ TAbInflateStatus TAbInflater::uzInflateSymbol(const uint32_t* Lit, const uint32_
         entry = Lit[EntryValue(entry) + FBits.Peek(EntryCodeBits(entry))];
     }
     if (entry & kHuftLiteral) {
-        if (uzOutputRoom() <= 0) return TAbInflateStatus::isOutputLimit;
+        if (OutputRoom() <= 0) return TInflateStatus::isOutputLimit;
         DumpBits(EntryTotalBits(entry));
-        if (FBits.Overran()) return TAbInflateStatus::isTruncated;
+        if (FBits.Overran()) return TInflateStatus::isTruncated;
         *FOut++ = static_cast<uint8_t>(EntryValue(entry));
-        return TAbInflateStatus::isContinue;
+        return TInflateStatus::isContinue;
     }
     if (entry & kHuftExceptional) {
-        if ((entry & kHuftEndOfBlock) == 0) return TAbInflateStatus::isBadData;
+        if ((entry & kHuftEndOfBlock) == 0) return TInflateStatus::isBadData;
         DumpBits(EntryTotalBits(entry));
-        return FBits.Overran() ? TAbInflateStatus::isTruncated : TAbInflateStatus::isOk;
+        return FBits.Overran() ? TInflateStatus::isTruncated : TInflateStatus::isOk;
     }
     uint32_t length = EntryAmount(FBits.Buf, entry);
     DumpBits(EntryTotalBits(entry));
@@ -198,15 +198,15 @@ TAbInflateStatus TAbInflater::uzInflateSymbol(const uint32_t* Lit, const uint32_
         DumpBits(EntryTotalBits(entry));
         entry = Dist[EntryValue(entry) + FBits.Peek(EntryCodeBits(entry))];
     }
-    if (entry & kHuftExceptional) return TAbInflateStatus::isBadData;
+    if (entry & kHuftExceptional) return TInflateStatus::isBadData;
     const uint32_t distance = EntryAmount(FBits.Buf, entry);
     DumpBits(EntryTotalBits(entry));
-    if (FBits.Overran()) return TAbInflateStatus::isTruncated;
+    if (FBits.Overran()) return TInflateStatus::isTruncated;
 
-    const int64_t room = uzOutputRoom();
+    const int64_t room = OutputRoom();
     const bool overflow = length > room;
     if (overflow) length = static_cast<uint32_t>(room);
     const uint8_t* src = FOut - distance;
     for (uint32_t i = 0; i < length; ++i) *FOut++ = *src++;
-    return overflow ? TAbInflateStatus::isOutputLimit : TAbInflateStatus::isContinue;
+    return overflow ? TInflateStatus::isOutputLimit : TInflateStatus::isContinue;
 }

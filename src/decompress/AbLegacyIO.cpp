@@ -37,7 +37,7 @@ void TBitReader::Fill(uint32_t Count) {
     }
 }
 
-TOutput::TOutput(const TAbLegacySink& Sink, int64_t Limit)
+TOutput::TOutput(const TLegacySink& Sink, int64_t Limit)
     : FSink(Sink), FLimit(Limit), FBuf(std::make_unique<uint8_t[]>(kBufferSize)) {
     // Zero-filled history: matches before the start of the output copy zeros.
     std::memset(FBuf.get(), 0, kHistory);

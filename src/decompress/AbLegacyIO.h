@@ -77,7 +77,7 @@ public:
     // 8 KiB dictionary (reduce reaches 4,096).
     static constexpr uint32_t kHistory = 8192;
 
-    TOutput(const TAbLegacySink& Sink, int64_t Limit);
+    TOutput(const TLegacySink& Sink, int64_t Limit);
     TOutput(const TOutput&) = delete;
     TOutput& operator=(const TOutput&) = delete;
 
@@ -106,7 +106,7 @@ private:
     void Service();
     void SetStop();
 
-    const TAbLegacySink& FSink;
+    const TLegacySink& FSink;
     int64_t FLimit;
     std::unique_ptr<uint8_t[]> FBuf;
     int64_t FOrigin;    // output offset of FBuf[0]

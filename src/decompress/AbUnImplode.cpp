@@ -132,7 +132,7 @@ void TSFTree::BuildTable() {
 
 class TUnImploder {
 public:
-    TUnImploder(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+    TUnImploder(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                 TAbZipDictionarySize DictionarySize, uint8_t TreeCount)
         : FBits(Input, Options.InputSize),
           FOut(Sink, Options.OutputSize),
@@ -178,7 +178,7 @@ TStatus TUnImploder::Decode() {
 
 }  // namespace
 
-void AbUnImplode(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+void AbUnImplode(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                  TAbZipDictionarySize DictionarySize, uint8_t TreeCount) {
     auto decoder = std::make_unique<TUnImploder>(Input, Sink, Options, DictionarySize, TreeCount);
     abLegacy::RunDecoder(*decoder);

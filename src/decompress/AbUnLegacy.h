@@ -4,7 +4,7 @@
 // a 4 KiB or 8 KiB sliding dictionary coded with Shannon-Fano trees). The
 // formats are PKWARE's APPNOTE's.
 //
-// Like TAbInflater, each decoder reads one entry's compressed bytes from a
+// Like TInflater, each decoder reads one entry's compressed bytes from a
 // TStream and hands its output, in order, to a sink: every 32,768 bytes and at
 // the end, and when decoding fails, what was decoded before the failure.
 // Matches read earlier output back from a private history of 8 KiB (the
@@ -43,9 +43,9 @@
 
 // Receives each piece of output, in order. It may throw (a failed write, a
 // user abort); the exception ends decoding and travels on to the caller.
-using TAbLegacySink = std::function<void(const uint8_t* Data, uint32_t Count)>;
+using TLegacySink = std::function<void(const uint8_t* Data, uint32_t Count)>;
 
-struct TAbLegacyOptions {
+struct TLegacyOptions {
     // Compressed bytes of the entry (after any encryption header). No more is
     // read; -1: until the stream's Read gives 0.
     int64_t InputSize = -1;
@@ -55,12 +55,12 @@ struct TAbLegacyOptions {
 };
 
 // Method 1. Ends only when the input does.
-void AbUnShrink(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options);
+void AbUnShrink(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options);
 // Methods 2 to 5: Factor is the method less 1.
-void AbUnReduce(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+void AbUnReduce(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                 uint8_t Factor);
 // Method 6. ds8K gives 7 low distance bits, anything else 6; a TreeCount of 3
 // means a literal tree and matches of 3 bytes or more, anything else plain
 // 8-bit literals and matches of 2 or more.
-void AbUnImplode(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+void AbUnImplode(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                  TAbZipDictionarySize DictionarySize, uint8_t TreeCount);

@@ -41,7 +41,7 @@ uint32_t FollowerBits(uint32_t Count) {
 
 class TUnReducer {
 public:
-    TUnReducer(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+    TUnReducer(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                uint8_t Factor)
         : FBits(Input, Options.InputSize), FOut(Sink, Options.OutputSize), FFactor(Factor) {}
 
@@ -127,7 +127,7 @@ TStatus TUnReducer::Decode() {
 
 }  // namespace
 
-void AbUnReduce(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options,
+void AbUnReduce(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                 uint8_t Factor) {
     if (Factor < 1 || Factor > 4) throw EAbZipInvalidFactor();
     auto decoder = std::make_unique<TUnReducer>(Input, Sink, Options, Factor);

@@ -37,7 +37,7 @@ constexpr int16_t kFreeCode = -1;
 
 class TUnShrinker {
 public:
-    TUnShrinker(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options)
+    TUnShrinker(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options)
         : FBits(Input, Options.InputSize), FOut(Sink, Options.OutputSize) {
         for (uint32_t c = 0; c < kTableSize; ++c) {
             FPrefix[c] = c < kControlCode ? 0 : kFreeCode;
@@ -132,7 +132,7 @@ void TUnShrinker::PartialClear() {
 
 }  // namespace
 
-void AbUnShrink(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options) {
+void AbUnShrink(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options) {
     // The tables are 33 KiB: on the heap rather than the stack.
     auto decoder = std::make_unique<TUnShrinker>(Input, Sink, Options);
     abLegacy::RunDecoder(*decoder);

@@ -138,10 +138,10 @@ void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
 }
 
 void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
-    TAbInflateOptions options;
+    TInflateOptions options;
     options.InputSize = Input.GetRemaining();
     options.OutputLimit = UncompressedSize;
-    TAbInflater inflater(
+    TInflater inflater(
         Input,
         [this](const uint8_t* Data, uint32_t Count) {
             WriteOut(Data, static_cast<int32_t>(Count));
@@ -151,10 +151,10 @@ void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
 }
 
 void TAbUnzipHelper::UnLegacy(TEntryInput& Input) {
-    TAbLegacyOptions options;
+    TLegacyOptions options;
     options.InputSize = Input.GetRemaining();
     options.OutputSize = UncompressedSize;
-    const TAbLegacySink sink = [this](const uint8_t* Data, uint32_t Count) {
+    const TLegacySink sink = [this](const uint8_t* Data, uint32_t Count) {
         WriteOut(Data, static_cast<int32_t>(Count));
     };
     if (CompressionMethod == 1) {

@@ -71,7 +71,7 @@ void TAbZipHelper::Execute() {
             break;
         case kMethodDeflated:
         case kMethodBest:
-            DeflateFile(AbDeflationLevel(DeflationOption));
+            DeflateFile(DeflationLevel(DeflationOption));
             if (CompressionMethod == kMethodBest && CompressedSize >= UncompressedSize) {
                 // Deflating did not pay: the attempt is discarded and the data stored.
                 if (FCipher != nullptr) {
@@ -114,7 +114,7 @@ void TAbZipHelper::StoreFile() {
 }
 
 void TAbZipHelper::DeflateFile(int Level) {
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Level = Level;
     options.Total = UncompressedSize;
     options.OnProgress = [this](uint8_t Progress, bool& Abort) {
@@ -126,7 +126,7 @@ void TAbZipHelper::DeflateFile(int Level) {
             FCipher->EncodeBuffer(Buffer, Count);
         };
     }
-    const TAbDeflateResult result = AbDeflate(FIn, FOut, options);
+    const TDeflateResult result = AbDeflate(FIn, FOut, options);
     if (result.CompressedSize > INT32_MAX || result.BytesRead > INT32_MAX) {
         throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
     }

@@ -21,7 +21,7 @@ class TSavedDirectory;
 // ---------------------------------------------------------------- archive
 
 // Extracting one entry into a caller's stream.
-using TAbArchiveItemExtractToStreamEvent =
+using TArchiveItemExtractToStreamEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
 
 class TAbZipArchive : public TAbArchive {
@@ -89,7 +89,7 @@ public:
     // The per-entry workers, set by the components. Each call passes the
     // archive as Sender.
     TAbArchiveItemExtractEvent ExtractHelper;
-    TAbArchiveItemExtractToStreamEvent ExtractToStreamHelper;
+    TArchiveItemExtractToStreamEvent ExtractToStreamHelper;
     TAbArchiveItemTestEvent TestHelper;
     TAbArchiveItemInsertEvent InsertHelper;
     // Asks for a password (the cipher's TAbNeedPasswordEvent).

@@ -76,7 +76,7 @@ TEST(AbDeflate, ReportsCrcSizesAndWritesAtTheOutputPosition) {
     TInput in(text);
     TMemoryStream out;
     out.Write("head", 4);
-    TAbDeflateResult r = AbDeflate(in, out, {});
+    TDeflateResult r = AbDeflate(in, out, {});
     EXPECT_EQ(r.CRC, ZlibCrc(text));
     EXPECT_EQ(r.BytesRead, static_cast<int64_t>(text.size()));
     EXPECT_EQ(r.CompressedSize, out.GetSize() - 4);
@@ -89,7 +89,7 @@ TEST(AbDeflate, ReadsFromTheInputPositionOn) {
     TInput in(text);
     in.SetPosition(1000);
     TMemoryStream out;
-    TAbDeflateResult r = AbDeflate(in, out, {});
+    TDeflateResult r = AbDeflate(in, out, {});
     std::vector<uint8_t> rest(text.begin() + 1000, text.end());
     EXPECT_EQ(ZlibInflateRaw(Bytes(out)), rest);
     EXPECT_EQ(r.CRC, ZlibCrc(rest));
@@ -97,7 +97,7 @@ TEST(AbDeflate, ReadsFromTheInputPositionOn) {
 
 TEST(AbDeflate, EmptyInputGivesTwoBytesAndTheEmptyCrc) {
     TMemoryStream in, out;
-    TAbDeflateResult r = AbDeflate(in, out, {});
+    TDeflateResult r = AbDeflate(in, out, {});
     EXPECT_EQ(r.CompressedSize, 2);
     EXPECT_EQ(r.CRC, 0u);
     EXPECT_EQ(r.BytesRead, 0);
@@ -132,10 +132,10 @@ TEST(AbDeflate, LevelsAndTheirFlags) {
                  {doMaximum, 9, 2},
                  {doInvalid, 5, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(AbDeflationLevel(c.Option), c.Level);
+        EXPECT_EQ(DeflationLevel(c.Option), c.Level);
         TInput in(Corpus("one_byte"));
         TMemoryStream out;
-        TAbDeflateOptions options;
+        TDeflateOptions options;
         options.Level = c.Level;
         EXPECT_EQ(AbDeflate(in, out, options).LevelFlags, c.Flags) << c.Level;
     }
@@ -149,7 +149,7 @@ TEST(AbDeflate, OffersProgressAfterReadsEndingOnKilobytesOrTheTotal) {
     TInput in(input);
     TMemoryStream out;
     std::vector<uint8_t> seen;
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Total = 100000;
     options.OnProgress = [&seen](uint8_t P, bool& Abort) {
         EXPECT_FALSE(Abort);
@@ -166,7 +166,7 @@ TEST(AbDeflate, AbortFromProgressFailsWithUserAbort) {
     TInput in(Corpus("text_150k"));
     TMemoryStream out;
     int calls = 0;
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Total = 150000;
     options.OnProgress = [&calls](uint8_t, bool& Abort) { Abort = ++calls == 2; };
     EXPECT_THROW(AbDeflate(in, out, options), EAbUserAbort);
@@ -186,7 +186,7 @@ TEST(AbDeflate, CipherSeesEveryOutputByteInOrder) {
         TInput cipherIn(input);
         TMemoryStream enciphered;
         uint32_t position = 0;
-        TAbDeflateOptions options;
+        TDeflateOptions options;
         options.Cipher = [&position](uint8_t* Buffer, int32_t Count) {
             for (int32_t i = 0; i < Count; ++i, ++position)
                 Buffer[i] = static_cast<uint8_t>(Buffer[i] ^ (position * 131 + 17));
@@ -241,7 +241,7 @@ TEST(AbDeflate, DeflateStreamDeflatesTheRestAtLevel5) {
     DeflateStream(in, viaStream);
     TInput in5(text);
     TMemoryStream level5;
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Level = 5;
     AbDeflate(in5, level5, options);
     EXPECT_EQ(Bytes(viaStream), Bytes(level5));

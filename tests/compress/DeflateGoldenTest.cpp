@@ -31,9 +31,9 @@ TEncoded EncodeReference(const std::vector<uint8_t>& Input, int Level, int32_t C
 TEncoded EncodeFast(const std::vector<uint8_t>& Input, int Level, int32_t Chunk) {
     TChunkedStream in(Input, Chunk);
     TMemoryStream out;
-    TAbDeflateOptions options;
+    TDeflateOptions options;
     options.Level = Level;
-    TAbDeflateResult r = AbDeflate(in, out, options);
+    TDeflateResult r = AbDeflate(in, out, options);
     TEncoded e;
     e.Data.assign(out.Memory(), out.Memory() + out.GetSize());
     e.CompressedSize = static_cast<uint64_t>(r.CompressedSize);

@@ -45,7 +45,7 @@ TEST_P(BuildHuftResult, GivesTheResultOfItsCodeLengths) {
     const ResultCase& c = GetParam();
     std::vector<uint32_t> table(kLitTableEnough);
     EXPECT_EQ(BuildHuft(c.Lengths.data(), static_cast<uint32_t>(c.Lengths.size()), 257,
-                        AbInflateLengthBase, AbInflateLengthExtra, table.data(), kLitTableBits,
+                        kInflateLengthBase, kInflateLengthExtra, table.data(), kLitTableBits,
                         kLitTableEnough),
               c.Expected);
 }
@@ -107,7 +107,7 @@ TEST(BuildHuft, EveryCodeOfRandomCompleteSetsDecodesToItsSymbol) {
 
         std::vector<uint16_t> wide(lengths.begin(), lengths.end());
         std::vector<uint32_t> table(kLitTableEnough);
-        ASSERT_EQ(BuildHuft(wide.data(), 286, 257, AbInflateLengthBase, AbInflateLengthExtra,
+        ASSERT_EQ(BuildHuft(wide.data(), 286, 257, kInflateLengthBase, kInflateLengthExtra,
                             table.data(), kLitTableBits, kLitTableEnough),
                   huComplete)
             << "round " << round;
@@ -126,8 +126,8 @@ TEST(BuildHuft, EveryCodeOfRandomCompleteSetsDecodesToItsSymbol) {
                 ASSERT_NE(entry & kHuftEndOfBlock, 0u);
             } else {
                 ASSERT_EQ(entry & (kHuftLiteral | kHuftExceptional), 0u);
-                ASSERT_EQ(entry >> 16, AbInflateLengthBase[sym - 257]);
-                ASSERT_EQ((entry & 0xFF) - ((entry >> 8) & 0xF), AbInflateLengthExtra[sym - 257]);
+                ASSERT_EQ(entry >> 16, kInflateLengthBase[sym - 257]);
+                ASSERT_EQ((entry & 0xFF) - ((entry >> 8) & 0xF), kInflateLengthExtra[sym - 257]);
             }
         }
     }
@@ -137,7 +137,7 @@ TEST(BuildHuft, EmptySlotsOfAnIncompleteCodeAreInvalid) {
     // The fixed distance code: 30 codes of 5 bits; codes 30 and 31 are unused.
     const std::vector<uint16_t> lengths = Repeat(30, 5);
     std::vector<uint32_t> table(kDistTableEnough);
-    ASSERT_EQ(BuildHuft(lengths.data(), 30, 0, AbInflateDistanceBase, AbInflateDistanceExtra,
+    ASSERT_EQ(BuildHuft(lengths.data(), 30, 0, kInflateDistanceBase, kInflateDistanceExtra,
                         table.data(), kDistTableBits, kDistTableEnough),
               huIncomplete);
     for (uint32_t sym = 0; sym < 32; ++sym) {
@@ -145,7 +145,7 @@ TEST(BuildHuft, EmptySlotsOfAnIncompleteCodeAreInvalid) {
         const uint32_t entry = Lookup(table, kDistTableBits, Reverse(sym, 5), len);
         if (sym < 30) {
             EXPECT_EQ(entry & kHuftExceptional, 0u) << sym;
-            EXPECT_EQ(entry >> 16, AbInflateDistanceBase[sym]) << sym;
+            EXPECT_EQ(entry >> 16, kInflateDistanceBase[sym]) << sym;
         } else {
             EXPECT_EQ(entry & (kHuftExceptional | kHuftEndOfBlock | kHuftSubTable),
                       kHuftExceptional)
@@ -157,7 +157,7 @@ TEST(BuildHuft, EmptySlotsOfAnIncompleteCodeAreInvalid) {
 TEST(BuildHuft, LengthCodes286And287AreInvalidEntries) {
     const std::vector<uint16_t> fixed = FixedLitLengths();
     std::vector<uint32_t> table(kLitTableEnough);
-    ASSERT_EQ(BuildHuft(fixed.data(), 288, 257, AbInflateLengthBase, AbInflateLengthExtra,
+    ASSERT_EQ(BuildHuft(fixed.data(), 288, 257, kInflateLengthBase, kInflateLengthExtra,
                         table.data(), kLitTableBits, kLitTableEnough),
               huComplete);
     const kfxtest::CanonicalCode code(std::vector<uint8_t>(fixed.begin(), fixed.end()));
@@ -175,13 +175,13 @@ TEST(BuildHuft, DeepCodesFitTheirWorstCaseCapacity) {
         std::vector<uint8_t> leaves = RandomCompleteLengths(286, true, rng);
         std::vector<uint16_t> lit(leaves.begin(), leaves.end());
         std::vector<uint32_t> table(kLitTableEnough);
-        EXPECT_EQ(BuildHuft(lit.data(), 286, 257, AbInflateLengthBase, AbInflateLengthExtra,
+        EXPECT_EQ(BuildHuft(lit.data(), 286, 257, kInflateLengthBase, kInflateLengthExtra,
                             table.data(), kLitTableBits, kLitTableEnough),
                   huComplete);
         std::vector<uint8_t> dleaves = RandomCompleteLengths(30, round % 2 == 0, rng);
         std::vector<uint16_t> dist(dleaves.begin(), dleaves.end());
         std::vector<uint32_t> dtable(kDistTableEnough);
-        EXPECT_EQ(BuildHuft(dist.data(), 30, 0, AbInflateDistanceBase, AbInflateDistanceExtra,
+        EXPECT_EQ(BuildHuft(dist.data(), 30, 0, kInflateDistanceBase, kInflateDistanceExtra,
                             dtable.data(), kDistTableBits, kDistTableEnough),
                   huComplete);
     }

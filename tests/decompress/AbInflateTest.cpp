@@ -67,11 +67,11 @@ const char* ErrorName(Error E) {
 struct Outcome {
     Bytes Output;
     Error Failure = Error::None;
-    TAbInflateResult Result;
+    TInflateResult Result;
 };
 
 Outcome Inflate(const Bytes& Compressed, int32_t Chunk = INT32_MAX,
-                const TAbInflateOptions& Options = {}) {
+                const TInflateOptions& Options = {}) {
     TChunkedStream in(Compressed, Chunk);
     TMemoryStream out;
     Outcome o;
@@ -202,7 +202,7 @@ TEST_P(InflateRoundTrip, RestoresTheDataWhateverTheReadSizes) {
         EXPECT_EQ(o.Result.BytesWritten, static_cast<int64_t>(item.Data.size()));
     }
     // The declared size as the limit changes nothing for a correct stream.
-    TAbInflateOptions exact;
+    TInflateOptions exact;
     exact.InputSize = static_cast<int64_t>(compressed.size());
     exact.OutputLimit = static_cast<int64_t>(item.Data.size());
     const Outcome o = Inflate(compressed, 4096, exact);
@@ -635,7 +635,7 @@ TEST(InflateTruncation, EveryCutOfAValidStreamFailsWithAPrefixOfTheOutput) {
         ASSERT_TRUE(std::equal(o.Output.begin(), o.Output.end(), original.begin()));
 
         // Told how long the stream is, a stream that ends early is a read error.
-        TAbInflateOptions sized;
+        TInflateOptions sized;
         sized.InputSize = static_cast<int64_t>(stream.size());
         ASSERT_EQ(Inflate(part, 4096, sized).Failure, Error::ReadError);
     }
@@ -650,9 +650,9 @@ TEST(InflateTruncation, NoMoreThanInputSizeIsRead) {
 
     TChunkedStream in(stream, INT32_MAX);
     TMemoryStream out;
-    TAbInflateOptions options;
+    TInflateOptions options;
     options.InputSize = size;
-    const TAbInflateResult r = AbInflate(in, out, options);
+    const TInflateResult r = AbInflate(in, out, options);
     EXPECT_EQ(r.BytesRead, size);
     EXPECT_EQ(in.GetPosition(), size) << "the bytes after the entry stay unread";
 
@@ -680,7 +680,7 @@ TEST(InflateOutputLimit, OutputPastTheLimitFailsAndNothingBeyondItIsWritten) {
         const Bytes stream = ZlibDeflate(original, s.Level, s.Strategy);
         for (int64_t limit : {0, 1, 1000, 32767, 32768, 32769, 65536, 99999}) {
             SCOPED_TRACE(std::string(s.Name) + " limit " + std::to_string(limit));
-            TAbInflateOptions options;
+            TInflateOptions options;
             options.OutputLimit = limit;
             const Outcome o = Inflate(stream, 31, options);
             EXPECT_EQ(o.Failure, Error::SizeMismatch);
@@ -688,17 +688,17 @@ TEST(InflateOutputLimit, OutputPastTheLimitFailsAndNothingBeyondItIsWritten) {
             EXPECT_TRUE(std::equal(o.Output.begin(), o.Output.end(), original.begin()));
         }
         for (int64_t limit : {100000, 100001}) {
-            TAbInflateOptions options;
+            TInflateOptions options;
             options.OutputLimit = limit;
             EXPECT_EQ(Inflate(stream, INT32_MAX, options).Failure, Error::None) << limit;
         }
     }
 }
 
-std::vector<uint32_t> ChunkSizes(const Bytes& Stream, const TAbInflateOptions& Options) {
+std::vector<uint32_t> ChunkSizes(const Bytes& Stream, const TInflateOptions& Options) {
     TChunkedStream in(Stream, INT32_MAX);
     std::vector<uint32_t> sizes;
-    TAbInflater inflater(
+    TInflater inflater(
         in, [&](const uint8_t*, uint32_t Count) { sizes.push_back(Count); }, Options);
     inflater.uzInflateFile();
     return sizes;
@@ -708,7 +708,7 @@ TEST(InflateSink, ReceivesThe32KiBChunksOfTheExtractionDriver) {
     const Bytes stream = ZlibDeflate(Text(100000), 6, Z_DEFAULT_STRATEGY);
     const std::vector<uint32_t> expected{32768, 32768, 32768, 1696};
     EXPECT_EQ(ChunkSizes(stream, {}), expected);
-    TAbInflateOptions declared;
+    TInflateOptions declared;
     declared.OutputLimit = 100000;
     EXPECT_EQ(ChunkSizes(stream, declared), expected);
 
@@ -721,7 +721,7 @@ TEST(InflateSink, AnExceptionFromTheSinkEndsDecodingWithoutAnotherCall) {
     const Bytes stream = ZlibDeflate(Text(200000), 6, Z_DEFAULT_STRATEGY);
     TChunkedStream in(stream, INT32_MAX);
     int calls = 0;
-    TAbInflater inflater(in, [&](const uint8_t*, uint32_t) {
+    TInflater inflater(in, [&](const uint8_t*, uint32_t) {
         if (++calls == 2) throw EAbUserAbort();
     });
     EXPECT_THROW(inflater.uzInflateFile(), EAbUserAbort);
@@ -731,9 +731,9 @@ TEST(InflateSink, AnExceptionFromTheSinkEndsDecodingWithoutAnotherCall) {
 TEST(InflateSink, WithoutASinkTheDataAreOnlyChecked) {
     const Bytes stream = ZlibDeflate(Text(5000), 6, Z_DEFAULT_STRATEGY);
     TChunkedStream good(stream, INT32_MAX);
-    EXPECT_EQ(TAbInflater(good, {}).uzInflateFile().BytesWritten, 5000);
+    EXPECT_EQ(TInflater(good, {}).uzInflateFile().BytesWritten, 5000);
     TChunkedStream cut(Bytes(stream.begin(), stream.end() - 1), INT32_MAX);
-    EXPECT_THROW(TAbInflater(cut, {}).uzInflateFile(), EAbZipInflateBlock);
+    EXPECT_THROW(TInflater(cut, {}).uzInflateFile(), EAbZipInflateBlock);
 }
 
 TEST(InflateSink, OutputDecodedBeforeBadDataIsHandedOn) {

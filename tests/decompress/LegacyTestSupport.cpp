@@ -21,19 +21,19 @@ void UniformTree(DeflateBitWriter& W, uint32_t Symbols, uint32_t BitLength) {
 }  // namespace
 
 LegacyDecoder Shrink() {
-    return [](TStream& In, const TAbLegacySink& Sink, const TAbLegacyOptions& Options) {
+    return [](TStream& In, const TLegacySink& Sink, const TLegacyOptions& Options) {
         AbUnShrink(In, Sink, Options);
     };
 }
 
 LegacyDecoder Reduce(uint8_t Factor) {
-    return [Factor](TStream& In, const TAbLegacySink& Sink, const TAbLegacyOptions& Options) {
+    return [Factor](TStream& In, const TLegacySink& Sink, const TLegacyOptions& Options) {
         AbUnReduce(In, Sink, Options, Factor);
     };
 }
 
 LegacyDecoder Implode(TAbZipDictionarySize DictionarySize, uint8_t TreeCount) {
-    return [=](TStream& In, const TAbLegacySink& Sink, const TAbLegacyOptions& Options) {
+    return [=](TStream& In, const TLegacySink& Sink, const TLegacyOptions& Options) {
         AbUnImplode(In, Sink, Options, DictionarySize, TreeCount);
     };
 }
@@ -43,11 +43,11 @@ LegacyOutcome RunLegacy(const LegacyDecoder& Decoder, const Bytes& Input, int64_
     TMemoryStream in;
     in.Write(Input.data(), static_cast<int32_t>(Input.size()));
     in.Seek(0, soFromBeginning);
-    TAbLegacyOptions options;
+    TLegacyOptions options;
     options.InputSize = InputSize < 0 ? static_cast<int64_t>(Input.size()) : InputSize;
     options.OutputSize = OutputSize;
     LegacyOutcome o;
-    const TAbLegacySink sink = [&o](const uint8_t* Data, uint32_t Count) {
+    const TLegacySink sink = [&o](const uint8_t* Data, uint32_t Count) {
         o.Output.insert(o.Output.end(), Data, Data + Count);
         o.Pieces.push_back(Count);
     };

@@ -27,7 +27,7 @@ struct LegacyOutcome {
 };
 
 using LegacyDecoder =
-    std::function<void(TStream& Input, const TAbLegacySink& Sink, const TAbLegacyOptions& Options)>;
+    std::function<void(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options)>;
 
 LegacyDecoder Shrink();
 LegacyDecoder Reduce(uint8_t Factor);
