@@ -97,6 +97,9 @@ TEST(Cipher, PasswordRetriesFollowTheHandler) {
         {"no retries at all", 0, true, {}, false, 0},
     };
     for (const auto& c : cases) {
+        // One check byte lets a wrong password through once in 256 headers:
+        // a fixed seed keeps the header one that refuses these wrong ones.
+        TAbZDecoder::SeedRandomBytes(7);
         auto s = HeaderFor("secret");
         TAbZDecoder d("wrong", s.get(), kCrc, true);
         d.SetRetries(c.Retries);
