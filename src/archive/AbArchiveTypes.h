@@ -11,7 +11,7 @@
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 
-enum class TAbArchiveAction : uint8_t {
+enum TAbArchiveAction : uint8_t {
     aaFailed,
     aaNone,
     aaAdd,
@@ -20,9 +20,9 @@ enum class TAbArchiveAction : uint8_t {
     aaMove,
     aaReplace
 };
-enum class TAbArchiveStatus : uint8_t { asInvalid, asIdle, asBusy };
-enum class TAbProcessType : uint8_t { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptReplace };
-enum class TAbLogType : uint8_t {
+enum TAbArchiveStatus : uint8_t { asInvalid, asIdle, asBusy };
+enum TAbProcessType : uint8_t { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptReplace };
+enum TAbLogType : uint8_t {
     ltAdd,
     ltDelete,
     ltExtract,
@@ -31,10 +31,6 @@ enum class TAbLogType : uint8_t {
     ltReplace,
     ltStart
 };
-using enum TAbArchiveAction;
-using enum TAbArchiveStatus;
-using enum TAbProcessType;
-using enum TAbLogType;
 
 class TAbArchiveItem;
 

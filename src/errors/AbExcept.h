@@ -11,7 +11,7 @@
 #include "errors/Abconst.h"
 #include "platform/Exceptions.h"
 
-enum class TAbErrorClass : uint8_t {
+enum TAbErrorClass : uint8_t {
     ecRedavure,
     ecInOutError,
     ecFilerError,
@@ -20,7 +20,6 @@ enum class TAbErrorClass : uint8_t {
     ecCabError,
     ecOther
 };
-using enum TAbErrorClass;
 
 class EAbException : public Exception {
 public:
