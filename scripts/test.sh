@@ -58,7 +58,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
             echo "fuzz_$name failed" >&2
             exit 1
         fi
-        echo "fuzz_$name: $(grep -oE '#[0-9]+ +DONE.*' "$scratch/$name.log" | tail -n 1)"
+        echo "fuzz_$name: $(grep -oE 'Done [0-9]+ runs.*' "$scratch/$name.log" | tail -n 1)"
     done
 fi
 echo "All tests passed."
