@@ -10,12 +10,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "util/AbCrcKernels.h"
 #include "util/AbUtils.h"
 
@@ -65,9 +65,10 @@ BENCHMARK(BM_Crc<Zlib>)->Name("zlib_crc32")->Arg(64)->Arg(4096)->Arg(kRatioBuffe
 // Seconds for kPassesPerSample passes of Fn over the buffer.
 template <uint32_t (*Fn)(const uint8_t*, size_t)>
 double Sample(const std::vector<uint8_t>& Buf) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPassesPerSample; ++i) benchmark::DoNotOptimize(Fn(Buf.data(), Buf.size()));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return kfxbench::Seconds([&] {
+        for (int i = 0; i < kPassesPerSample; ++i)
+            benchmark::DoNotOptimize(Fn(Buf.data(), Buf.size()));
+    });
 }
 
 double MedianRatioVsZlib() {
@@ -89,8 +90,7 @@ double MedianRatioVsZlib() {
         }
         ratios.push_back(zlib / ours);  // throughput ratio: same bytes, inverse times
     }
-    std::nth_element(ratios.begin(), ratios.begin() + kRatioRounds / 2, ratios.end());
-    return ratios[kRatioRounds / 2];
+    return kfxbench::Median(ratios);
 }
 
 }  // namespace

@@ -14,21 +14,23 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <ctime>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "compress/AbDeflate.h"
+#include "support/ChunkedStream.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using kfxbench::FilesBelow;
+using kfxbench::FirstExisting;
+using kfxbench::Median;
+using kfxbench::Seconds;
 
 constexpr size_t kFileCap = 4 << 20;  // bytes taken from one real file or folder
 constexpr int kLevels[] = {1, 3, 5, 9};
@@ -38,50 +40,16 @@ struct TInput {
     std::vector<uint8_t> Data;
 };
 
-std::vector<uint8_t> ReadFile(const fs::path& P, size_t Cap) {
-    std::ifstream f(P, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (d.size() > Cap) d.resize(Cap);
-    return d;
-}
-
-// Regular files below Dir whose names end in one of Suffixes, in name order,
-// concatenated up to Cap bytes.
-std::vector<uint8_t> Concatenate(const fs::path& Dir, std::vector<std::string> Suffixes,
-                                 size_t Cap) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(Dir, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        std::string name = it->path().filename().string();
-        for (const auto& s : Suffixes)
-            if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-                files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<uint8_t> out;
-    for (const auto& f : files) {
-        if (out.size() >= Cap) break;
-        std::vector<uint8_t> d = ReadFile(f, Cap - out.size());
-        out.insert(out.end(), d.begin(), d.end());
-    }
-    return out;
-}
-
 std::vector<TInput> LoadCorpus() {
     std::vector<TInput> c;
     auto add = [&c](std::string Name, std::vector<uint8_t> Data) {
         if (!Data.empty()) c.push_back({std::move(Name), std::move(Data)});
     };
-    add("headers", Concatenate("/usr/include", {".h"}, kFileCap));
-    add("docs", Concatenate("/usr/share/doc", {"copyright", ".txt", ".md", "README"}, kFileCap));
-    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/lib/libstdc++.so.6",
-                            "/usr/lib64/libstdc++.so.6"})
-        if (fs::exists(lib)) {
-            add("libstdc++.so", ReadFile(fs::canonical(lib), kFileCap));
-            break;
-        }
+    add("headers", FilesBelow("/usr/include", {".h"}, kFileCap));
+    add("docs", FilesBelow("/usr/share/doc", {"copyright", ".txt", ".md", "README"}, kFileCap));
+    add("libstdc++.so", FirstExisting({"/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+                                       "/usr/lib/libstdc++.so.6", "/usr/lib64/libstdc++.so.6"},
+                                      kFileCap));
     std::string rep;
     for (int n = 0; rep.size() < (2u << 20); ++n)
         rep += "Packed " + std::to_string(n % 97) + " files into archive.zip in " +
@@ -93,31 +61,6 @@ std::vector<TInput> LoadCorpus() {
     add("random", std::move(rnd));
     return c;
 }
-
-// A read-only stream over a buffer the caller keeps.
-class TViewStream : public TStream {
-  public:
-    explicit TViewStream(const std::vector<uint8_t>& D) : FData(D) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        int32_t n = std::min<int32_t>(Count, static_cast<int32_t>(FData.size()) - FPos);
-        if (n <= 0) return 0;
-        std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(n));
-        FPos += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
-        FPos = (Origin == soFromBeginning ? 0
-                : Origin == soFromCurrent ? FPos
-                                          : static_cast<int32_t>(FData.size())) +
-               Offset;
-        return FPos;
-    }
-
-  private:
-    const std::vector<uint8_t>& FData;
-    int32_t FPos = 0;
-};
 
 // Output that goes into a buffer reused from call to call.
 class TSinkStream : public TStream {
@@ -134,7 +77,7 @@ class TSinkStream : public TStream {
 
 size_t OursDeflate(const std::vector<uint8_t>& In, int Level, TSinkStream& Out) {
     Out.Data.clear();
-    TViewStream in(In);
+    kfxtest::TChunkedStream in(In.data(), In.size(), INT32_MAX);
     TDeflateOptions options;
     options.Level = Level;
     AbDeflate(in, Out, options);
@@ -168,20 +111,6 @@ bool InflatesTo(const std::vector<uint8_t>& Compressed, const std::vector<uint8_
     inflateEnd(&z);
     return rc == Z_STREAM_END && n == Expected.size() &&
            std::equal(Expected.begin(), Expected.end(), out.begin());
-}
-
-// Processor time rather than wall time: the machines are shared, and a
-// neighbour's load would otherwise land on whichever encoder ran at the time.
-template <typename F>
-double Seconds(F&& Work) {
-    std::clock_t t0 = std::clock();
-    Work();
-    return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V[V.size() / 2];
 }
 
 int RunComparison(int Rounds) {

@@ -19,19 +19,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "decompress/AbInflate.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using kfxbench::FilesBelow;
+using kfxbench::FirstExisting;
+using kfxbench::Median;
+using kfxbench::Seconds;
 
 constexpr size_t kFileCap = 8 << 20;  // bytes taken from one real file or folder
 constexpr int kLevel = 6;
@@ -41,41 +41,6 @@ struct TInput {
     std::vector<uint8_t> Data;
     std::vector<uint8_t> Compressed;
 };
-
-std::vector<uint8_t> ReadPrefix(const fs::path& P, size_t Cap) {
-    std::ifstream f(P, std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (d.size() > Cap) d.resize(Cap);
-    return d;
-}
-
-// The files below Dir whose names end in Suffix ("" for all), symbolic
-// links left out, in name order, concatenated up to Cap bytes.
-std::vector<uint8_t> FilesBelow(const fs::path& Dir, const std::string& Suffix, size_t Cap) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(Dir, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (it->is_regular_file(ec) && !it->is_symlink(ec) && name.size() >= Suffix.size() &&
-            name.compare(name.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-            files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<uint8_t> out;
-    for (const auto& f : files) {
-        if (out.size() >= Cap) break;
-        const std::vector<uint8_t> d = ReadPrefix(f, Cap - out.size());
-        out.insert(out.end(), d.begin(), d.end());
-    }
-    return out;
-}
-
-std::vector<uint8_t> FirstExisting(std::initializer_list<const char*> Paths, size_t Cap) {
-    for (const char* p : Paths)
-        if (fs::exists(p)) return ReadPrefix(fs::canonical(p), Cap);
-    return {};
-}
 
 std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t>& In) {
     z_stream z{};
@@ -98,13 +63,13 @@ std::vector<TInput> LoadCorpus() {
         std::vector<uint8_t> compressed = ZlibDeflate(Data);
         c.push_back({std::move(Name), std::move(Data), std::move(compressed)});
     };
-    add("headers", FilesBelow("/usr/include", ".h", kFileCap));
+    add("headers", FilesBelow("/usr/include", {".h"}, kFileCap));
     add("cmake-binary",
         FirstExisting({"/usr/bin/cmake", "/usr/bin/gdb", "/usr/bin/bash"}, kFileCap));
     add("libstdc++.so", FirstExisting({"/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
                                        "/usr/lib64/libstdc++.so.6", "/usr/lib/libstdc++.so.6"},
                                       kFileCap));
-    add("licenses-text", FilesBelow("/usr/share/common-licenses", "", kFileCap));
+    add("licenses-text", FilesBelow("/usr/share/common-licenses", {""}, kFileCap));
     std::mt19937 gen(1);
     std::vector<uint8_t> rnd(2 << 20);
     for (auto& b : rnd) b = static_cast<uint8_t>(gen());
@@ -139,20 +104,6 @@ size_t ZlibInflate(const std::vector<uint8_t>& Compressed, std::vector<uint8_t>&
     const size_t n = z.total_out;
     inflateEnd(&z);
     return n;
-}
-
-// Processor time rather than wall time: the machines are shared, and a
-// neighbour's load would otherwise land on whichever decoder ran at the time.
-template <typename F>
-double Seconds(F&& Work) {
-    const std::clock_t t0 = std::clock();
-    Work();
-    return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V[V.size() / 2];
 }
 
 int RunComparison(int Rounds) {

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Classes.h"
+#include "support/ZipBuilder.h"
 #include "zip/Abziptyp.h"
 
 namespace {
@@ -40,70 +42,24 @@ std::string EntryName(int I) {
     return name;
 }
 
-void Put16(std::string& Out, uint32_t V) {
-    Out.push_back(static_cast<char>(V & 0xFF));
-    Out.push_back(static_cast<char>((V >> 8) & 0xFF));
-}
-void Put32(std::string& Out, uint32_t V) {
-    Put16(Out, V & 0xFFFF);
-    Put16(Out, V >> 16);
-}
-
 struct TArchiveImage {
     std::string Bytes;
     std::vector<std::string> Names;
 };
 
+// Empty stored files made on Unix, mode 0644, dated 2025-01-01.
 TArchiveImage BuildArchive(int Count) {
     TArchiveImage image;
-    std::string central;
+    std::vector<kfxtest::ZipEntry> entries;
     for (int i = 0; i < Count; ++i) {
-        const std::string name = EntryName(i);
-        const auto offset = static_cast<uint32_t>(image.Bytes.size());
-        std::string& local = image.Bytes;
-        Put32(local, Ab_ZipLocalFileHeaderSignature);
-        Put16(local, 10);      // version needed
-        Put16(local, 0);       // flag
-        Put16(local, 0);       // stored
-        Put16(local, 0);       // time
-        Put16(local, 0x5A21);  // date
-        Put32(local, 0);       // CRC of no bytes
-        Put32(local, 0);       // compressed size
-        Put32(local, 0);       // uncompressed size
-        Put16(local, static_cast<uint32_t>(name.size()));
-        Put16(local, 0);
-        local += name;
-
-        Put32(central, Ab_ZipCentralDirectoryFileHeaderSignature);
-        Put16(central, 0x031E);  // made by Unix
-        Put16(central, 10);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0);
-        Put16(central, 0x5A21);
-        Put32(central, 0);
-        Put32(central, 0);
-        Put32(central, 0);
-        Put16(central, static_cast<uint32_t>(name.size()));
-        Put16(central, 0);  // extra
-        Put16(central, 0);  // comment
-        Put16(central, 0);  // disk
-        Put16(central, 0);  // internal attributes
-        Put32(central, 0100644u << 16);
-        Put32(central, offset);
-        central += name;
-        image.Names.push_back(name);
+        image.Names.push_back(EntryName(i));
+        entries.push_back({.Name = image.Names.back(),
+                           .VersionNeeded = 10,
+                           .VersionMadeBy = 0x031E,
+                           .Time = 0,
+                           .Date = 0x5A21});
     }
-    const auto centralOffset = static_cast<uint32_t>(image.Bytes.size());
-    image.Bytes += central;
-    Put32(image.Bytes, Ab_ZipEndCentralDirectorySignature);
-    Put16(image.Bytes, 0);
-    Put16(image.Bytes, 0);
-    Put16(image.Bytes, static_cast<uint32_t>(Count));
-    Put16(image.Bytes, static_cast<uint32_t>(Count));
-    Put32(image.Bytes, static_cast<uint32_t>(central.size()));
-    Put32(image.Bytes, centralOffset);
-    Put16(image.Bytes, 0);
+    image.Bytes = kfxtest::BuildZipArchive(entries);
     return image;
 }
 
@@ -139,13 +95,6 @@ BENCHMARK(BM_LoadAndFindAll)
     ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
-// Processor time of this thread, in seconds.
-double ThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Seconds for Loads loads of the archive, each followed by FindFile of every
 // name; the archives are freed outside the timing.
 double TimeLoads(const TArchiveImage& Image, int Loads) {
@@ -153,13 +102,13 @@ double TimeLoads(const TArchiveImage& Image, int Loads) {
     stream.WriteBuffer(Image.Bytes.data(), static_cast<int32_t>(Image.Bytes.size()));
     double total = 0;
     for (int i = 0; i < Loads; ++i) {
-        const double start = ThreadSeconds();
+        const double start = kfxbench::ThreadSeconds();
         auto archive = std::make_unique<TAbZipArchive>(&stream, "bench.zip");
         archive->Load();
         int found = 0;
         for (const std::string& name : Image.Names) found += archive->FindFile(name) >= 0;
         benchmark::DoNotOptimize(found);
-        total += ThreadSeconds() - start;
+        total += kfxbench::ThreadSeconds() - start;
     }
     return total;
 }
@@ -179,8 +128,7 @@ double PerEntryRatio() {
         const double perLarge = TimeLoads(large, 1) / kLarge;
         ratios.push_back(perLarge / perSmall);
     }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    return kfxbench::Median(ratios);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "FuzzInput.h"
 #include "decompress/AbUnLegacy.h"
 #include "errors/AbExcept.h"
+#include "support/ChunkedStream.h"
 
 namespace kfxfuzz {
 
@@ -27,7 +27,7 @@ enum class Outcome { Ok, BadData, ReadError, SizeMismatch };
 template <typename TDecode>
 Outcome Run(const TDecode& Decode, const uint8_t* Data, size_t Size, int32_t Chunk,
             const TLegacyOptions& Options, uint8_t Control, std::vector<uint8_t>& Output) {
-    TChunkedInput in(Data, Size, Chunk);
+    kfxtest::TChunkedStream in(Data, Size, Chunk);
     Output.clear();
     const TLegacySink sink = [&](const uint8_t* P, uint32_t N) {
         Output.insert(Output.end(), P, P + N);

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "compress/AbDeflate.h"
-#include "FuzzInput.h"
+#include "support/ChunkedStream.h"
 
 namespace {
 
 
 std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece) {
-    kfxfuzz::TChunkedInput in(Data, Size, Piece);
+    kfxtest::TChunkedStream in(Data, Size, Piece);
     TMemoryStream out;
     TDeflateOptions options;
     options.Level = Level;

@@ -12,7 +12,7 @@
 
 #include "decompress/AbInflate.h"
 #include "errors/AbExcept.h"
-#include "FuzzInput.h"
+#include "support/ChunkedStream.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ enum class Outcome { Ok, InflateBlock, ReadError, SizeMismatch };
 
 Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TInflateOptions& Options,
             std::vector<uint8_t>& Output) {
-    kfxfuzz::TChunkedInput in(Data, Size, Chunk);
+    kfxtest::TChunkedStream in(Data, Size, Chunk);
     Output.clear();
     TInflater inflater(
         in, [&](const uint8_t* P, uint32_t N) { Output.insert(Output.end(), P, P + N); }, Options);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "FuzzInput.h"
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
+#include "support/ChunkedStream.h"
 #include "zip/Abziptyp.h"
 
 namespace {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     whole.WriteBuffer(Data, static_cast<int32_t>(Size));
     const std::vector<std::string> expected = Load(whole);
     const auto chunk = static_cast<int32_t>(Size % 31 + 1);
-    kfxfuzz::TChunkedInput chunked(Data, Size, chunk);
+    kfxtest::TChunkedStream chunked(Data, Size, chunk);
     if (Load(chunked) != expected) std::abort();
     return 0;
 }

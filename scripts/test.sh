@@ -1,20 +1,64 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, then builds and runs every
-# test twice, once normally and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# The whole test suite, as CI runs it: installs what is missing, checks the
+# formatting and the include layers, then builds (warnings as errors) and runs
+# every test twice, once normally and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. The normal build also builds the benchmarks
+# (built only: they never run here). Last, the fuzz targets are built with
+# clang and libFuzzer and each runs a short while over its saved corpus; a
+# crash fails the run. FUZZ_SECONDS sets how long each one runs (default 20,
+# 0 skips fuzzing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+echo "== formatting"
+"$root/scripts/check-format.sh"
+echo "== include layers"
+"$root/scripts/check-layers.sh"
+
 jobs=$(nproc)
 for variant in normal sanitize; do
     dir="$root/build-test-$variant"
-    opts=()
-    [ "$variant" = sanitize ] && opts=(-DKOFFERIX_SANITIZE=ON)
+    opts=(-DKOFFERIX_SANITIZE=OFF -DKOFFERIX_BENCHMARKS=OFF)
+    [ "$variant" = normal ] && opts=(-DKOFFERIX_SANITIZE=OFF -DKOFFERIX_BENCHMARKS=ON)
+    [ "$variant" = sanitize ] && opts=(-DKOFFERIX_SANITIZE=ON -DKOFFERIX_BENCHMARKS=OFF)
     echo "== $variant build"
     "$root/scripts/build.sh" "$dir" "${opts[@]}"
     echo "== $variant tests"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 done
+
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ]; then
+    dir="$root/build-test-fuzz"
+    echo "== fuzz build (clang, libFuzzer)"
+    # Only the fuzz targets and the libraries they drive.
+    CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DCMAKE_CXX_COMPILER=clang++ \
+        -DKOFFERIX_FUZZERS=ON -DKOFFERIX_SANITIZE=ON -DKOFFERIX_TESTS=OFF -- fuzzers
+    echo "== fuzzing, ${fuzz_seconds}s per target"
+    # name:max_len; what a run finds goes to a scratch folder, never into the
+    # saved corpus.
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    for spec in inflate:65536 deflate_roundtrip:200000 unshrink:65536 unreduce:65536 \
+        unimplode:65536 zip_load:4096; do
+        name=${spec%%:*}
+        corpus=$root/fuzz/corpus/${name%_roundtrip}
+        mkdir -p "$scratch/$name"
+        if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            "$dir/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -max_len="${spec#*:}" \
+            -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+            -artifact_prefix="$scratch/$name-" "$scratch/$name" "$corpus" \
+            >"$scratch/$name.log" 2>&1; then
+            tail -n 60 "$scratch/$name.log"
+            for a in "$scratch/$name"-*; do
+                [ -e "$a" ] && echo "fuzz_$name: input that fails (base64): $(base64 -w0 "$a")"
+            done
+            echo "fuzz_$name failed" >&2
+            exit 1
+        fi
+        echo "fuzz_$name: $(grep -oE 'Done [0-9]+ runs.*' "$scratch/$name.log" | tail -n 1)"
+    done
+fi
 echo "All tests passed."

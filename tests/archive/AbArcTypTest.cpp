@@ -203,7 +203,7 @@ TEST(ArchiveList, PutReplacesAndClearHandsTheItemsBack) {
 
 TEST(ArchiveList, TheUnchangedCountFallsToTheFirstItemThatChanged) {
     TAbArchiveList list;
-    for (int i = 0; i < 6; ++i) list.Add(NamedItem("f" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i) list.Add(NamedItem(kfxtest::Numbered("f", i)));
     EXPECT_EQ(list.UnchangedCount(), 0) << "nothing declared yet";
     list.MarkUnchanged(6);
     list.Add(NamedItem("new"));
@@ -231,7 +231,7 @@ TEST(ArchiveList, TheUnchangedCountFallsToTheFirstItemThatChanged) {
 
 TEST(ArchiveList, RehashFilesARenamedItemUnderItsNewName) {
     TAbArchiveList list;
-    for (int i = 0; i < 50; ++i) list.Add(NamedItem("f" + std::to_string(i)));
+    for (int i = 0; i < 50; ++i) list.Add(NamedItem(kfxtest::Numbered("f", i)));
     list.Get(7)->SetFileName("renamed");
     list.Rehash(7);
     EXPECT_EQ(list.Find("renamed"), 7);

@@ -145,28 +145,6 @@ const std::vector<TCorpusItem>& DeflateCorpus() {
     return corpus;
 }
 
-TChunkedStream::TChunkedStream(std::vector<uint8_t> Data, int32_t Chunk)
-    : FData(std::move(Data)), FChunk(Chunk) {}
-
-int32_t TChunkedStream::Read(void* Buffer, int32_t Count) {
-    ++FReads;
-    int32_t n = std::min({Count, FChunk, static_cast<int32_t>(FData.size()) - FPosition});
-    if (n <= 0) return 0;
-    std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
-    FPosition += n;
-    return n;
-}
-
-int32_t TChunkedStream::Write(const void*, int32_t) { throw std::logic_error("read-only stream"); }
-
-int32_t TChunkedStream::Seek(int32_t Offset, uint16_t Origin) {
-    int32_t base = Origin == soFromBeginning ? 0
-                   : Origin == soFromCurrent ? FPosition
-                                             : static_cast<int32_t>(FData.size());
-    FPosition = base + Offset;
-    return FPosition;
-}
-
 std::vector<uint8_t> ZlibInflateRaw(const std::vector<uint8_t>& Compressed) {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "support/ChunkedStream.h"
 
 namespace kfxtest {
 
@@ -22,22 +22,6 @@ struct TCorpusItem {
 const std::vector<TCorpusItem>& DeflateCorpus();
 // Pseudo-English words, deterministic for a seed.
 std::vector<uint8_t> MakeText(size_t Size, uint32_t Seed);
-
-// A read-only stream over a copy of Data whose reads return at most Chunk bytes.
-class TChunkedStream : public TStream {
-  public:
-    TChunkedStream(std::vector<uint8_t> Data, int32_t Chunk);
-    int32_t Read(void* Buffer, int32_t Count) override;
-    int32_t Write(const void* Buffer, int32_t Count) override;
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
-    int32_t Reads() const { return FReads; }
-
-  private:
-    std::vector<uint8_t> FData;
-    int32_t FChunk;
-    int32_t FPosition = 0;
-    int32_t FReads = 0;
-};
 
 // Raw inflate (no header) through zlib; fails the current test on a bad stream.
 std::vector<uint8_t> ZlibInflateRaw(const std::vector<uint8_t>& Compressed);

@@ -12,41 +12,17 @@
 #include "decompress/AbInflate.h"
 #include "decompress/DeflateBitWriter.h"
 #include "errors/AbExcept.h"
+#include "support/ChunkedStream.h"
 #include "support/TestSupport.h"
 
 using kfxtest::CanonicalCode;
+using kfxtest::TChunkedStream;
 using kfxtest::DeflateBitWriter;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-// A read-only stream over bytes that gives at most Chunk bytes per Read.
-class TChunkedStream : public TStream {
-public:
-    TChunkedStream(Bytes Data, int32_t Chunk) : FData(std::move(Data)), FChunk(Chunk) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t n = std::min({Count, FChunk, static_cast<int32_t>(FData.size()) - FPos});
-        if (n <= 0) return 0;
-        std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(n));
-        FPos += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
-        const int32_t base = Origin == soFromBeginning ? 0
-                             : Origin == soFromCurrent ? FPos
-                                                       : static_cast<int32_t>(FData.size());
-        FPos = base + Offset;
-        return FPos;
-    }
-
-private:
-    Bytes FData;
-    int32_t FChunk;
-    int32_t FPos = 0;
-};
 
 enum class Error { None, InflateBlock, ReadError, SizeMismatch };
 

@@ -54,6 +54,12 @@ std::vector<std::string> ListFiles(const std::string& Dir) {
     return names;
 }
 
+std::string Numbered(const std::string& Stem, int N) {
+    std::string s = Stem;
+    s += std::to_string(N);
+    return s;
+}
+
 std::vector<uint8_t> RandomBytes(size_t Count, uint32_t Seed) {
     std::mt19937 gen(Seed);
     std::vector<uint8_t> out(Count);

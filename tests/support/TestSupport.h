@@ -32,6 +32,9 @@ void WriteFileText(const std::string& FileName, const std::string& Text);
 std::vector<std::string> ListFiles(const std::string& Dir);
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> RandomBytes(size_t Count, uint32_t Seed);
+// Stem followed by the decimal number N ("f7"). Built by appending: GCC 12
+// warns falsely (-Wrestrict, at -O3) on "literal" + std::to_string(N).
+std::string Numbered(const std::string& Stem, int N);
 // The shared fixture folder with a trailing "/", or "" when it is absent.
 std::string FixturesDir();
 

@@ -53,16 +53,6 @@ private:
     uint32_t FKey0 = 0x12345678, FKey1 = 0x23456789, FKey2 = 0x34567890;
 };
 
-void Put16(std::string& Out, uint32_t V) {
-    Out += static_cast<char>(V & 0xFF);
-    Out += static_cast<char>((V >> 8) & 0xFF);
-}
-
-void Put32(std::string& Out, uint32_t V) {
-    Put16(Out, V & 0xFFFF);
-    Put16(Out, V >> 16);
-}
-
 // The fields from "version needed" to the extra field's length, shared by
 // both headers.
 void PutShared(std::string& Out, const ZipEntry& E, bool Local, uint16_t Flag, uint32_t Crc,
@@ -81,14 +71,24 @@ void PutShared(std::string& Out, const ZipEntry& E, bool Local, uint16_t Flag, u
 
 }  // namespace
 
+void Put16(std::string& Out, uint32_t V) {
+    Out += static_cast<char>(V & 0xFF);
+    Out += static_cast<char>((V >> 8) & 0xFF);
+}
+
+void Put32(std::string& Out, uint32_t V) {
+    Put16(Out, V & 0xFFFF);
+    Put16(Out, V >> 16);
+}
+
 uint32_t ZipCrc32(const std::string& Data) {
     uint32_t crc = 0xFFFFFFFF;
     for (char c : Data) crc = CrcStep(crc, static_cast<uint8_t>(c));
     return ~crc;
 }
 
-std::string BuildZipArchive(const std::vector<ZipEntry>& Entries) {
-    std::string local, central;
+std::string BuildZipArchive(const std::vector<ZipEntry>& Entries, const ZipEnd& End) {
+    std::string local = End.Prefix, central;
     for (const ZipEntry& e : Entries) {
         const uint32_t crc = e.CRC.value_or(ZipCrc32(e.Data));
         const uint32_t usize = e.UncompressedSize.value_or(static_cast<uint32_t>(e.Data.size()));
@@ -125,22 +125,24 @@ std::string BuildZipArchive(const std::vector<ZipEntry>& Entries) {
         Put32(central, 0x02014B50);
         Put16(central, e.VersionMadeBy);
         PutShared(central, e, false, flag, crc, csize, usize, e.Name, e.CentralExtra);
-        Put16(central, 0);  // comment length
+        Put16(central, static_cast<uint32_t>(e.Comment.size()));
         Put16(central, 0);  // disk number start
         Put16(central, 0);  // internal attributes
         Put32(central, e.ExternalAttributes);
         Put32(central, offset);
-        central += e.Name + e.CentralExtra;
+        central += e.Name + e.CentralExtra + e.Comment;
     }
-    std::string out = local + central;
+    std::string out = local + central + End.BetweenCentralAndEnd;
+    const auto count = static_cast<uint16_t>(Entries.size());
     Put32(out, 0x06054B50);
     Put16(out, 0);
     Put16(out, 0);
-    Put16(out, static_cast<uint32_t>(Entries.size()));
-    Put16(out, static_cast<uint32_t>(Entries.size()));
-    Put32(out, static_cast<uint32_t>(central.size()));
-    Put32(out, static_cast<uint32_t>(local.size()));
-    Put16(out, 0);
+    Put16(out, End.EntriesTotal.value_or(count));
+    Put16(out, End.EntriesTotal.value_or(count));
+    Put32(out, End.CentralSize.value_or(static_cast<uint32_t>(central.size())));
+    Put32(out, End.CentralOffset.value_or(static_cast<uint32_t>(local.size())));
+    Put16(out, End.CommentLength.value_or(static_cast<uint16_t>(End.Comment.size())));
+    out += End.Comment;
     return out;
 }
 

@@ -46,10 +46,26 @@ struct ZipEntry {
     std::optional<uint16_t> LocalDate = {};
     std::string LocalExtra = {};
     std::string CentralExtra = {};
+    std::string Comment = {};
+};
+
+// The end record and its surroundings; unset values are what the entries imply.
+struct ZipEnd {
+    std::string Comment = {};
+    std::optional<uint16_t> EntriesTotal = {};
+    std::optional<uint32_t> CentralSize = {};
+    std::optional<uint32_t> CentralOffset = {};
+    std::optional<uint16_t> CommentLength = {};
+    std::string Prefix = {};                // bytes before the first entry, offsets counting them
+    std::string BetweenCentralAndEnd = {};  // stray bytes before the end record
 };
 
 // The whole archive: local headers with data, central directory, end record.
-std::string BuildZipArchive(const std::vector<ZipEntry>& Entries);
+std::string BuildZipArchive(const std::vector<ZipEntry>& Entries, const ZipEnd& End = {});
+
+// Little-endian appenders over a byte string.
+void Put16(std::string& Out, uint32_t V);
+void Put32(std::string& Out, uint32_t V);
 
 // CRC-32 (the ZIP polynomial) of Data.
 uint32_t ZipCrc32(const std::string& Data);

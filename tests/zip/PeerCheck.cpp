@@ -78,7 +78,12 @@ void CheckZipfile(const std::string& Archive, const std::vector<TExpectedEntry>&
     std::string cmd = std::string(KFX_PYTHON3) + " " +
                       Quote(KFX_ZIP_TEST_DIR "/zip_peer_check.py") + " " + Quote(Archive) + " " +
                       Quote(out.Path());
-    if (!Password.empty()) cmd += " " + Quote(Password);
+    // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // " " + std::string&&.
+    if (!Password.empty()) {
+        cmd += ' ';
+        cmd += Quote(Password);
+    }
     int status = 0;
     const std::vector<std::string> lines = Split(Capture(cmd, status), '\n');
     if (lines.empty() || lines[0] != "testzip ok") {

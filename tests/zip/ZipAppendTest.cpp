@@ -10,19 +10,10 @@
 #include "zip/Abziptyp.h"
 #include "zip/CompressorHook.h"
 
+using kfxtest::OpenArchive;
 using kfxtest::TempDir;
 
 namespace {
-
-// An archive on a file, with the compressor as its insert hook.
-std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append) {
-    const bool exists = FileExists(Name);
-    auto a = std::make_unique<TAbZipArchive>(Name, exists ? fmOpenReadWrite | fmShareDenyWrite : fmCreate);
-    a->SetAppendSaves(Append);
-    kfxtest::UseCompressor(*a);
-    if (exists) a->Load();
-    return a;
-}
 
 // Adds the named files of Dir to Archive, saving after each one as the
 // kofferix command does.

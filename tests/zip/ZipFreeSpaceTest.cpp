@@ -32,10 +32,7 @@ using kfxtest::TempDir;
 namespace {
 
 std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append) {
-    auto a = std::make_unique<TAbZipArchive>(Name, fmOpenReadWrite | fmShareDenyWrite);
-    a->SetAppendSaves(Append);
-    kfxtest::UseCompressor(*a);
-    a->Load();
+    auto a = kfxtest::OpenArchive(Name, Append);
     a->SetCompressionMethodToUse(smStored);
     return a;
 }

@@ -26,6 +26,7 @@
 
 using kfxpeers::PeerFindings;
 using kfxpeers::TExpectedEntry;
+using kfxtest::OpenArchive;
 using kfxtest::ReadFileBytes;
 using kfxtest::TempDir;
 
@@ -36,17 +37,6 @@ using Bytes = std::vector<uint8_t>;
 uint32_t Le16(const Bytes& B, size_t At) { return B[At] | (B[At + 1] << 8); }
 uint32_t Le32(const Bytes& B, size_t At) {
     return Le16(B, At) | (static_cast<uint32_t>(Le16(B, At + 2)) << 16);
-}
-
-// An archive on a file with the compression and extraction drivers as hooks.
-std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append) {
-    const bool exists = FileExists(Name);
-    auto a = std::make_unique<TAbZipArchive>(
-        Name, exists ? fmOpenReadWrite | fmShareDenyWrite : fmCreate);
-    a->SetAppendSaves(Append);
-    kfxtest::UseCompressor(*a);
-    if (exists) a->Load();
-    return a;
 }
 
 // The entry's data as the extraction driver gives it.
@@ -475,7 +465,7 @@ TEST_P(ZipSave, CopiedEntryWithoutDataIsItsLocalHeaderAlone) {
 
 TEST_P(ZipSave, ProgressOfAHundredEntriesRisesTo90ThenReports100Twice) {
     TempDir dir;
-    for (int i = 0; i < 100; ++i) kfxtest::WriteFileText(dir / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 100; ++i) kfxtest::WriteFileText(dir / kfxtest::Numbered("f", i), "x");
     auto a = OpenArchive(dir / "x.zip", Append());
     a->SetBaseDirectory(dir.Path());
     a->AddFiles("f*", 0);

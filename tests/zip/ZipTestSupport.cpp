@@ -5,19 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "util/AbUtils.h"
 
 namespace kfxziptest {
-
-void Put16(std::string& Out, uint32_t V) {
-    Out.push_back(static_cast<char>(V & 0xFF));
-    Out.push_back(static_cast<char>((V >> 8) & 0xFF));
-}
-
-void Put32(std::string& Out, uint32_t V) {
-    Put16(Out, V & 0xFFFF);
-    Put16(Out, V >> 16);
-}
 
 std::string Hex(const std::string& Bytes) {
     static const char* digits = "0123456789abcdef";
@@ -54,58 +43,21 @@ constexpr uint16_t kDate = 0x5A21;  // 2025-01-01
 }  // namespace
 
 std::string BuildZip(const std::vector<TEntrySpec>& Entries, const TEndSpec& End) {
-    std::string out = End.Prefix;
-    std::string central;
+    std::vector<kfxtest::ZipEntry> entries;
     for (const TEntrySpec& e : Entries) {
-        const auto offset = static_cast<uint32_t>(out.size());
-        const uint32_t crc = Crc32Of(e.Data.data(), e.Data.size());
-        Put32(out, Ab_ZipLocalFileHeaderSignature);
-        Put16(out, 10);
-        Put16(out, e.Flag);
-        Put16(out, e.Method);
-        Put16(out, kTime);
-        Put16(out, kDate);
-        Put32(out, crc);
-        Put32(out, static_cast<uint32_t>(e.Data.size()));
-        Put32(out, static_cast<uint32_t>(e.Data.size()));
-        Put16(out, static_cast<uint32_t>(e.Name.size()));
-        Put16(out, 0);
-        out += e.Name;
-        out += e.Data;
-
-        Put32(central, Ab_ZipCentralDirectoryFileHeaderSignature);
-        Put16(central, e.VersionMadeBy);
-        Put16(central, 10);
-        Put16(central, e.Flag);
-        Put16(central, e.Method);
-        Put16(central, kTime);
-        Put16(central, kDate);
-        Put32(central, crc);
-        Put32(central, static_cast<uint32_t>(e.Data.size()));
-        Put32(central, static_cast<uint32_t>(e.Data.size()));
-        Put16(central, static_cast<uint32_t>(e.Name.size()));
-        Put16(central, static_cast<uint32_t>(e.Extra.size()));
-        Put16(central, static_cast<uint32_t>(e.Comment.size()));
-        Put16(central, 0);
-        Put16(central, 0);
-        Put32(central, e.ExternalAttributes);
-        Put32(central, offset);
-        central += e.Name + e.Extra + e.Comment;
+        entries.push_back({.Name = e.Name,
+                           .Data = e.Data,
+                           .Method = e.Method,
+                           .Flag = e.Flag,
+                           .VersionNeeded = 10,
+                           .VersionMadeBy = e.VersionMadeBy,
+                           .ExternalAttributes = e.ExternalAttributes,
+                           .Time = kTime,
+                           .Date = kDate,
+                           .CentralExtra = e.Extra,
+                           .Comment = e.Comment});
     }
-    const auto centralOffset = static_cast<uint32_t>(out.size());
-    out += central;
-    out += End.BetweenCentralAndEnd;
-    const auto count = static_cast<uint16_t>(Entries.size());
-    Put32(out, Ab_ZipEndCentralDirectorySignature);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, End.EntriesTotal.value_or(count));
-    Put16(out, End.EntriesTotal.value_or(count));
-    Put32(out, End.CentralSize.value_or(static_cast<uint32_t>(central.size())));
-    Put32(out, End.CentralOffset.value_or(centralOffset));
-    Put16(out, End.CommentLength.value_or(static_cast<uint16_t>(End.Comment.size())));
-    out += End.Comment;
-    return out;
+    return kfxtest::BuildZipArchive(entries, End);
 }
 
 std::string EndRecordOnly(const std::string& Comment) { return BuildZip({}, {.Comment = Comment}); }

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "support/ZipBuilder.h"
 #include "zip/Abziptyp.h"
 
 namespace kfxziptest {
 
-// Little-endian appenders over a byte string.
-void Put16(std::string& Out, uint32_t V);
-void Put32(std::string& Out, uint32_t V);
+using kfxtest::Put16;
+using kfxtest::Put32;
 std::string Hex(const std::string& Bytes);
 // The whole content of a memory stream.
 std::string Contents(TMemoryStream& S);
@@ -39,17 +39,10 @@ struct TEntrySpec {
 };
 
 // Deviations of the end record from what the entries imply.
-struct TEndSpec {
-    std::string Comment = {};
-    std::optional<uint16_t> EntriesTotal = {};
-    std::optional<uint32_t> CentralSize = {};
-    std::optional<uint32_t> CentralOffset = {};
-    std::optional<uint16_t> CommentLength = {};
-    std::string Prefix = {};                // bytes before the first entry, offsets counting them
-    std::string BetweenCentralAndEnd = {};  // stray bytes before the end record
-};
+using TEndSpec = kfxtest::ZipEnd;
 
-// Local headers with data, central directory, end record.
+// Local headers with data, central directory, end record (through
+// tests/support/ZipBuilder, version needed 1.0, dated 2025-01-01 12:00).
 std::string BuildZip(const std::vector<TEntrySpec>& Entries, const TEndSpec& End = {});
 // The 22-byte end record alone (plus comment).
 std::string EndRecordOnly(const std::string& Comment = {});
