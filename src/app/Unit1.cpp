@@ -282,6 +282,17 @@ void TForm1::Extract() {
     } catch (const std::exception& e) {
         throw EJobFailed(FArchive, e.what());
     }
+    // A directory that holds fewer entries than its end record counts lost
+    // some: those that are there are out, and the job still fails.
+    const int32_t missing = AbUnZipper1->GetZipArchive()->GetMissingEntries();
+    if (missing > 0) {
+        ++FailedEntries;
+        if (OnEntryFailure) {
+            OnEntryFailure(FArchive, std::to_string(missing) + (missing == 1 ? " entry" : " entries") +
+                                         " that the end record counts are not in the central "
+                                         "directory.");
+        }
+    }
     FView.Close(*this);
 }
 

@@ -446,3 +446,30 @@ TEST(PackSafety, ExtractingWhatIsNoArchiveFailsNamingIt) {
         EXPECT_TRUE(fs::is_empty(dir / "dst")) << archive;
     }
 }
+
+// An end record that counts more entries than its directory holds: what is
+// there comes out, and the job says what is missing and fails.
+TEST(PackSafety, EntriesMissingFromTheDirectoryFailTheExtraction) {
+    TempDir dir;
+    const std::string script =
+        "import zipfile, struct\n"
+        "with zipfile.ZipFile('a.zip', 'w') as z:\n"
+        "    z.writestr('one.txt', 'first')\n"
+        "    z.writestr('two.txt', 'second')\n"
+        "b = bytearray(open('a.zip', 'rb').read())\n"
+        "e = b.rfind(b'PK\\x05\\x06')\n"
+        "struct.pack_into('<HH', b, e + 8, 5, 5)\n"
+        "open('a.zip', 'wb').write(bytes(b))\n";
+    kfxtest::WriteFileText(dir / "make.py", script);
+    ASSERT_EQ(std::system(("cd '" + dir.Path() + "' && python3 make.py").c_str()), 0);
+    ::mkdir((dir / "dst").c_str(), 0755);
+    const TRun r = RunKofferix({"-x", "dst/", "*.*", "a.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Err,
+              "kofferix: a.zip: 3 entries that the end record counts are not in the central "
+              "directory.\n");
+    for (const auto& [name, text] : {std::pair{"one.txt", "first"}, {"two.txt", "second"}}) {
+        const std::vector<uint8_t> bytes = kfxtest::ReadFileBytes(dir / (std::string("dst/") + name));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << name;
+    }
+}
