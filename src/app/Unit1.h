@@ -77,7 +77,6 @@ public:
     std::string Label18 = "---";  // compression
     std::string Label20 = "---";  // file pointer
     std::string StatusText;
-    int32_t FrameCounter() const { return FFrameCounter; }
     // The same texts named for what they show, for the views.
     const std::string& GetWorkMode() const { return Label14; }
     const std::string& GetFilter() const { return Label16; }

@@ -220,16 +220,6 @@ void TMemoryStream::SaveToStream(TStream& Stream) {
     if (!FData.empty()) Stream.WriteBuffer(FData.data(), GetSize());
 }
 
-void TMemoryStream::LoadFromFile(const std::string& FileName) {
-    TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
-    LoadFromStream(f);
-}
-
-void TMemoryStream::SaveToFile(const std::string& FileName) {
-    TFileStream f(FileName, fmCreate);
-    SaveToStream(f);
-}
-
 // ---------------------------------------------------------------- TComponent
 
 TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {}

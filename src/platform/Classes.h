@@ -111,8 +111,6 @@ public:
     const uint8_t* Memory() const { return FData.data(); }
     void LoadFromStream(TStream& Stream);
     void SaveToStream(TStream& Stream);
-    void LoadFromFile(const std::string& FileName);
-    void SaveToFile(const std::string& FileName);
 
 private:
     std::vector<uint8_t> FData;
@@ -132,7 +130,6 @@ public:
     const std::string& GetName() const { return FName; }
     void SetName(const std::string& Value) { FName = Value; }
     bool IsLoading() const { return FLoading; }
-    bool IsDesigning() const { return false; }
     int GetComponentCount() const { return static_cast<int>(FComponents.size()); }
     TComponent* GetComponent(int Index) const;
 

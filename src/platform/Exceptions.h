@@ -16,11 +16,9 @@ public:
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& GetMessage() const { return FMessage; }
     void SetMessage(const std::string& Value) { FMessage = Value; }
-    int GetHelpContext() const { return FHelpContext; }
 
 private:
     std::string FMessage;
-    int FHelpContext = 0;
 };
 
 // A failed operating-system call; ErrorCode is the errno value.

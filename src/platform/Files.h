@@ -10,7 +10,6 @@ bool DirectoryExists(const std::string& Dir);
 bool DeleteFile(const std::string& FileName);
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 bool CreateDir(const std::string& Dir);
-bool RemoveDir(const std::string& Dir);
 // Whether the two names lead to one and the same existing file.
 bool SameFile(const std::string& A, const std::string& B);
 // Size of a file in bytes, or -1.

@@ -18,11 +18,6 @@ std::string LowerCase(const std::string& S) {
     return r;
 }
 
-int CompareText(const std::string& A, const std::string& B) {
-    const std::string a = UpperCase(A), b = UpperCase(B);
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
 bool SameText(const std::string& A, const std::string& B) {
     if (A.size() != B.size()) return false;
     for (size_t i = 0; i < A.size(); ++i) {

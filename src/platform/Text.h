@@ -8,7 +8,6 @@
 
 std::string UpperCase(const std::string& S);  // ASCII letters only
 std::string LowerCase(const std::string& S);
-int CompareText(const std::string& A, const std::string& B);  // ASCII case-insensitive
 bool SameText(const std::string& A, const std::string& B);
 
 using TVarRec = std::variant<int64_t, std::string, double>;

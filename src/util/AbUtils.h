@@ -39,9 +39,6 @@ class TEnumSet {
     constexpr void Include(E V) {
         FBits = static_cast<uint8_t>(FBits | 1u << static_cast<unsigned>(V));
     }
-    constexpr void Exclude(E V) {
-        FBits = static_cast<uint8_t>(FBits & ~(1u << static_cast<unsigned>(V)));
-    }
     constexpr uint8_t Bits() const { return FBits; }
     constexpr bool operator==(const TEnumSet&) const = default;
 

@@ -103,7 +103,6 @@ TEST(ErrorModel, EveryClassHasItsFamilyCodeAndMessage) {
             EXPECT_EQ(e.ErrorCode, c.Code);
             EXPECT_EQ(e.GetMessage(), c.Message);
             EXPECT_EQ(std::string(e.what()), c.Message);
-            EXPECT_EQ(e.GetHelpContext(), 0);
             const bool zip = dynamic_cast<const EAbZipException*>(&e) != nullptr;
             const bool cab = dynamic_cast<const EAbCabException*>(&e) != nullptr;
             EXPECT_EQ(zip, c.Family == Base::Z);

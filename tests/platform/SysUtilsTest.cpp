@@ -206,7 +206,6 @@ TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {
     EXPECT_EQ(UpperCase("abc-\xC3\xA4z"), "ABC-\xC3\xA4Z");
     EXPECT_TRUE(SameText("Read.ME", "rEAD.me"));
     EXPECT_FALSE(SameText("a", "ab"));
-    EXPECT_EQ(CompareText("abc", "ABD"), -1);
 }
 
 TEST(Text, FormatFillsDirectivesInOrder) {
