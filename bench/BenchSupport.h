@@ -51,8 +51,8 @@ inline std::vector<uint8_t> ReadPrefix(const fs::path& P, size_t Cap) {
 
 // The regular files below Dir whose names end in one of Suffixes ("" for
 // all), symbolic links left out, in name order, concatenated up to Cap bytes.
-inline std::vector<uint8_t> FilesBelow(const fs::path& Dir, const std::vector<std::string>& Suffixes,
-                                       size_t Cap) {
+inline std::vector<uint8_t> FilesBelow(const fs::path& Dir,
+                                       const std::vector<std::string>& Suffixes, size_t Cap) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(Dir, ec);

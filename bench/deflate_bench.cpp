@@ -8,8 +8,8 @@
 // not: the CRC-32 of the input. Our output is checked with zlib's inflate once
 // per file and level before anything is timed.
 //
-// Times are processor time. Usage: deflate_bench [rounds]   (default 7). With --benchmark_filter=...,
-// the same work runs as Google Benchmark cases instead.
+// Times are processor time. Usage: deflate_bench [rounds]   (default 7). With
+// --benchmark_filter=..., the same work runs as Google Benchmark cases instead.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -64,7 +64,7 @@ std::vector<TInput> LoadCorpus() {
 
 // Output that goes into a buffer reused from call to call.
 class TSinkStream : public TStream {
-  public:
+public:
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void* Buffer, int32_t Count) override {
         const auto* p = static_cast<const uint8_t*>(Buffer);

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece) {
     kfxtest::TChunkedStream in(Data, Size, Piece);
     TMemoryStream out;

@@ -19,7 +19,6 @@ namespace {
 // Keeps decompression bombs fast: more output than this fails like any limit.
 constexpr int64_t kOutputCap = 8 << 20;
 
-
 enum class Outcome { Ok, InflateBlock, ReadError, SizeMismatch };
 
 Outcome Run(const uint8_t* Data, size_t Size, int32_t Chunk, const TInflateOptions& Options,

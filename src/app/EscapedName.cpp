@@ -14,10 +14,18 @@ std::string EscapedName(const std::string& Name) {
             continue;
         }
         switch (b) {
-            case 0x1B: out += "\\033"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case 0x1B:
+                out += "\\033";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\x";
                 out += kHex[b >> 4];

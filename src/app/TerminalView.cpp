@@ -20,8 +20,8 @@ std::string TTerminalView::Render(const TForm1& Form, char Spinner) {
            "  Workmode:        " + Form.GetWorkMode() + "\n" +
            "  Compression:     " + Form.GetLevel() + "\n" +
            "  Filter:          " + Form.GetFilter() + "\n" +
-           "  Filepointer to:  " + Form.GetFilePointer() + "\n" +
-           "  " + Form.GetStatusText() + "\n";
+           "  Filepointer to:  " + Form.GetFilePointer() + "\n" + "  " + Form.GetStatusText() +
+           "\n";
 }
 
 void TTerminalView::Repaint(const TForm1& Form) {

@@ -61,7 +61,8 @@ struct TFound {
 std::string EmptyArchiveBytes() {
     TMemoryStream bytes;
     TAbZipDirectoryFileFooter().SaveToStream(bytes);
-    return std::string(reinterpret_cast<const char*>(bytes.Memory()), static_cast<size_t>(bytes.GetSize()));
+    return std::string(reinterpret_cast<const char*>(bytes.Memory()),
+                       static_cast<size_t>(bytes.GetSize()));
 }
 
 // Every file the pattern DIR + FILTER finds, in the order the file system
@@ -132,11 +133,16 @@ std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode) {
             const std::string text = AbStrRes().GetString(ErrorCode);
             return text.empty() ? "Error " + std::to_string(ErrorCode) : text;
         }
-        case ecInOutError: return SysErrorMessage(ErrorCode);
-        case ecFilerError: return "Stream read or write error";
-        case ecFileCreateError: return "Cannot create file";
-        case ecFileOpenError: return "Cannot open file";
-        default: return "Unexpected error";
+        case ecInOutError:
+            return SysErrorMessage(ErrorCode);
+        case ecFilerError:
+            return "Stream read or write error";
+        case ecFileCreateError:
+            return "Cannot create file";
+        case ecFileOpenError:
+            return "Cannot open file";
+        default:
+            return "Unexpected error";
     }
 }
 
@@ -179,9 +185,8 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     // Entries that fail are reported, and make the job's outcome a failure,
     // while the rest of the job goes on.
     const auto failure = [this](TObject*, TAbArchiveItem* Item, TAbProcessType,
-                                TAbErrorClass ErrorClass, int32_t ErrorCode) {
-        EntryFailed(Item, ErrorClass, ErrorCode);
-    };
+                                TAbErrorClass ErrorClass,
+                                int32_t ErrorCode) { EntryFailed(Item, ErrorClass, ErrorCode); };
     AbZipper1->OnProcessItemFailure = failure;
     AbUnZipper1->OnProcessItemFailure = failure;
 }
@@ -288,7 +293,8 @@ void TForm1::Extract() {
     if (missing > 0) {
         ++FailedEntries;
         if (OnEntryFailure) {
-            OnEntryFailure(FArchive, std::to_string(missing) + (missing == 1 ? " entry" : " entries") +
+            OnEntryFailure(FArchive, std::to_string(missing) +
+                                         (missing == 1 ? " entry" : " entries") +
                                          " that the end record counts are not in the central "
                                          "directory.");
         }
@@ -320,7 +326,8 @@ void TForm1::CheckTarget(const std::string& Target) {
         AbZipBrowser1->SetFileName("");
     } catch (const std::exception& e) {
         AbZipBrowser1->SetFileName("");
-        throw EJobFailed(Target, std::string("Not a ZIP archive (") + e.what() + "); nothing was written");
+        throw EJobFailed(Target,
+                         std::string("Not a ZIP archive (") + e.what() + "); nothing was written");
     }
 }
 
@@ -360,11 +367,12 @@ void TForm1::Compress() {
         return targetExists && FileIdentity(Path, id) && id == targetId;
     };
     // Files are taken from the base directory, whatever directory the pattern searched.
-    const std::string base = FDirectory.empty() ? std::string() : IncludeTrailingPathDelimiter(FDirectory);
+    const std::string base =
+        FDirectory.empty() ? std::string() : IncludeTrailingPathDelimiter(FDirectory);
     std::erase_if(found, [&](const TFound& F) { return isTarget(base + F.Name); });
     if (found.empty()) {
-        throw EJobFailed(target, "No file matches " + FDirectory + FFilter +
-                                     "; the archive was not written");
+        throw EJobFailed(
+            target, "No file matches " + FDirectory + FFilter + "; the archive was not written");
     }
     StopForTestAt("searched");
 
@@ -372,7 +380,8 @@ void TForm1::Compress() {
     try {
         scratch = std::make_unique<TArchiveScratch>(target, EmptyArchiveBytes());
     } catch (const std::exception& e) {
-        throw EJobFailed(target, std::string("Cannot create the new archive beside it (") + e.what() + ")");
+        throw EJobFailed(target,
+                         std::string("Cannot create the new archive beside it (") + e.what() + ")");
     }
     // A found name holding wildcards is taken as a mask when added; it must
     // not reach the old archive beside the files.

@@ -71,7 +71,9 @@ public:
     static void StopOnRequest(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
 
     // The window's texts.
-    const std::string& GetEdit(int Index) const { return FEdits.at(static_cast<size_t>(Index - 1)); }
+    const std::string& GetEdit(int Index) const {
+        return FEdits.at(static_cast<size_t>(Index - 1));
+    }
     std::string Label14 = "---";  // work mode
     std::string Label16 = "---";  // filter
     std::string Label18 = "---";  // compression

@@ -11,26 +11,10 @@
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 
-enum TAbArchiveAction : uint8_t {
-    aaFailed,
-    aaNone,
-    aaAdd,
-    aaDelete,
-    aaFreshen,
-    aaMove,
-    aaReplace
-};
+enum TAbArchiveAction : uint8_t { aaFailed, aaNone, aaAdd, aaDelete, aaFreshen, aaMove, aaReplace };
 enum TAbArchiveStatus : uint8_t { asInvalid, asIdle, asBusy };
 enum TAbProcessType : uint8_t { ptAdd, ptDelete, ptExtract, ptFreshen, ptMove, ptReplace };
-enum TAbLogType : uint8_t {
-    ltAdd,
-    ltDelete,
-    ltExtract,
-    ltFreshen,
-    ltMove,
-    ltReplace,
-    ltStart
-};
+enum TAbLogType : uint8_t { ltAdd, ltDelete, ltExtract, ltFreshen, ltMove, ltReplace, ltStart };
 
 class TAbArchiveItem;
 

@@ -28,7 +28,9 @@ public:
 
     int32_t GetCount() const { return FArchive ? FArchive->GetItemCount() : 0; }
     TAbArchiveStatus GetStatus() const { return FArchive ? FArchive->GetStatus() : asInvalid; }
-    int32_t FindItem(const TAbArchiveItem* Item) const { return FArchive ? FArchive->FindItem(Item) : -1; }
+    int32_t FindItem(const TAbArchiveItem* Item) const {
+        return FArchive ? FArchive->FindItem(Item) : -1;
+    }
     int32_t FindFile(const std::string& FileName) const {
         return FArchive ? FArchive->FindFile(FileName) : -1;
     }

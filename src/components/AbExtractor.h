@@ -30,7 +30,9 @@ public:
     void ExtractAt(int32_t Index, const std::string& NewName) {
         this->CheckedArchive().ExtractAt(Index, NewName);
     }
-    void ExtractFiles(const std::string& FileMask) { this->CheckedArchive().ExtractFiles(FileMask); }
+    void ExtractFiles(const std::string& FileMask) {
+        this->CheckedArchive().ExtractFiles(FileMask);
+    }
     void ExtractFilesEx(const std::string& FileMask, const std::string& ExclusionMask) {
         this->CheckedArchive().ExtractFilesEx(FileMask, ExclusionMask);
     }

@@ -29,7 +29,7 @@ inline void StoreLE64(uint8_t* P, uint64_t V) {
 }
 
 class TBitWriter {
-  public:
+public:
     TBitWriter(TStream& Out, const TDeflateCipher& Cipher)
         : FOut(Out), FCipher(Cipher), FBuffer(std::make_unique<uint8_t[]>(kOutPiece + kOutSlack)) {
         Cursor = {0, 0, FBuffer.get()};
@@ -84,7 +84,7 @@ class TBitWriter {
     // Writes N bytes straight to the stream (enciphered in a copy).
     void WriteDirect(const uint8_t* P, uint32_t N);
 
-  private:
+private:
     void WriteOut(const uint8_t* P, uint32_t N);
 
     TStream& FOut;

@@ -95,7 +95,7 @@ inline uint32_t DistCodeOf(const TStaticTables& T, uint32_t DistMinus1) {
 }
 
 class TEngine {
-  public:
+public:
     TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options);
     // Gives its buffers back to the thread's spare set.
     ~TEngine();
@@ -104,7 +104,7 @@ class TEngine {
 
     TDeflateResult Run();
 
-  private:
+private:
     // ---- input (AbDeflate.cpp)
     uint32_t dReadBuf(uint8_t* Buffer, uint32_t Count);
 

@@ -13,7 +13,9 @@ constexpr uint32_t kInitKey1 = 0x23456789;
 constexpr uint32_t kInitKey2 = 0x34567890;
 constexpr uint32_t kKeyMultiplier = 134775813;
 
-inline uint32_t CrcStep(uint32_t Crc, uint8_t B) { return AbCrc32Table[(Crc ^ B) & 0xFF] ^ (Crc >> 8); }
+inline uint32_t CrcStep(uint32_t Crc, uint8_t B) {
+    return AbCrc32Table[(Crc ^ B) & 0xFF] ^ (Crc >> 8);
+}
 
 // The header's random bytes: one generator per process, seeded once.
 class TRandomBytes {

@@ -34,8 +34,8 @@ struct TFixedTables {
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
         [[maybe_unused]] const int32_t lit =
-            BuildHuft(lengths.data(), 288, 257, kInflateLengthBase, kInflateLengthExtra,
-                      Lit.data(), kLitTableBits, kLitTableEnough);
+            BuildHuft(lengths.data(), 288, 257, kInflateLengthBase, kInflateLengthExtra, Lit.data(),
+                      kLitTableBits, kLitTableEnough);
         assert(lit == huComplete);
         // 30 codes of 5 bits: always incomplete (codes 30 and 31 stay invalid).
         std::fill(lengths.begin(), lengths.begin() + 30, 5);
@@ -327,7 +327,7 @@ void TInflater::CallSink(const uint8_t* Data, uint32_t Count) {
 // ---------------------------------------------------------------- wrappers
 
 TInflateResult AbInflate(TStream& Input, TStream& Output, const TInflateOptions& Options,
-                           const TInflateSink& OnWritten) {
+                         const TInflateSink& OnWritten) {
     TInflater inflater(
         Input,
         [&](const uint8_t* Data, uint32_t Count) {

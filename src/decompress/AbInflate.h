@@ -118,7 +118,7 @@ private:
     // built by BuildHuft with kLitTableBits and kDistTableBits.
     TInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
     TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                        const uint8_t* OutEnd);
+                                    const uint8_t* OutEnd);
     TInflateStatus InflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
 
     // Makes at least Count bits (at most 56) available, reading input as
@@ -170,7 +170,7 @@ private:
 // returns the byte counts. OnWritten, when set, sees every chunk after it was
 // written (the extraction driver checksums and reports progress there).
 TInflateResult AbInflate(TStream& Input, TStream& Output, const TInflateOptions& Options = {},
-                           const TInflateSink& OnWritten = {});
+                         const TInflateSink& OnWritten = {});
 
 // The bare routine: decodes the deflate stream that starts at
 // CompressedStream's position, reading until that stream ends, into

@@ -66,7 +66,7 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
 }
 
 TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                                 const uint8_t* OutEnd) {
+                                           const uint8_t* OutEnd) {
     uint64_t bits = FBits.Buf;
     uint32_t count = FBits.Count;
     const uint8_t* in = FBits.In;

@@ -191,7 +191,8 @@ void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
     const std::string name = Item.GetDiskName();
     {
         // A relative disk name is relative to the base directory.
-        TCurrentDirGuard cwd(!name.empty() && name[0] == '/' ? std::string() : Sender.GetBaseDirectory());
+        TCurrentDirGuard cwd(!name.empty() && name[0] == '/' ? std::string()
+                                                             : Sender.GetBaseDirectory());
         // Read without a lock: a file being packed is the user's, and an
         // advisory lock held by its own program must not stop the backup.
         file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyNone);

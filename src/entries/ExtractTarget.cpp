@@ -147,7 +147,8 @@ bool TExtractTarget::Prepare() {
     }
     if (FComponents.empty()) throw EAbZipUnsafeName();
     // Held in memory until made: the declared size bounds it.
-    if (FIsLink && (FItem.GetUncompressedSize() < 1 || FItem.GetUncompressedSize() > kMaxLinkTarget)) {
+    if (FIsLink &&
+        (FItem.GetUncompressedSize() < 1 || FItem.GetUncompressedSize() > kMaxLinkTarget)) {
         FailLinkTarget();
     }
     Walk(FComponents.size() - 1);

@@ -11,10 +11,10 @@ std::string Text(int32_t Code) { return AbStrRes().GetString(Code); }
 
 EAbException::EAbException(int32_t Code) : EAbException(Text(Code), Code) {}
 
-#define KFX_DEFINE_COUNT_EXCEPTION(Name, Code)                                   \
-    Name::Name(int32_t Value, uint16_t Ignored)                                  \
-        : EAbZipException(Format(Text(Code), {int64_t{Value}}), Code) {          \
-        (void)Ignored;                                                           \
+#define KFX_DEFINE_COUNT_EXCEPTION(Name, Code)                          \
+    Name::Name(int32_t Value, uint16_t Ignored)                         \
+        : EAbZipException(Format(Text(Code), {int64_t{Value}}), Code) { \
+        (void)Ignored;                                                  \
     }
 
 KFX_DEFINE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, kErrBBSReadTooManyBytes)
@@ -25,16 +25,19 @@ KFX_DEFINE_COUNT_EXCEPTION(EAbVMSWriteTooManyBytes, kErrVMSWriteTooManyBytes)
 #undef KFX_DEFINE_COUNT_EXCEPTION
 
 EAbVMSErrorOpenSwap::EAbVMSErrorOpenSwap(const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(kErrVMSErrorOpenSwap), {VMSSwapFileName}), kErrVMSErrorOpenSwap) {}
+    : EAbZipException(Format(Text(kErrVMSErrorOpenSwap), {VMSSwapFileName}), kErrVMSErrorOpenSwap) {
+}
 
 EAbVMSSeekFail::EAbVMSSeekFail(const std::string& VMSSwapFileName)
     : EAbZipException(Format(Text(kErrVMSSeekFail), {VMSSwapFileName}), kErrVMSSeekFail) {}
 
 EAbVMSReadFail::EAbVMSReadFail(int32_t Count, const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(kErrVMSReadFail), {int64_t{Count}, VMSSwapFileName}), kErrVMSReadFail) {}
+    : EAbZipException(Format(Text(kErrVMSReadFail), {int64_t{Count}, VMSSwapFileName}),
+                      kErrVMSReadFail) {}
 
 EAbVMSWriteFail::EAbVMSWriteFail(int32_t Count, const std::string& VMSSwapFileName)
-    : EAbZipException(Format(Text(kErrVMSWriteFail), {int64_t{Count}, VMSSwapFileName}), kErrVMSWriteFail) {}
+    : EAbZipException(Format(Text(kErrVMSWriteFail), {int64_t{Count}, VMSSwapFileName}),
+                      kErrVMSWriteFail) {}
 
 void AbConvertException(const std::exception& E, TAbErrorClass& EClass, int32_t& ECode) {
     EClass = ecOther;

@@ -49,58 +49,58 @@ protected:
         Name() : Base(Code) {}                    \
     };
 
-#define KFX_ABEXCEPTIONS(X)                                              \
-    X(EAbZipVersion, EAbZipException, kErrZipVersionNeeded)                \
-    X(EAbZipInvalidMethod, EAbZipException, kErrUnknownCompressionMethod)  \
-    X(EAbZipNoExtraction, EAbZipException, kErrNoExtractionMethod)         \
-    X(EAbZipInvalidPassword, EAbZipException, kErrInvalidPassword)         \
-    X(EAbZipNoInsertion, EAbZipException, kErrNoInsertionMethod)           \
-    X(EAbZipInvalidFactor, EAbZipException, kErrInvalidFactor)             \
-    X(EAbDuplicateName, EAbException, kErrDuplicateName)                   \
+#define KFX_ABEXCEPTIONS(X)                                                 \
+    X(EAbZipVersion, EAbZipException, kErrZipVersionNeeded)                 \
+    X(EAbZipInvalidMethod, EAbZipException, kErrUnknownCompressionMethod)   \
+    X(EAbZipNoExtraction, EAbZipException, kErrNoExtractionMethod)          \
+    X(EAbZipInvalidPassword, EAbZipException, kErrInvalidPassword)          \
+    X(EAbZipNoInsertion, EAbZipException, kErrNoInsertionMethod)            \
+    X(EAbZipInvalidFactor, EAbZipException, kErrInvalidFactor)              \
+    X(EAbDuplicateName, EAbException, kErrDuplicateName)                    \
     X(EAbZipUnsupported, EAbZipException, kErrUnsupportedCompressionMethod) \
-    X(EAbUserAbort, EAbException, kErrUserAbort)                           \
-    X(EAbArchiveBusy, EAbException, kErrArchiveBusy)                       \
-    X(EAbZipBadSpanStream, EAbZipException, kErrBadSpanStream)             \
-    X(EAbZipSpanOverwrite, EAbZipException, kErrNoOverwriteSpanStream)     \
-    X(EAbZipStreamFull, EAbZipException, kErrStreamFull)                   \
-    X(EAbNoSuchDirectory, EAbException, kErrNoSuchDirectory)               \
-    X(EAbZipInflateBlock, EAbZipException, kErrInflateBlockError)          \
-    X(EAbBadStream, EAbException, kErrBadStreamType)                       \
-    X(EAbZipTruncate, EAbZipException, kErrTruncateError)                  \
-    X(EAbZipBadCRC, EAbZipException, kErrZipBadCRC)                        \
-    X(EAbZipInvalidStub, EAbZipException, kErrZipBadStub)                  \
-    X(EAbFileNotFound, EAbException, kErrFileNotFound)                     \
-    X(EAbZipInvalidLFH, EAbZipException, kErrInvalidLFH)                   \
-    X(EAbNoArchive, EAbException, kErrNoArchive)                           \
-    X(EAbZipInvalid, EAbZipException, kErrZipInvalid)                   \
-    X(EAbReadError, EAbZipException, kErrReadError)                        \
-    X(EAbInvalidIndex, EAbZipException, kErrInvalidIndex)                  \
-    X(EAbInvalidSpanningThreshold, EAbException, kErrInvalidThreshold)     \
-    X(EAbBBSSeekOutsideBuffer, EAbZipException, kErrBBSSeekOutsideBuffer)  \
-    X(EAbBBSInvalidOrigin, EAbZipException, kErrBBSInvalidOrigin)          \
-    X(EAbNoCabinetDll, EAbCabException, kErrNoCabinetDllError)             \
-    X(EAbFCIFileOpenError, EAbCabException, kErrFCIFileOpenError)          \
-    X(EAbFCIFileReadError, EAbCabException, kErrFCIFileReadError)          \
-    X(EAbFCIFileWriteError, EAbCabException, kErrFCIFileWriteError)        \
-    X(EAbFCIFileCloseError, EAbCabException, kErrFCIFileCloseError)        \
-    X(EAbFCIFileSeekError, EAbCabException, kErrFCIFileSeekError)          \
-    X(EAbFCIFileDeleteError, EAbCabException, kErrFCIFileDeleteError)      \
-    X(EAbFCIAddFileError, EAbCabException, kErrFCIAddFileError)            \
-    X(EAbFCICreateError, EAbCabException, kErrFCICreateError)              \
-    X(EAbFCIFlushCabinetError, EAbCabException, kErrFCIFlushCabinetError)  \
-    X(EAbFCIFlushFolderError, EAbCabException, kErrFCIFlushFolderError)    \
-    X(EAbFDICopyError, EAbCabException, kErrFDICopyError)                  \
-    X(EAbFDICreateError, EAbCabException, kErrFDICreateError)              \
-    X(EAbInvalidCabTemplate, EAbCabException, kErrInvalidCabTemplate)      \
-    X(EAbInvalidCabFile, EAbCabException, kErrInvalidCabFile)              \
-    X(EAbSWSNotEndofStream, EAbZipException, kErrSWSNotEndofStream)        \
-    X(EAbSWSSeekFailed, EAbZipException, kErrSWSSeekFailed)                \
-    X(EAbSWSWriteFailed, EAbZipException, kErrSWSWriteFailed)              \
-    X(EAbSWSInvalidOrigin, EAbZipException, kErrSWSInvalidOrigin)          \
-    X(EAbSWSInvalidNewOrigin, EAbZipException, kErrSWSInvalidNewOrigin)    \
-    X(EAbZipUnsafeName, EAbZipException, kErrUnsafeName)                   \
-    X(EAbZipSizeMismatch, EAbZipException, kErrSizeMismatch)               \
-    X(EAbZipOverlappingEntry, EAbZipException, kErrOverlappingEntry)       \
+    X(EAbUserAbort, EAbException, kErrUserAbort)                            \
+    X(EAbArchiveBusy, EAbException, kErrArchiveBusy)                        \
+    X(EAbZipBadSpanStream, EAbZipException, kErrBadSpanStream)              \
+    X(EAbZipSpanOverwrite, EAbZipException, kErrNoOverwriteSpanStream)      \
+    X(EAbZipStreamFull, EAbZipException, kErrStreamFull)                    \
+    X(EAbNoSuchDirectory, EAbException, kErrNoSuchDirectory)                \
+    X(EAbZipInflateBlock, EAbZipException, kErrInflateBlockError)           \
+    X(EAbBadStream, EAbException, kErrBadStreamType)                        \
+    X(EAbZipTruncate, EAbZipException, kErrTruncateError)                   \
+    X(EAbZipBadCRC, EAbZipException, kErrZipBadCRC)                         \
+    X(EAbZipInvalidStub, EAbZipException, kErrZipBadStub)                   \
+    X(EAbFileNotFound, EAbException, kErrFileNotFound)                      \
+    X(EAbZipInvalidLFH, EAbZipException, kErrInvalidLFH)                    \
+    X(EAbNoArchive, EAbException, kErrNoArchive)                            \
+    X(EAbZipInvalid, EAbZipException, kErrZipInvalid)                       \
+    X(EAbReadError, EAbZipException, kErrReadError)                         \
+    X(EAbInvalidIndex, EAbZipException, kErrInvalidIndex)                   \
+    X(EAbInvalidSpanningThreshold, EAbException, kErrInvalidThreshold)      \
+    X(EAbBBSSeekOutsideBuffer, EAbZipException, kErrBBSSeekOutsideBuffer)   \
+    X(EAbBBSInvalidOrigin, EAbZipException, kErrBBSInvalidOrigin)           \
+    X(EAbNoCabinetDll, EAbCabException, kErrNoCabinetDllError)              \
+    X(EAbFCIFileOpenError, EAbCabException, kErrFCIFileOpenError)           \
+    X(EAbFCIFileReadError, EAbCabException, kErrFCIFileReadError)           \
+    X(EAbFCIFileWriteError, EAbCabException, kErrFCIFileWriteError)         \
+    X(EAbFCIFileCloseError, EAbCabException, kErrFCIFileCloseError)         \
+    X(EAbFCIFileSeekError, EAbCabException, kErrFCIFileSeekError)           \
+    X(EAbFCIFileDeleteError, EAbCabException, kErrFCIFileDeleteError)       \
+    X(EAbFCIAddFileError, EAbCabException, kErrFCIAddFileError)             \
+    X(EAbFCICreateError, EAbCabException, kErrFCICreateError)               \
+    X(EAbFCIFlushCabinetError, EAbCabException, kErrFCIFlushCabinetError)   \
+    X(EAbFCIFlushFolderError, EAbCabException, kErrFCIFlushFolderError)     \
+    X(EAbFDICopyError, EAbCabException, kErrFDICopyError)                   \
+    X(EAbFDICreateError, EAbCabException, kErrFDICreateError)               \
+    X(EAbInvalidCabTemplate, EAbCabException, kErrInvalidCabTemplate)       \
+    X(EAbInvalidCabFile, EAbCabException, kErrInvalidCabFile)               \
+    X(EAbSWSNotEndofStream, EAbZipException, kErrSWSNotEndofStream)         \
+    X(EAbSWSSeekFailed, EAbZipException, kErrSWSSeekFailed)                 \
+    X(EAbSWSWriteFailed, EAbZipException, kErrSWSWriteFailed)               \
+    X(EAbSWSInvalidOrigin, EAbZipException, kErrSWSInvalidOrigin)           \
+    X(EAbSWSInvalidNewOrigin, EAbZipException, kErrSWSInvalidNewOrigin)     \
+    X(EAbZipUnsafeName, EAbZipException, kErrUnsafeName)                    \
+    X(EAbZipSizeMismatch, EAbZipException, kErrSizeMismatch)                \
+    X(EAbZipOverlappingEntry, EAbZipException, kErrOverlappingEntry)        \
     X(EAbZipLinkInPath, EAbZipException, kErrLinkInPath)
 
 KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
@@ -108,10 +108,10 @@ KFX_ABEXCEPTIONS(KFX_DECLARE_ABEXCEPTION)
 
 // Classes whose message is formatted with a count or origin (%d). The second
 // argument is a word every caller passes as 0; it is ignored.
-#define KFX_DECLARE_COUNT_EXCEPTION(Name, Code)                    \
-    class Name : public EAbZipException {                          \
-    public:                                                        \
-        Name(int32_t Value, uint16_t Ignored);                     \
+#define KFX_DECLARE_COUNT_EXCEPTION(Name, Code) \
+    class Name : public EAbZipException {       \
+    public:                                     \
+        Name(int32_t Value, uint16_t Ignored);  \
     };
 
 KFX_DECLARE_COUNT_EXCEPTION(EAbBBSReadTooManyBytes, kErrBBSReadTooManyBytes)

@@ -46,7 +46,8 @@ std::string ScratchStem(const std::string& Target) {
 
 // Whether the name still leads to the open file.
 bool StillNamed(int Fd, const std::string& Name) {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     return ::fstat(Fd, &open) == 0 && ::lstat(Name.c_str(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }

@@ -92,10 +92,17 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
 int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
     int whence;
     switch (Origin) {
-        case soFromBeginning: whence = SEEK_SET; break;
-        case soFromCurrent: whence = SEEK_CUR; break;
-        case soFromEnd: whence = SEEK_END; break;
-        default: return -1;
+        case soFromBeginning:
+            whence = SEEK_SET;
+            break;
+        case soFromCurrent:
+            whence = SEEK_CUR;
+            break;
+        case soFromEnd:
+            whence = SEEK_END;
+            break;
+        default:
+            return -1;
     }
     // The position is kept, so that asking for it costs no system call.
     if (whence == SEEK_CUR && Offset == 0 && FPos >= 0) return static_cast<int32_t>(FPos);
@@ -138,18 +145,24 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
         lock = true;
     } else {
         switch (Mode & 0x0F) {
-            case fmOpenRead: flags |= O_RDONLY; break;
-            case fmOpenWrite: flags |= O_WRONLY; break;
-            default: flags |= O_RDWR; break;
+            case fmOpenRead:
+                flags |= O_RDONLY;
+                break;
+            case fmOpenWrite:
+                flags |= O_WRONLY;
+                break;
+            default:
+                flags |= O_RDWR;
+                break;
         }
         const uint16_t share = Mode & 0x70;
         lock = share == fmShareExclusive || share == fmShareDenyWrite;
     }
     FHandle = ::open(FileName.c_str(), flags, 0666);
     const auto fail = [&](int err) {
-        const std::string msg = std::string(Mode == fmCreate ? "Cannot create file \""
-                                                             : "Cannot open file \"") +
-                                FileName + "\". " + std::strerror(err);
+        const std::string msg =
+            std::string(Mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") +
+            FileName + "\". " + std::strerror(err);
         if (FHandle >= 0) ::close(FHandle);
         FHandle = -1;
         if (Mode == fmCreate) throw EFCreateError(msg);
@@ -186,10 +199,17 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
     int64_t target;
     switch (Origin) {
-        case soFromBeginning: target = Offset; break;
-        case soFromCurrent: target = int64_t{FPosition} + Offset; break;
-        case soFromEnd: target = int64_t{GetSize()} + Offset; break;
-        default: return -1;
+        case soFromBeginning:
+            target = Offset;
+            break;
+        case soFromCurrent:
+            target = int64_t{FPosition} + Offset;
+            break;
+        case soFromEnd:
+            target = int64_t{GetSize()} + Offset;
+            break;
+        default:
+            return -1;
     }
     if (target < 0 || target > INT32_MAX) return -1;
     FPosition = static_cast<int32_t>(target);

@@ -30,7 +30,6 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
 
 bool CreateDir(const std::string& Dir) { return ::mkdir(Dir.c_str(), 0777) == 0; }
 
-
 bool SameFile(const std::string& A, const std::string& B) {
     struct stat a {
     }, b{};

@@ -104,4 +104,3 @@ int HandleSetDate(int Handle, uint32_t FileDate) {
     const struct timespec times[2] = {stamp, stamp};  // accessed, modified
     return ErrorOr(::futimens(Handle, times));
 }
-

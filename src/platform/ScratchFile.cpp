@@ -34,8 +34,8 @@ namespace {
 int CreateUnique(int Dir, const std::string& Path, const std::string& Stem, std::string& Name) {
     for (int attempt = 0; attempt < kScratchNameAttempts; ++attempt) {
         std::string name = Path + ScratchName(Stem);
-        const int fd = ::openat(Dir, name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             Name = std::move(name);
             return fd;
@@ -54,7 +54,8 @@ TScratchFile::TScratchFile(const std::string& Dir, const std::string& Stem) : FD
 }
 
 TScratchFile::TScratchFile(int DirHandle) : FDir(DirHandle) {
-    FStream = std::make_unique<THandleStream>(CreateUnique(DirHandle, std::string(), std::string(), FName));
+    FStream = std::make_unique<THandleStream>(
+        CreateUnique(DirHandle, std::string(), std::string(), FName));
 }
 
 TScratchFile::~TScratchFile() {

@@ -13,7 +13,7 @@
 #include "platform/Classes.h"
 
 class TAbBitBucketStream : public TStream {
-  public:
+public:
     explicit TAbBitBucketStream(uint32_t BufSize);
 
     // EAbBBSWriteTooManyBytes for more than the ring size, or when the total
@@ -30,7 +30,7 @@ class TAbBitBucketStream : public TStream {
 
     int32_t GetRingSize() const { return FRingSize; }
 
-  private:
+private:
     std::vector<uint8_t> FRing;
     int32_t FRingSize;
     int32_t FTail = 0;       // where the next byte is written

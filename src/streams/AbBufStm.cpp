@@ -165,8 +165,7 @@ int32_t TAbBufferedStream::GetSize() {
 int32_t TAbBufferedStream::Seek(int32_t Offset, uint16_t Origin) {
     if (FPassThrough) return FStream.Seek(Offset, Origin);
     const int64_t target =
-        SeekTarget(Offset, Origin, GetPosition(), Origin == soFromEnd ? GetSize() : 0)
-            .value_or(0);
+        SeekTarget(Offset, Origin, GetPosition(), Origin == soFromEnd ? GetSize() : 0).value_or(0);
     if (target < 0 || target > INT32_MAX) return -1;
     SetPosition(static_cast<int32_t>(target));
     return static_cast<int32_t>(target);

@@ -15,7 +15,7 @@
 #include "platform/Classes.h"
 
 class TAbBufferedStream : public TStream {
-  public:
+public:
     // Stream is used, never owned, and must outlive this object. BufSize must
     // be between 1 and 2,147,483,647: a buffer of 0 bytes could never hold
     // anything, so the constructor refuses it (and larger sizes) with
@@ -52,7 +52,7 @@ class TAbBufferedStream : public TStream {
 
     bool IsPassThrough() const { return FPassThrough; }
 
-  private:
+private:
     // Named apart from TStream's all-or-fail ReadBuffer/WriteBuffer, which
     // they would otherwise hide.
     bool Outside(int64_t Pos) const;

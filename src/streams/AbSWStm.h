@@ -23,7 +23,7 @@ inline constexpr int32_t kWindowChunkCount = 5;
 inline constexpr int32_t kWindowMaxTransfer = 32768;
 
 class TabSlidingWindowStream : public TStream {
-  public:
+public:
     // Stream is used, never owned, must outlive this object, and is
     // positioned at 0 here.
     explicit TabSlidingWindowStream(TStream& Stream);
@@ -44,7 +44,7 @@ class TabSlidingWindowStream : public TStream {
     // Writes every chunk that lies in the stream to the stream underneath.
     void Flush();
 
-  private:
+private:
     uint8_t* Chunk(int32_t I);
     void bsSlide();
     void bsWriteChunk(int32_t I);

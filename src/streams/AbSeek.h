@@ -11,7 +11,7 @@
 // Offset from the beginning, from Current or from Size; nothing for an origin
 // other than 0, 1 and 2 (each stream answers that in its own way).
 inline std::optional<int64_t> SeekTarget(int32_t Offset, uint16_t Origin, int64_t Current,
-                                           int64_t Size) {
+                                         int64_t Size) {
     switch (Origin) {
         case soFromBeginning:
             return Offset;

@@ -104,7 +104,8 @@ void TAbVirtualMemoryStream::SetSize(int32_t NewSize) {
             FSwapFileSize = keptSwap;
         }
         if (last != nullptr) {
-            std::memset(last->vpData.data() + tail, 0, static_cast<size_t>(kVirtualPageSize - tail));
+            std::memset(last->vpData.data() + tail, 0,
+                        static_cast<size_t>(kVirtualPageSize - tail));
             last->vpDirty = true;
         }
         const auto firstGone = FindPage(NewSize);

@@ -39,7 +39,7 @@ struct TvmsPage {
 };
 
 class TAbVirtualMemoryStream : public TStream {
-  public:
+public:
     TAbVirtualMemoryStream();
     ~TAbVirtualMemoryStream() override;
 
@@ -68,7 +68,7 @@ class TAbVirtualMemoryStream : public TStream {
     const std::string& GetSwapDirectory() const { return FSwapDirectory; }
     void SetSwapDirectory(const std::string& Value) { FSwapDirectory = Value; }
 
-  private:
+private:
     using TPageList = std::vector<std::unique_ptr<TvmsPage>>;
 
     // The first page at or after Offset.

@@ -166,7 +166,8 @@ void AbFindFiles(const std::string& FileMask, uint32_t SearchAttr, TStringList& 
     std::vector<TFileIdentity> ancestors;
     TFileIdentity top;
     const std::string dir = ExtractFilePath(FileMask);
-    if (Recurse && FileIdentity(dir.empty() ? std::string(".") : dir, top)) ancestors.push_back(top);
+    if (Recurse && FileIdentity(dir.empty() ? std::string(".") : dir, top))
+        ancestors.push_back(top);
     FindFilesIn(FileMask, SearchAttr, FileList, Recurse, ancestors);
 }
 

@@ -30,7 +30,7 @@ enum TAbExtractOption : uint8_t { eoCreateDirs, eoRestorePath };
 // A set of enumeration values, one bit per value (bit n stands for value n).
 template <typename E>
 class TEnumSet {
-  public:
+public:
     constexpr TEnumSet() = default;
     constexpr TEnumSet(std::initializer_list<E> Values) {
         for (E v : Values) Include(v);
@@ -42,7 +42,7 @@ class TEnumSet {
     constexpr uint8_t Bits() const { return FBits; }
     constexpr bool operator==(const TEnumSet&) const = default;
 
-  private:
+private:
     uint8_t FBits = 0;
 };
 using TAbStoreOptions = TEnumSet<TAbStoreOption>;
@@ -139,7 +139,7 @@ void AbSetHandleStreamSize(THandleStream& F, int32_t NewSize);
 
 // The lock of an archive: nests, and is a no-op while the process has one thread.
 class TAbPadLock {
-  public:
+public:
     TAbPadLock() = default;
     TAbPadLock(const TAbPadLock&) = delete;
     TAbPadLock& operator=(const TAbPadLock&) = delete;
@@ -147,7 +147,7 @@ class TAbPadLock {
     // Only the thread that set it true may set it false.
     void SetLocked(bool Value);
 
-  private:
+private:
     // Atomic so that GetLocked may be asked from any thread.
     std::atomic<int32_t> FCount = 0;
     std::recursive_mutex FCriticalSection;

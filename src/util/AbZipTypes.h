@@ -39,4 +39,3 @@ enum TAbZipHostOS : uint8_t {
 };
 // The compressor's guess at an entry's kind; Ascii gives internal attributes 1.
 enum TAbFileType : uint8_t { Binary, Ascii, Unknown };
-

@@ -114,7 +114,8 @@ bool TAbZipFileHeader::GetDataDescriptor() const {
 
 double TAbZipFileHeader::GetCompressionRatio() const {
     if (FUncompressedSize <= 0) return 0.0;
-    const double compressed = static_cast<double>(FCompressedSize) - (GetEncrypted() ? kEncryptionHeaderSize : 0);
+    const double compressed =
+        static_cast<double>(FCompressedSize) - (GetEncrypted() ? kEncryptionHeaderSize : 0);
     return (1.0 - compressed / FUncompressedSize) * 100.0;
 }
 

@@ -94,10 +94,10 @@ void SaveCopiedLocalHeader(const TAbZipItem& Item, const TAbZipLocalFileHeader& 
 // An entry compressed afresh is made anew, here: it carries no extra field
 // (the old ones describe the old data and file; an Info-ZIP time stamp would
 // show every peer the old time), and its name is stored as new names are:
-// bit 11 for UTF-8 outside ASCII, none for bytes that are not UTF-8. The compressor gives it the Unix host
-// byte, under which a name stored in CP437 by a DOS-family host would read
-// otherwise. Done before the provisional local header, whose length must not
-// change afterwards; the name the item presents stays the same.
+// bit 11 for UTF-8 outside ASCII, none for bytes that are not UTF-8. The compressor gives it the
+// Unix host byte, under which a name stored in CP437 by a DOS-family host would read otherwise.
+// Done before the provisional local header, whose length must not change afterwards; the name the
+// item presents stays the same.
 void PrepareFreshEntry(TAbZipItem& Item) {
     const std::string name = Item.GetFileName();
     if (!Item.GetCentralHeader().GetExtraField().empty()) Item.SetExtraField({});
@@ -156,8 +156,8 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
     // Items the list reports unchanged since the last save are, one for one,
     // the leading items of its copy (it left no item skipped before them):
     // they are taken without a look.
-    const int32_t trusted = std::min({ItemTable().UnchangedCount(), count,
-                                      static_cast<int32_t>(FSavedDirectory->Items.size())});
+    const int32_t trusted = std::min(
+        {ItemTable().UnchangedCount(), count, static_cast<int32_t>(FSavedDirectory->Items.size())});
     size_t kept = static_cast<size_t>(trusted);  // leading headers taken from the last save's copy
     size_t entries = kept;
     TMemoryStream header;
@@ -185,8 +185,8 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
 
     const int32_t start = Out.GetPosition();
     const size_t size = keptBytes + Written.Directory.size();
-    CheckRoom(int64_t{start} + static_cast<int64_t>(size) + 22 + FEndRecord.GetCommentLength(), Space,
-              Held);
+    CheckRoom(int64_t{start} + static_cast<int64_t>(size) + 22 + FEndRecord.GetCommentLength(),
+              Space, Held);
     FEndRecord.SetThisDisk(0);
     FEndRecord.SetDirectoryStartDisk(0);
     FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
@@ -195,9 +195,11 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
     FEndRecord.SetCentralSize(static_cast<uint32_t>(size));
     TMemoryStream end;
     FEndRecord.SaveToStream(end);
-    Written.End.assign(reinterpret_cast<const char*>(end.Memory()), static_cast<size_t>(end.GetSize()));
+    Written.End.assign(reinterpret_cast<const char*>(end.Memory()),
+                       static_cast<size_t>(end.GetSize()));
     Written.Position = start;
-    if (keptBytes > 0) Out.WriteBuffer(FSavedDirectory->Directory.data(), static_cast<int32_t>(keptBytes));
+    if (keptBytes > 0)
+        Out.WriteBuffer(FSavedDirectory->Directory.data(), static_cast<int32_t>(keptBytes));
     if (!Written.Directory.empty()) {
         Out.WriteBuffer(Written.Directory.data(), static_cast<int32_t>(Written.Directory.size()));
     }
@@ -208,7 +210,8 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
 // file holds behind its entries (nothing else writes an archive we hold).
 bool TAbZipArchive::CacheDescribesFile(int32_t FileSize) const {
     return FSavedDirectory->Position >= 0 &&
-           int64_t{FSavedDirectory->Position} + static_cast<int64_t>(FSavedDirectory->Directory.size()) +
+           int64_t{FSavedDirectory->Position} +
+                   static_cast<int64_t>(FSavedDirectory->Directory.size()) +
                    static_cast<int64_t>(FSavedDirectory->End.size()) ==
                FileSize;
 }
@@ -216,12 +219,14 @@ bool TAbZipArchive::CacheDescribesFile(int32_t FileSize) const {
 // Where new entries can go when only they are pending: the first new item's
 // index, and the file position where the old central directory begins.
 bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize) {
-    if (!FAppendSaves || !GetStreamOwned() || dynamic_cast<TFileStream*>(GetArchiveStream()) == nullptr) {
+    if (!FAppendSaves || !GetStreamOwned() ||
+        dynamic_cast<TFileStream*>(GetArchiveStream()) == nullptr) {
         return false;
     }
     const int32_t count = GetItemCount();
     FirstNew = count;
-    while (FirstNew > 0 && TAbArchive::GetItem(FirstNew - 1)->GetPendingAction() == aaAdd) --FirstNew;
+    while (FirstNew > 0 && TAbArchive::GetItem(FirstNew - 1)->GetPendingAction() == aaAdd)
+        --FirstNew;
     if (FirstNew == count) return false;
     // The last save left every item it declared unchanged with no pending action.
     for (int32_t i = std::min(ItemTable().UnchangedCount(), FirstNew); i < FirstNew; ++i) {
@@ -286,7 +291,8 @@ void TAbZipArchive::SaveArchive() {
     FSavedDirectory->Directory.resize(keptBytes);
     FSavedDirectory->Directory += written.Directory;
     FSavedDirectory->Items.resize(written.Kept);
-    FSavedDirectory->Items.insert(FSavedDirectory->Items.end(), written.Items.begin(), written.Items.end());
+    FSavedDirectory->Items.insert(FSavedDirectory->Items.end(), written.Items.begin(),
+                                  written.Items.end());
     FSavedDirectory->End = std::move(written.End);
     FSavedDirectory->Position = written.Position;
     // Entries may have moved; what was extracted says nothing of the new file.
@@ -304,7 +310,8 @@ void TAbZipArchive::SaveArchive() {
     // What the next save may take as written: the items before the first one
     // left out of the directory, which are those of the copy, in its order.
     int32_t clean = firstChanged;
-    while (clean < GetItemCount() && TAbArchive::GetItem(clean)->GetPendingAction() == aaNone) ++clean;
+    while (clean < GetItemCount() && TAbArchive::GetItem(clean)->GetPendingAction() == aaNone)
+        ++clean;
     ItemTable().MarkUnchanged(clean);
     bool ignored = false;
     DoArchiveProgress(100, ignored);
@@ -321,7 +328,8 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     if (!copyKept) {
         fromFile.resize(static_cast<size_t>(oldSize - Position));
         archive.Seek(Position, soFromBeginning);
-        if (!fromFile.empty()) archive.ReadBuffer(fromFile.data(), static_cast<int32_t>(fromFile.size()));
+        if (!fromFile.empty())
+            archive.ReadBuffer(fromFile.data(), static_cast<int32_t>(fromFile.size()));
     }
     const auto putBack = [&](const std::string& Bytes) {
         if (!Bytes.empty()) archive.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
@@ -415,8 +423,9 @@ void TAbZipArchive::SaveByRewriting(int32_t Space, TSavedDirectory& Written) {
     if (toFile) {
         scratch->Commit(path);
         // Reopened as it was opened, except that "create" would empty it.
-        const uint16_t mode = GetOpenMode() == fmCreate ? uint16_t{fmOpenReadWrite | fmShareDenyWrite}
-                                                        : GetOpenMode();
+        const uint16_t mode = GetOpenMode() == fmCreate
+                                  ? uint16_t{fmOpenReadWrite | fmShareDenyWrite}
+                                  : GetOpenMode();
         ReplaceArchiveStream(std::make_unique<TFileStream>(path, mode));
     } else if (auto* memory = dynamic_cast<TMemoryStream*>(&archive)) {
         memory->LoadFromStream(*image);

@@ -53,7 +53,8 @@ TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir,
     int master = -1, slave = -1;
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     if (Options.Terminal) {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("pty");
     } else if (::pipe(err) != 0) {
         throw std::runtime_error("pipe");
     }
@@ -71,7 +72,8 @@ TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir,
     // Both pipes are read until they close, without letting either fill up,
     // while the program is watched for stops and for taking too long.
     TRun r;
-    std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {Options.Terminal ? master : err[0], POLLIN, 0}}};
+    std::array<pollfd, 2> fds{
+        {{out[0], POLLIN, 0}, {Options.Terminal ? master : err[0], POLLIN, 0}}};
     int open = 2;
     bool ended = false;
     int status = 0;
@@ -104,8 +106,8 @@ TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir,
                 ended = true;
                 status = st;
             }
-        } else if (Options.TimeoutSeconds > 0 &&
-                   std::chrono::steady_clock::now() - start > std::chrono::seconds(Options.TimeoutSeconds)) {
+        } else if (Options.TimeoutSeconds > 0 && std::chrono::steady_clock::now() - start >
+                                                     std::chrono::seconds(Options.TimeoutSeconds)) {
             r.TimedOut = true;
             ::kill(pid, SIGKILL);
         }
@@ -139,7 +141,8 @@ int64_t ScratchBytes(const std::string& Dir) {
     int64_t largest = 0;
     for (const std::string& name : ScratchFiles(Dir)) {
         struct stat st {};
-        if (::stat((Dir + "/" + name).c_str(), &st) == 0) largest = std::max<int64_t>(largest, st.st_size);
+        if (::stat((Dir + "/" + name).c_str(), &st) == 0)
+            largest = std::max<int64_t>(largest, st.st_size);
     }
     return largest;
 }
@@ -148,10 +151,12 @@ int Shell(const std::string& Command) { return std::system(Command.c_str()); }
 
 std::string PythonListing(const std::string& Archive) {
     kfxtest::TempDir tmp;
-    const std::string cmd = "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
-                            "assert z.testzip() is None\n"
-                            "for i in sorted(z.infolist(), key=lambda i: i.filename): print(i.filename, i.compress_type, i.file_size)\" '" +
-                            Archive + "' > '" + tmp.Path() + "out' 2>&1";
+    const std::string cmd =
+        "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in sorted(z.infolist(), key=lambda i: i.filename): print(i.filename, "
+        "i.compress_type, i.file_size)\" '" +
+        Archive + "' > '" + tmp.Path() + "out' 2>&1";
     Shell(cmd);
     const auto bytes = kfxtest::ReadFileBytes(tmp.Path() + "out");
     return std::string(bytes.begin(), bytes.end());

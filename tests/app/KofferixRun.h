@@ -13,8 +13,8 @@
 namespace kfxapp {
 
 struct TRun {
-    int Exit = -1;    // exit status, -1 when ended by a signal
-    int Signal = 0;   // the signal that ended it
+    int Exit = -1;          // exit status, -1 when ended by a signal
+    int Signal = 0;         // the signal that ended it
     bool TimedOut = false;  // killed for taking longer than allowed
     std::string Out;
     std::string Err;

@@ -1,6 +1,7 @@
 // The kofferix program, run as users and scripts run it: full output and exit
 // status per scenario, results checked by the peers (unzip, Python's zipfile).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -14,11 +15,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "KofferixRun.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
-#include "KofferixRun.h"
 #include "support/TestSupport.h"
 
 using kfxapp::PythonListing;
@@ -56,13 +55,19 @@ TEST(KofferixCli, UsageAndRefusedCalls) {
         {{}, 0, true, ""},
         {{"-c"}, 2, true, ""},
         {{"-x", "d/", "*.*"}, 2, true, ""},
-        {{"-z", "d/", "*.*", "a.zip"}, 2, false,
+        {{"-z", "d/", "*.*", "a.zip"},
+         2,
+         false,
          "kofferix: Unknown mode switch \"-z\" (use -x or -c).\n"
          "Run kofferix without arguments for the usage.\n"},
-        {{"-c", longArg, "*.*", "a.zip"}, 2, false,
+        {{"-c", longArg, "*.*", "a.zip"},
+         2,
+         false,
          "kofferix: Argument 2 is longer than 254 characters.\n"
          "Run kofferix without arguments for the usage.\n"},
-        {{"-x", "./", "*.*", "missing.zip"}, 1, false,
+        {{"-x", "./", "*.*", "missing.zip"},
+         1,
+         false,
          "kofferix: missing.zip: Archive does not exist - FileName is blank.\n"},
     };
     for (const auto& c : cases) {
@@ -108,7 +113,9 @@ TEST(KofferixCli, PacksAndUnpacksSilentlyWithoutATerminal) {
     EXPECT_EQ(unpack.Exit, 0) << unpack.Err;
     EXPECT_EQ(unpack.Err, "");
     for (const char* f : {"a.txt", "B.TXT", "r.bin"}) {
-        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "dst/" + f), kfxtest::ReadFileBytes(dir / "src/" + f)) << f;
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "dst/" + f),
+                  kfxtest::ReadFileBytes(dir / "src/" + f))
+            << f;
     }
     // The filter keeps its case and selects what is extracted.
     ::mkdir((dir / "only").c_str(), 0755);
@@ -169,8 +176,9 @@ TEST(KofferixCli, TimestampedArchiveName) {
     ASSERT_EQ(name.size(), std::string("daily-").size() + 14 + std::string(".zip").size()) << name;
     EXPECT_EQ(name.rfind("daily-", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".zip") << name;
-    EXPECT_TRUE(std::all_of(name.begin() + 6, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; }))
-        << name;
+    EXPECT_TRUE(std::all_of(name.begin() + 6, name.end() - 4, [](char c) {
+        return c >= '0' && c <= '9';
+    })) << name;
 }
 
 TEST(KofferixCli, TimestampRuleOnTheWorkedExamples) {
@@ -186,7 +194,8 @@ TEST(KofferixCli, TimestampRuleOnTheWorkedExamples) {
         {"*test", "test-14050902052000.zip"},
         {"*.zip", "-14050902052000.zip"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TForm1::TimestampName(c.Argument, when), c.Name) << c.Argument;
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::TimestampName(c.Argument, when), c.Name) << c.Argument;
 }
 
 TEST(KofferixCli, EncryptedEntriesFailAndTheOthersExtract) {
@@ -194,7 +203,9 @@ TEST(KofferixCli, EncryptedEntriesFailAndTheOthersExtract) {
     ::mkdir((dir / "in").c_str(), 0755);
     kfxtest::WriteFileText(dir / "in/secret.txt", "secret");
     kfxtest::WriteFileText(dir / "in/plain.txt", "plain");
-    ASSERT_EQ(Shell("cd '" + dir.Path() + "in' && zip -q -P pw ../mixed.zip secret.txt && zip -q ../mixed.zip plain.txt"), 0);
+    ASSERT_EQ(Shell("cd '" + dir.Path() +
+                    "in' && zip -q -P pw ../mixed.zip secret.txt && zip -q ../mixed.zip plain.txt"),
+              0);
     ::mkdir((dir / "out").c_str(), 0755);
     const TRun r = RunKofferix({"-x", "out/", "*.*", "mixed.zip"}, dir.Path());
     EXPECT_EQ(r.Exit, 1);
@@ -245,10 +256,11 @@ TEST(KofferixCli, LinksAndEmptyDirectoriesFromZipComeBackAsTheyWere) {
 TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
     TempDir dir;
     MakeSource(dir);
-    const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), kfxapp::OnTerminal());
+    const TRun r =
+        RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(r.Exit, 0);
-    for (const char* s : {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:",
-                          "*.*", "Filepointer to:", "r.bin", "Working on file... ", "% ready.",
+    for (const char* s : {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:", "*.*",
+                          "Filepointer to:", "r.bin", "Working on file... ", "% ready.",
                           "Packen fertig!", "\x1b[J"}) {
         EXPECT_NE(r.Err.find(s), std::string::npos) << s;
     }
@@ -278,7 +290,8 @@ pid_t StartPacking(const TempDir& Dir, const char* Level, bool IgnoreHangUp) {
     for (int i = 0; i < 4000 && kfxapp::ScratchBytes(Dir.Path()) <= (1 << 20); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GT(kfxapp::ScratchBytes(Dir.Path()), 1 << 20) << "the big file was never seen being packed";
+    EXPECT_GT(kfxapp::ScratchBytes(Dir.Path()), 1 << 20)
+        << "the big file was never seen being packed";
     return pid;
 }
 
@@ -327,10 +340,12 @@ TEST(KofferixCli, ARequestToEndStopsAnExtractionBetweenEntries) {
     constexpr int kEntries = 20000;
     TempDir dir;
     const std::string archive = dir / "many.zip";
-    ASSERT_EQ(Shell("python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                    "    for i in range(" + std::to_string(kEntries) + "): z.writestr('f%05d.txt' % i, 'entry %d\\n' % i)\" '" +
-                    archive + "'"),
-              0);
+    ASSERT_EQ(
+        Shell("python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for i in range(" +
+              std::to_string(kEntries) + "): z.writestr('f%05d.txt' % i, 'entry %d\\n' % i)\" '" +
+              archive + "'"),
+        0);
     const std::string dst = dir / "dst";
     ::mkdir(dst.c_str(), 0755);
 

@@ -5,6 +5,7 @@
 // archive. The old archive must come through byte for byte, or be replaced by
 // a complete new one the peers accept; no scratch file may stay behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,8 +20,6 @@
 #include <functional>
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "KofferixRun.h"
 #include "PeerCheck.h"
@@ -65,7 +64,8 @@ public:
     // (even seconds), so that the peers can compare it.
     void Stamp() const {
         for (const auto& e : fs::directory_iterator(FDir / "src")) {
-            if (e.is_regular_file() && !e.is_symlink()) kfxpeers::SetMTime(e.path().string(), "2022-08-09 10:11:12");
+            if (e.is_regular_file() && !e.is_symlink())
+                kfxpeers::SetMTime(e.path().string(), "2022-08-09 10:11:12");
         }
     }
     std::string Target() const { return FDir / "out.zip"; }
@@ -74,7 +74,8 @@ public:
 
     // What the new archive of src/ must hold: its regular files, in the
     // order the search meets them.
-    std::vector<kfxpeers::TExpectedEntry> Expected(const std::vector<std::string>& Left = {}) const {
+    std::vector<kfxpeers::TExpectedEntry> Expected(
+        const std::vector<std::string>& Left = {}) const {
         std::vector<kfxpeers::TExpectedEntry> entries;
         for (const auto& e : fs::directory_iterator(FDir / "src")) {
             const std::string name = e.path().filename().string();
@@ -152,7 +153,8 @@ TEST(PackSafety, KilledAnywhereTheTargetIsTheOldArchiveOrTheCompleteNewOne) {
         }
         const TRun again = RunKofferix({"-c", "src/", "*.*", "out.zip", "-m0"}, tree.Dir().Path());
         EXPECT_EQ(again.Exit, 0) << again.Err;
-        EXPECT_EQ(ScratchFiles(tree.Dir().Path()), std::vector<std::string>{}) << "stale scratch file left";
+        EXPECT_EQ(ScratchFiles(tree.Dir().Path()), std::vector<std::string>{})
+            << "stale scratch file left";
         EXPECT_EQ(kfxpeers::PeerFindings(tree.Target(), expected), "");
         tree.RestoreOld();
     };
@@ -174,9 +176,9 @@ TEST(PackSafety, KilledAnywhereTheTargetIsTheOldArchiveOrTheCompleteNewOne) {
     }
 
     int midway = 0;
-    for (const int64_t grown : {int64_t{0}, int64_t{1} << 20, int64_t{3} << 20, int64_t{5} << 20,
-                                int64_t{7} << 20, int64_t{9} << 20, int64_t{11} << 20,
-                                int64_t{12} << 20}) {
+    for (const int64_t grown :
+         {int64_t{0}, int64_t{1} << 20, int64_t{3} << 20, int64_t{5} << 20, int64_t{7} << 20,
+          int64_t{9} << 20, int64_t{11} << 20, int64_t{12} << 20}) {
         const pid_t pid = kfxapp::StartKofferix(job, tree.Dir().Path());
         int status = 0;
         for (;;) {
@@ -246,7 +248,9 @@ TEST(PackSafety, PermissionsThatBiteSkipAFileOrRefuseTheDirectory) {
     ::chmod((dir / "ro").c_str(), 0555);
     const TRun ro = RunKofferix({"-c", "src/", "a.txt", "ro/out.zip"}, dir.Path(), user);
     EXPECT_EQ(ro.Exit, 1);
-    EXPECT_EQ(ro.Err, "kofferix: ro/out.zip: Cannot create the new archive beside it (Permission denied).\n");
+    EXPECT_EQ(
+        ro.Err,
+        "kofferix: ro/out.zip: Cannot create the new archive beside it (Permission denied).\n");
     EXPECT_EQ(kfxtest::ReadFileBytes(dir / "ro/out.zip"), tree.Old());
     EXPECT_EQ(ScratchFiles(dir / "ro"), std::vector<std::string>{});
     ::chmod((dir / "ro").c_str(), 0755);
@@ -278,7 +282,8 @@ TEST(PackSafety, FilesThatCannotBePackedAreNamedAndSkipped) {
     const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path(), options);
     ASSERT_FALSE(r.TimedOut) << "the job hung";
     EXPECT_EQ(r.Exit, 1);
-    EXPECT_NE(r.Err.find("kofferix: src/pipe: Not a regular file. Skipped.\n"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("kofferix: src/pipe: Not a regular file. Skipped.\n"), std::string::npos)
+        << r.Err;
     EXPECT_NE(r.Err.find("kofferix: src/evil\\033[2J\\r\\n.txt: Not a regular file. Skipped.\n"),
               std::string::npos)
         << r.Err;
@@ -293,7 +298,8 @@ TEST(PackSafety, FilesThatCannotBePackedAreNamedAndSkipped) {
 TEST(PackSafety, TheTerminalViewShowsNamesEscaped) {
     TJobTree tree(0);
     kfxtest::WriteFileText(tree.Dir() / "src/evil\x1b]0;owned\x07.txt", "x");
-    const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip"}, tree.Dir().Path(), kfxapp::OnTerminal());
+    const TRun r =
+        RunKofferix({"-c", "src/", "*.*", "out.zip"}, tree.Dir().Path(), kfxapp::OnTerminal());
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_NE(r.Err.find("evil\\033]0;owned\\x07.txt"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("\x1b]0;"), std::string::npos) << "a raw escape reached the terminal";
@@ -306,12 +312,16 @@ TEST(PackSafety, NamesAreEscapedByteForByte) {
         {"a\rb\nc\td", "a\\rb\\nc\\td"},
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
-        {"gr\xc3\xbc\xc3\x9f" "e", "gr\xc3\xbc\xc3\x9f" "e"},  // UTF-8 stays as it is
+        {"gr\xc3\xbc\xc3\x9f"
+         "e",
+         "gr\xc3\xbc\xc3\x9f"
+         "e"},  // UTF-8 stays as it is
     };
     for (const auto& [name, shown] : cases) EXPECT_EQ(EscapedName(name), shown) << shown;
 }
 
-// ---------------------------------------------------------------- refused before anything is written
+// ---------------------------------------------------------------- refused before anything is
+// written
 
 TEST(PackSafety, TargetsThatAreNoArchiveAndJobsThatMatchNothingWriteNothing) {
     TJobTree tree;
@@ -322,21 +332,26 @@ TEST(PackSafety, TargetsThatAreNoArchiveAndJobsThatMatchNothingWriteNothing) {
     ::mkdir((dir / "empty").c_str(), 0755);
     ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("nowhere.zip", (dir / "dangling.zip").c_str()), 0);
-    const bool device = IsRoot() && ::mknod((dir / "dev.zip").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const bool device =
+        IsRoot() && ::mknod((dir / "dev.zip").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
 
     struct Case {
         std::vector<std::string> Args;
         std::string Err;
     };
     std::vector<Case> cases = {
-        {{"-c", "src/", "*.*", "adir.zip"}, "kofferix: adir.zip: Not a regular file; nothing was written.\n"},
-        {{"-c", "src/", "*.*", "fifo.zip"}, "kofferix: fifo.zip: Not a regular file; nothing was written.\n"},
+        {{"-c", "src/", "*.*", "adir.zip"},
+         "kofferix: adir.zip: Not a regular file; nothing was written.\n"},
+        {{"-c", "src/", "*.*", "fifo.zip"},
+         "kofferix: fifo.zip: Not a regular file; nothing was written.\n"},
         {{"-c", "src/", "*.*", "dangling.zip"},
          "kofferix: dangling.zip: A symbolic link to nothing; nothing was written.\n"},
         {{"-c", "src/", "*.*", "notes.txt"},
-         "kofferix: notes.txt: Not a ZIP archive (Invalid file - not a PKZip file); nothing was written.\n"},
+         "kofferix: notes.txt: Not a ZIP archive (Invalid file - not a PKZip file); nothing was "
+         "written.\n"},
         {{"-c", "src/", "*.*", "src/c.txt"},
-         "kofferix: src/c.txt: Not a ZIP archive (Invalid file - not a PKZip file); nothing was written.\n"},
+         "kofferix: src/c.txt: Not a ZIP archive (Invalid file - not a PKZip file); nothing was "
+         "written.\n"},
         {{"-c", "src/", "*.none", "out.zip"},
          "kofferix: out.zip: No file matches src/*.none; the archive was not written.\n"},
         {{"-c", "empty/", "*.*", "out.zip"},
@@ -410,8 +425,8 @@ TEST(PackSafety, OnlyStaleScratchFilesOfTheTargetAreRemoved) {
     const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path());
     ::close(held);
     EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_EQ(ScratchFiles(dir.Path()),
-              (std::vector<std::string>{".other.zip.kofferix-stale2.TMP", ".out.zip.kofferix-inuse1.TMP"}));
+    EXPECT_EQ(ScratchFiles(dir.Path()), (std::vector<std::string>{".other.zip.kofferix-stale2.TMP",
+                                                                  ".out.zip.kofferix-inuse1.TMP"}));
 
     // The lock a running job holds is its archive stream's own: a second job
     // for the same target, run while the first is stopped half way, leaves
@@ -469,7 +484,8 @@ TEST(PackSafety, EntriesMissingFromTheDirectoryFailTheExtraction) {
               "kofferix: a.zip: 3 entries that the end record counts are not in the central "
               "directory.\n");
     for (const auto& [name, text] : {std::pair{"one.txt", "first"}, {"two.txt", "second"}}) {
-        const std::vector<uint8_t> bytes = kfxtest::ReadFileBytes(dir / (std::string("dst/") + name));
+        const std::vector<uint8_t> bytes =
+            kfxtest::ReadFileBytes(dir / (std::string("dst/") + name));
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << name;
     }
 }

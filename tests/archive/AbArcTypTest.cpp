@@ -1,12 +1,11 @@
 // The format-neutral archive model, exercised through a small test-only format
 // whose "archive" is a list of names and whose save carries out the actions.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "archive/AbArcTyp.h"
 #include "platform/SysUtils.h"
@@ -285,7 +284,8 @@ TEST(Archive, PlainArchiveLeavesTheFormatOperationsAbstract) {
     TAbArchive plain(&s, "x");
     EXPECT_EQ(plain.GetStatus(), asIdle);
     EXPECT_THROW(plain.Load(), EAbstractError);
-    EXPECT_EQ(plain.GetStatus(), asIdle) << "a failure other than invalid leaves the archive usable";
+    EXPECT_EQ(plain.GetStatus(), asIdle)
+        << "a failure other than invalid leaves the archive usable";
 }
 
 TEST(Archive, SaveWithoutChangesFiresNothingAndRefusedSaveKeepsModified) {
@@ -723,13 +723,15 @@ TEST(ArchiveLog, ConfirmedOperationsWriteOneLineEach) {
     a->SetLogEnabled(true);
 
     a->ExtractAt(0, "");
-    std::string text(reinterpret_cast<const char*>(log->Memory()), static_cast<size_t>(log->GetSize()));
+    std::string text(reinterpret_cast<const char*>(log->Memory()),
+                     static_cast<size_t>(log->GetSize()));
     EXPECT_EQ(text.rfind("a.txt extracted ", 0), 0u) << text;
     EXPECT_EQ(text.size(), std::string("a.txt extracted dd.mm.yyyy hh:mm:ss\r\n").size());
 
     a->OnConfirmProcessItem = [](TObject*, TAbArchiveItem*, TAbProcessType, bool& C) { C = false; };
     a->ExtractAt(0, "");
-    EXPECT_EQ(log->GetSize(), static_cast<int32_t>(text.size())) << "a refused operation logs nothing";
+    EXPECT_EQ(log->GetSize(), static_cast<int32_t>(text.size()))
+        << "a refused operation logs nothing";
 
     a->OnConfirmProcessItem = nullptr;
     a->DeleteAt(1);

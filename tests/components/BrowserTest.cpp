@@ -1,8 +1,7 @@
 // The component surface: defaults, the browser's open/close life cycle, the
 // base-directory rule, relays, and the zipper's file handling.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "components/AbUnZper.h"
 #include "components/AbZBrows.h"
@@ -31,7 +30,8 @@ TEST(ComponentSurface, FreshComponentsHaveTheirDefaults) {
     TAbZipper zipper(nullptr);
     TAbUnZipper unzipper(nullptr);
     TAbZipKit kit(nullptr);
-    for (TAbBaseBrowser* c : std::initializer_list<TAbBaseBrowser*>{&browser, &zipper, &unzipper, &kit}) {
+    for (TAbBaseBrowser* c :
+         std::initializer_list<TAbBaseBrowser*>{&browser, &zipper, &unzipper, &kit}) {
         EXPECT_EQ(c->GetVersion(), "2.01");
         c->SetVersion("9.99");
         EXPECT_EQ(c->GetVersion(), "2.01");
@@ -142,7 +142,9 @@ TEST(ZipBrowser, RelaysPassTheComponentAndDefaultAnswers) {
         seen = Sender;
         Abort = true;
     };
-    browser.OnConfirmProcessItem = [](TObject*, TAbArchiveItem*, TAbProcessType, bool& C) { C = false; };
+    browser.OnConfirmProcessItem = [](TObject*, TAbArchiveItem*, TAbProcessType, bool& C) {
+        C = false;
+    };
     browser.DoArchiveProgress(nullptr, 50, abort);
     EXPECT_TRUE(abort);
     EXPECT_EQ(seen, &browser);

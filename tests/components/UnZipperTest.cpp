@@ -565,7 +565,10 @@ TEST_F(UnZipperFixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
          "",
          nullptr,
          {{"first.txt", kErrSizeMismatch}}},
-        {"malformed/la_size_exceeds_declared_stored.zip", "", nullptr, {{"first", kErrSizeMismatch}}},
+        {"malformed/la_size_exceeds_declared_stored.zip",
+         "",
+         nullptr,
+         {{"first", kErrSizeMismatch}}},
         {"malformed/dn_nameDuplicates.zip", "", nullptr, {}},
     };
     const bool tmpMoo = fs::exists("/tmp/moo"), tmpEvil = fs::exists("/tmp/evil.txt");

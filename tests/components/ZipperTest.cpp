@@ -218,8 +218,10 @@ TEST_P(ZipperChanges, DeletingEveryEntryLeavesTheEmptyEndRecord) {
     EXPECT_EQ(ReadFileBytes(Archive()), empty);
     EXPECT_TRUE(kfxpeers::Run("7z t " + Archive() + " > /dev/null 2>&1"));
     EXPECT_TRUE(kfxpeers::Run("bsdtar -tf " + Archive() + " > /dev/null 2>&1"));
-    EXPECT_TRUE(kfxpeers::Run(kfxpeers::Python() + " -c \"import zipfile,sys; "
-                              "assert zipfile.ZipFile(sys.argv[1]).namelist() == []\" " + Archive()));
+    EXPECT_TRUE(kfxpeers::Run(kfxpeers::Python() +
+                              " -c \"import zipfile,sys; "
+                              "assert zipfile.ZipFile(sys.argv[1]).namelist() == []\" " +
+                              Archive()));
 }
 
 // With AutoSave on, an add whose file cannot be read fails, and leaves the
@@ -242,6 +244,6 @@ TEST(Zipper, AnAutoSavedAddThatFailsLeavesTheArchiveAsItWas) {
     zipper.AddFiles("c.txt", 0);
     zipper.SetFileName("");
     EXPECT_EQ(PeerFindings(dir / "x.zip", {kfxpeers::FromFile("a.txt", dir / "a.txt"),
-                                            kfxpeers::FromFile("c.txt", dir / "c.txt")}),
+                                           kfxpeers::FromFile("c.txt", dir / "c.txt")}),
               "");
 }

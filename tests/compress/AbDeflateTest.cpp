@@ -34,7 +34,7 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> A, const std::vector<uint8_t>& 
 
 // A memory stream holding Data, positioned at its start.
 class TInput : public TMemoryStream {
-  public:
+public:
     explicit TInput(const std::vector<uint8_t>& Data) {
         Write(Data.data(), static_cast<int32_t>(Data.size()));
         SetPosition(0);
@@ -43,7 +43,7 @@ class TInput : public TMemoryStream {
 
 // Records the size of every write it takes.
 class TRecordingStream : public TMemoryStream {
-  public:
+public:
     int32_t Write(const void* Buffer, int32_t Count) override {
         Sizes.push_back(Count);
         return TMemoryStream::Write(Buffer, Count);
@@ -53,7 +53,7 @@ class TRecordingStream : public TMemoryStream {
 
 // Takes only half of every write and says so.
 class TShortWriteStream : public TMemoryStream {
-  public:
+public:
     int32_t Write(const void* Buffer, int32_t Count) override {
         return TMemoryStream::Write(Buffer, Count / 2);
     }
@@ -61,7 +61,7 @@ class TShortWriteStream : public TMemoryStream {
 
 // A read fails after the first one.
 class TFailingReadStream : public TChunkedStream {
-  public:
+public:
     using TChunkedStream::TChunkedStream;
     int32_t Read(void* Buffer, int32_t Count) override {
         if (Reads() > 0) throw EReadError("read failed");

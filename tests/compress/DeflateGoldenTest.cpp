@@ -146,7 +146,7 @@ struct TEncoder {
 };
 
 class DeflateExamples : public testing::TestWithParam<TEncoder> {
-  protected:
+protected:
     TEncoded Encode(const std::vector<uint8_t>& Input, int Level) {
         TEncoded e = GetParam().Encode(Input, Level, kWhole);
         EXPECT_EQ(ZlibInflateRaw(e.Data), Input);

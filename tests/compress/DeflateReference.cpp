@@ -72,7 +72,7 @@ uint32_t CrcStep(uint32_t Crc, const uint8_t* P, int32_t N) {
 }
 
 class TReference {
-  public:
+public:
     TReference(TStream& In, int Level) : FIn(In), FLevel(Level < 1 || Level > 9 ? 5 : Level) {}
 
     TReferenceDeflateResult Run() {
@@ -83,7 +83,7 @@ class TReference {
         return std::move(FResult);
     }
 
-  private:
+private:
     // ------------------------------------------------------------ input
     uint32_t ReadBuf(uint8_t* Buffer, uint32_t Count) {
         int32_t n = FIn.Read(Buffer, static_cast<int32_t>(Count));

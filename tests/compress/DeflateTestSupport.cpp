@@ -15,7 +15,7 @@ namespace {
 // A small linear congruential generator: the corpus must not depend on the
 // standard library's distributions, which differ between implementations.
 class TLcg {
-  public:
+public:
     explicit TLcg(uint32_t Seed) : FState(Seed * 2654435761u + 1) {}
     uint32_t Next() {
         FState = FState * 1664525u + 1013904223u;
@@ -23,7 +23,7 @@ class TLcg {
     }
     uint32_t Below(uint32_t N) { return Next() % N; }
 
-  private:
+private:
     uint32_t FState;
 };
 
@@ -174,7 +174,7 @@ uint32_t ZlibCrc(const std::vector<uint8_t>& Data) {
 namespace {
 
 class TBitReader {
-  public:
+public:
     explicit TBitReader(const std::vector<uint8_t>& Data) : FData(Data) {}
     uint32_t Bits(int N) {
         uint32_t v = 0;
@@ -189,7 +189,7 @@ class TBitReader {
     size_t BytesUsed() const { return (FPos + 7) / 8; }
     void SkipBytes(size_t N) { FPos += N * 8; }
 
-  private:
+private:
     const std::vector<uint8_t>& FData;
     size_t FPos = 0;
 };

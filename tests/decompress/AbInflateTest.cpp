@@ -16,8 +16,8 @@
 #include "support/TestSupport.h"
 
 using kfxtest::CanonicalCode;
-using kfxtest::TChunkedStream;
 using kfxtest::DeflateBitWriter;
+using kfxtest::TChunkedStream;
 using Bytes = std::vector<uint8_t>;
 
 namespace {

@@ -10,7 +10,7 @@ namespace kfxtest {
 
 // Canonical Huffman codes for a list of code lengths (RFC 1951, 3.2.2).
 class CanonicalCode {
-  public:
+public:
     explicit CanonicalCode(const std::vector<uint8_t>& Lengths) : FLengths(Lengths) {
         uint32_t count[16] = {}, next[16] = {};
         for (uint8_t len : Lengths) ++count[len];
@@ -27,13 +27,13 @@ class CanonicalCode {
     uint32_t Code(uint32_t Symbol) const { return FCodes.at(Symbol); }
     uint32_t Length(uint32_t Symbol) const { return FLengths.at(Symbol); }
 
-  private:
+private:
     std::vector<uint8_t> FLengths;
     std::vector<uint32_t> FCodes;
 };
 
 class DeflateBitWriter {
-  public:
+public:
     // The low Count bits of Value, least significant first.
     DeflateBitWriter& Bits(uint32_t Value, uint32_t Count) {
         for (uint32_t i = 0; i < Count; ++i) PutBit((Value >> i) & 1);
@@ -72,7 +72,7 @@ class DeflateBitWriter {
         return out;
     }
 
-  private:
+private:
     void PutBit(uint32_t Bit) {
         FCurrent = static_cast<uint8_t>(FCurrent | (Bit << FBitCount));
         if (++FBitCount == 8) {

@@ -222,9 +222,8 @@ TEST_F(UnzipDriverTest, VersionNeededAbove20IsRefusedButAZip64MarkWithoutZip64Fi
         bool Extracts;
     };
     // The high byte names the host and is not compared.
-    for (const Case c :
-         {Case{10, true}, Case{20, true}, Case{0x0314, true}, Case{21, false},
-          Case{45, true}, Case{46, false}}) {
+    for (const Case c : {Case{10, true}, Case{20, true}, Case{0x0314, true}, Case{21, false},
+                         Case{45, true}, Case{46, false}}) {
         SCOPED_TRACE(c.VersionNeeded);
         Open({{.Name = "f", .Data = "data", .VersionNeeded = c.VersionNeeded}});
         fs::remove(Out + "/f");
@@ -349,16 +348,24 @@ TEST_F(UnzipDriverTest, DirectoryEntriesGetTheirModeWithoutSpecialBits) {
     };
     using P = fs::perms;
     const std::vector<Case> cases = {
-        {"unix 0750 with a final slash", {.Name = "a/", .ExternalAttributes = 040750u << 16}, P(0750 & ~mask)},
-        {"unix setgid and sticky dropped", {.Name = "b/", .ExternalAttributes = 043775u << 16}, P(0775 & ~mask)},
+        {"unix 0750 with a final slash",
+         {.Name = "a/", .ExternalAttributes = 040750u << 16},
+         P(0750 & ~mask)},
+        {"unix setgid and sticky dropped",
+         {.Name = "b/", .ExternalAttributes = 043775u << 16},
+         P(0775 & ~mask)},
         // Its owner still gets in: the entries below it must be extracted.
-        {"unix 0500 keeps the owner's access", {.Name = "c/", .ExternalAttributes = 040500u << 16}, P(0700 & ~mask)},
+        {"unix 0500 keeps the owner's access",
+         {.Name = "c/", .ExternalAttributes = 040500u << 16},
+         P(0700 & ~mask)},
         // A DOS directory attribute makes a directory without the final slash.
         {"DOS attribute, no slash",
          {.Name = "d", .VersionMadeBy = 0x0014, .ExternalAttributes = 0x10},
          P(0777 & ~mask)},
         // A Unix directory mode alone does too.
-        {"unix directory mode, no slash", {.Name = "e", .ExternalAttributes = 040710u << 16}, P(0710 & ~mask)},
+        {"unix directory mode, no slash",
+         {.Name = "e", .ExternalAttributes = 040710u << 16},
+         P(0710 & ~mask)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -401,7 +408,11 @@ TEST_F(UnzipDriverTest, LinkEntriesBecomeLinksToTheirStoredTarget) {
     EXPECT_EQ(fs::read_symlink(Out + "/sub/dangling"), "../nothing");
 
     // A wrong CRC makes no link; nor does a target too long for a path.
-    Open({[] { ZipEntry e = Link("bad", "target"); e.CRC = 1; return e; }(),
+    Open({[] {
+              ZipEntry e = Link("bad", "target");
+              e.CRC = 1;
+              return e;
+          }(),
           Link("long", std::string(5000, 'x'))});
     EXPECT_EQ(UnzipCode(0), kErrZipBadCRC);
     EXPECT_ANY_THROW(Unzip(1));
@@ -455,8 +466,10 @@ TEST_F(UnzipDriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
          {"x/file"}},
         {"a link the archive makes, then entries through it",
          [] {},
-         {Link("x", outside), {.Name = "x/file", .Data = "pwned"},
-          {.Name = "x/sub/", .ExternalAttributes = 040755u << 16}, {.Name = "ok", .Data = "fine"}},
+         {Link("x", outside),
+          {.Name = "x/file", .Data = "pwned"},
+          {.Name = "x/sub/", .ExternalAttributes = 040755u << 16},
+          {.Name = "ok", .Data = "fine"}},
          {"x/file", "x/sub/"}},
     };
     for (const Case& c : cases) {
@@ -482,8 +495,9 @@ TEST_F(UnzipDriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
         EXPECT_TRUE(fs::is_empty(outside));
         EXPECT_EQ(ReadFileText(Out + "/ok"), "fine");
         ASSERT_GE(firstRefused, 0);
-        ExpectFailure<EAbZipLinkInPath>([&] { Unzip(firstRefused); },
-                                        "Cannot extract file - its path passes through a symbolic link");
+        ExpectFailure<EAbZipLinkInPath>(
+            [&] { Unzip(firstRefused); },
+            "Cannot extract file - its path passes through a symbolic link");
     }
 }
 

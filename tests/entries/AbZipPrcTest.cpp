@@ -13,8 +13,8 @@
 #include <map>
 
 #include "DeflateTestSupport.h"
-#include "entries/AbZipPrc.h"
 #include "crypt/AbZipCry.h"
+#include "entries/AbZipPrc.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "streams/AbVMStrm.h"

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "errors/AbSrMgr.h"
 
@@ -43,9 +43,9 @@ std::string ErrorOf(const std::function<void()>& F) {
 
 TEST(StringResource, ArchiveTableHasEveryIdAndOnlyThose) {
     std::set<int32_t> expected;
-    const std::pair<int, int> ranges[] = {{1, 34},    {40, 43},   {50, 64},   {80, 84},   {90, 93},
-                                          {100, 142}, {150, 155}, {200, 206}, {250, 264},
-                                          {290, 291}, {310, 316}};
+    const std::pair<int, int> ranges[] = {{1, 34},    {40, 43},   {50, 64},   {80, 84},
+                                          {90, 93},   {100, 142}, {150, 155}, {200, 206},
+                                          {250, 264}, {290, 291}, {310, 316}};
     for (const auto& [lo, hi] : ranges) {
         for (int id = lo; id <= hi; ++id) expected.insert(id);
     }
@@ -103,7 +103,9 @@ TEST(StringResource, AsciiZNeverSplitsACharacter) {
     char buf[4];
     res.GetAsciiZ(7, buf, 4);
     EXPECT_STREQ(buf, "ab");
-    EXPECT_EQ(res.GetString(7), "ab\xC3\xA4" "c");
+    EXPECT_EQ(res.GetString(7),
+              "ab\xC3\xA4"
+              "c");
 }
 
 TEST(StringResource, ReaderFailuresCarryTheirOwnTexts) {

@@ -1,13 +1,11 @@
 // The target of a packing job and the commit that replaces it: what a path
 // names (links followed), and a finished file renamed over a target keeps
 // the target's permissions and the link that led to it.
-#include "platform/ArchiveTarget.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include "platform/ArchiveTarget.h"
 #include "support/TestSupport.h"
 
 using kfxtest::TempDir;
@@ -22,10 +20,14 @@ TEST(ArchiveTarget, KindOfWhatAPathNames) {
     ASSERT_EQ(::symlink("dir", (dir / "to-dir").c_str()), 0);
     ASSERT_EQ(::symlink("nothing", (dir / "dangling").c_str()), 0);
     const std::pair<const char*, TTargetKind> cases[] = {
-        {"absent", TTargetKind::Absent},      {"empty", TTargetKind::EmptyFile},
-        {"file", TTargetKind::File},          {"to-file", TTargetKind::File},
-        {"dir", TTargetKind::NotAFile},       {"to-dir", TTargetKind::NotAFile},
-        {"fifo", TTargetKind::NotAFile},      {"dangling", TTargetKind::DanglingLink},
+        {"absent", TTargetKind::Absent},
+        {"empty", TTargetKind::EmptyFile},
+        {"file", TTargetKind::File},
+        {"to-file", TTargetKind::File},
+        {"dir", TTargetKind::NotAFile},
+        {"to-dir", TTargetKind::NotAFile},
+        {"fifo", TTargetKind::NotAFile},
+        {"dangling", TTargetKind::DanglingLink},
         {"file/below", TTargetKind::Unreachable},
     };
     for (const auto& [name, kind] : cases) {
@@ -42,7 +44,8 @@ TEST(ArchiveTarget, TheCommitKeepsPermissionsAndTheLinkAtTheTarget) {
     ASSERT_EQ(::symlink("old.zip", (dir / "link.zip").c_str()), 0);
     {
         TArchiveScratch scratch(dir / "link.zip", "new");
-        EXPECT_EQ(scratch.GetFileName().rfind(dir / ".old.zip.kofferix-", 0), 0u) << scratch.GetFileName();
+        EXPECT_EQ(scratch.GetFileName().rfind(dir / ".old.zip.kofferix-", 0), 0u)
+            << scratch.GetFileName();
         scratch.Commit();
     }
     EXPECT_EQ(kfxtest::ReadFileBytes(dir / "old.zip"), (std::vector<uint8_t>{'n', 'e', 'w'}));

@@ -14,7 +14,10 @@ TEST(CodePage, KnownCharacters) {
     EXPECT_EQ(OemToAnsi("\x81\x94\x84\xE1"), "\xC3\xBC\xC3\xB6\xC3\xA4\xC3\x9F");  // üöäß
     EXPECT_EQ(OemToAnsi("plain/ascii.txt"), "plain/ascii.txt");
     EXPECT_EQ(AnsiToOem("\xE2\x82\xAC"), "?") << "the euro sign has no CP437 code";
-    EXPECT_EQ(AnsiToOem("a\xFF" "b\xC3"), "a?b?") << "malformed UTF-8 becomes ?";
+    EXPECT_EQ(AnsiToOem("a\xFF"
+                        "b\xC3"),
+              "a?b?")
+        << "malformed UTF-8 becomes ?";
 }
 
 TEST(CodePage, Utf8Validation) {
@@ -38,5 +41,7 @@ TEST(CodePage, Utf8Validation) {
 
 TEST(CodePage, Utf16SurrogatePairsJoinAndLoneOnesAreReplaced) {
     const char16_t pair[] = {u'a', 0xD83D, 0xDE00, 0xDC00, u'b'};
-    EXPECT_EQ(Utf16ToUtf8(pair, 5), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf16ToUtf8(pair, 5),
+              "a\xF0\x9F\x98\x80\xEF\xBF\xBD"
+              "b");
 }

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
@@ -121,7 +120,8 @@ TEST(FileStream, SetSizeCutsTheFileAndSeekReportsFailuresAsMinusOne) {
 namespace {
 class TCountingComponent : public TComponent {
 public:
-    TCountingComponent(TComponent* AOwner, int* Destroyed) : TComponent(AOwner), FDestroyed(Destroyed) {}
+    TCountingComponent(TComponent* AOwner, int* Destroyed)
+        : TComponent(AOwner), FDestroyed(Destroyed) {}
     ~TCountingComponent() override { ++*FDestroyed; }
     int LoadedCalls = 0;
 

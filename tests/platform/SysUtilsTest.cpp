@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -215,7 +214,9 @@ TEST(Text, FormatFillsDirectivesInOrder) {
         std::string Expected;
     };
     const Case cases[] = {
-        {"BBS: request to read too many bytes [%d]", {int64_t{70000}}, "BBS: request to read too many bytes [70000]"},
+        {"BBS: request to read too many bytes [%d]",
+         {int64_t{70000}},
+         "BBS: request to read too many bytes [70000]"},
         {"%d bytes from %s", {int64_t{4096}, std::string("VMS1")}, "4096 bytes from VMS1"},
         {"%.2d", {int64_t{7}}, "07"},
         {"Ratio: %2.0f%%", {57.4}, "Ratio: 57%"},
@@ -228,9 +229,15 @@ TEST(Text, FormatFillsDirectivesInOrder) {
     for (const auto& c : cases) {
         std::string got;
         switch (c.Args.size()) {
-            case 0: got = Format(c.Fmt, {}); break;
-            case 1: got = Format(c.Fmt, {c.Args[0]}); break;
-            default: got = Format(c.Fmt, {c.Args[0], c.Args[1]}); break;
+            case 0:
+                got = Format(c.Fmt, {});
+                break;
+            case 1:
+                got = Format(c.Fmt, {c.Args[0]});
+                break;
+            default:
+                got = Format(c.Fmt, {c.Args[0], c.Args[1]});
+                break;
         }
         EXPECT_EQ(got, c.Expected) << c.Fmt;
     }

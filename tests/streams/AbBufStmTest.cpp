@@ -23,7 +23,7 @@ namespace {
 // memory. It counts the calls that reach it and can be told to accept only
 // a number of bytes in all, then either to write short or to raise.
 class TSpyStream : public TStream {
-  public:
+public:
     enum class TFault { ShortWrite, Raise };
 
     int32_t Read(void* Buffer, int32_t Count) override {
@@ -52,7 +52,7 @@ class TSpyStream : public TStream {
     int64_t WriteLimit = INT64_MAX;
     TFault Fault = TFault::ShortWrite;
 
-  private:
+private:
     TMemoryStream FData;
     int64_t FWritten = 0;
 };

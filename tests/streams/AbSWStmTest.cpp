@@ -141,7 +141,7 @@ TEST(SlidingWindowStream, RefusesBadOriginsAndPositionsBeforeTheStream) {
 TEST(SlidingWindowStream, ReportsFailuresOfTheStreamUnderneath) {
     // Fails seeks or takes fewer bytes than given, on demand.
     class TStubbornStream : public TMemoryStream {
-      public:
+    public:
         int32_t Seek(int32_t Offset, uint16_t Origin) override {
             return FailSeek ? -1 : TMemoryStream::Seek(Offset, Origin);
         }

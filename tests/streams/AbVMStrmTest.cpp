@@ -35,7 +35,7 @@ std::vector<std::string> SwapFiles(const std::string& Dir) {
 
 // Files written by this process may grow to Limit bytes only while it lives.
 class TFileSizeLimit {
-  public:
+public:
     explicit TFileSizeLimit(rlim_t Limit) {
         FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
         ::getrlimit(RLIMIT_FSIZE, &FOld);
@@ -50,7 +50,7 @@ class TFileSizeLimit {
     TFileSizeLimit(const TFileSizeLimit&) = delete;
     TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit FOld{};
     void (*FOldHandler)(int);
 };
@@ -207,10 +207,10 @@ TEST(VirtualMemoryStream, ShrinkingReleasesPagesAndLeavesZerosBehindTheEnd) {
         int32_t maxMem;  // small limits force the kept page out to the swap file
         int32_t newSize;
     };
-    for (const TCase& c :
-         {TCase{"to 0", kVirtualDefaultMaxMem, 0}, TCase{"inside a page", kVirtualDefaultMaxMem, 10},
-          TCase{"inside a page, swapped", kPage, 2 * kPage + 10},
-          TCase{"on a page boundary, swapped", kPage, 3 * kPage}}) {
+    for (const TCase& c : {TCase{"to 0", kVirtualDefaultMaxMem, 0},
+                           TCase{"inside a page", kVirtualDefaultMaxMem, 10},
+                           TCase{"inside a page, swapped", kPage, 2 * kPage + 10},
+                           TCase{"on a page boundary, swapped", kPage, 3 * kPage}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TAbVirtualMemoryStream s;

@@ -34,13 +34,13 @@ inline Bytes ReadBack(TStream& S, int32_t From, int32_t Count) {
 
 // Uniform numbers in [Lo, Hi], the same sequence for the same seed.
 class TPicker {
-  public:
+public:
     explicit TPicker(uint32_t Seed) : FGen(Seed) {}
     int32_t operator()(int32_t Lo, int32_t Hi) {
         return std::uniform_int_distribution<int32_t>(Lo, Hi)(FGen);
     }
 
-  private:
+private:
     std::mt19937 FGen;
 };
 

@@ -37,7 +37,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
 
 void WriteFileBytes(const std::string& FileName, const std::vector<uint8_t>& Data) {
     std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    out.write(reinterpret_cast<const char*>(Data.data()),
+              static_cast<std::streamsize>(Data.size()));
     if (!out) throw std::runtime_error("cannot write " + FileName);
 }
 

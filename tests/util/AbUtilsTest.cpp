@@ -179,7 +179,9 @@ TEST(AbUtils, Percentage) {
 // The option sets take only values of their own enumeration, though the
 // enumerations' values are visible unqualified and convert to integers.
 template <typename TSet, typename TValue>
-constexpr bool kSetTakes = requires(TSet S, TValue V) { S.Contains(V); };
+constexpr bool kSetTakes = requires(TSet S, TValue V) {
+    S.Contains(V);
+};
 static_assert(kSetTakes<TAbExtractOptions, TAbExtractOption>);
 static_assert(!kSetTakes<TAbExtractOptions, TAbStoreOption>);
 static_assert(!kSetTakes<TAbStoreOptions, int>);
@@ -245,7 +247,8 @@ bool RecursiveMatch(const std::string& Source, size_t SourcePos, const std::stri
 
 std::string RandomText(std::mt19937& Rng, const std::string& Alphabet, size_t MaxLen) {
     std::string t(std::uniform_int_distribution<size_t>(0, MaxLen)(Rng), ' ');
-    for (char& c : t) c = Alphabet[std::uniform_int_distribution<size_t>(0, Alphabet.size() - 1)(Rng)];
+    for (char& c : t)
+        c = Alphabet[std::uniform_int_distribution<size_t>(0, Alphabet.size() - 1)(Rng)];
     return t;
 }
 
@@ -421,7 +424,7 @@ TEST(AbUtils, GetPathType) {
 // A tree with plain, hidden and read-only files, a hidden directory and a
 // directory whose own name matches "*.txt".
 class AbFindFilesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (const char* d : {"sub1", "sub1/deep", "sub2", ".hid", "dir.txt"}) {
             fs::create_directory(T / d);
@@ -604,7 +607,7 @@ TEST(AbUtilsFiles, CreateDirectoryFailureRaisesInOutErrorWithErrno) {
     };
     const Case cases[] = {
         {t / "file/sub/deeper", EEXIST, false},  // a file where a directory belongs
-        {t / "locked/x/y", EACCES, true},  // root may write anywhere
+        {t / "locked/x/y", EACCES, true},        // root may write anywhere
     };
     for (const Case& c : cases) {
         if (c.NeedsNonRoot && ::geteuid() == 0) continue;
@@ -708,11 +711,11 @@ TEST(AbUtilsFiles, DrivesAreFixedAndUnlabelled) {
 
 // Sets the process's multi-thread flag for one scope.
 class MultiThreadScope {
-  public:
+public:
     explicit MultiThreadScope(bool Value) : FSaved(IsMultiThread) { IsMultiThread = Value; }
     ~MultiThreadScope() { IsMultiThread = FSaved; }
 
-  private:
+private:
     bool FSaved;
 };
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/SysUtils.h"
 #include "entries/AbZipPrc.h"
+#include "platform/SysUtils.h"
 #include "zip/Abziptyp.h"
 
 namespace kfxtest {

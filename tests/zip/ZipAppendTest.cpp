@@ -39,7 +39,6 @@ void MakeFiles(const TempDir& Dir) {
     kfxtest::WriteFileBytes(Dir / "large.bin", kfxtest::RandomBytes(150000, 5));
 }
 
-
 }  // namespace
 
 TEST(ZipAppend, AppendedSavesGiveTheBytesOfFullSaves) {
@@ -49,13 +48,15 @@ TEST(ZipAppend, AppendedSavesGiveTheBytesOfFullSaves) {
     for (const auto method : {smBestMethod, smStored, smDeflated}) {
         AddEach(dir / "append.zip", dir.Path(), names, true, method);
         AddEach(dir / "full.zip", dir.Path(), names, false, method);
-        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "append.zip"), kfxtest::ReadFileBytes(dir / "full.zip"))
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "append.zip"),
+                  kfxtest::ReadFileBytes(dir / "full.zip"))
             << static_cast<int>(method);
         // A later session appending to the archive on disk, too.
         kfxtest::WriteFileText(dir / "d.txt", "added later");
         AddEach(dir / "append.zip", dir.Path(), {"d.txt"}, true, method);
         AddEach(dir / "full.zip", dir.Path(), {"d.txt"}, false, method);
-        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "append.zip"), kfxtest::ReadFileBytes(dir / "full.zip"));
+        EXPECT_EQ(kfxtest::ReadFileBytes(dir / "append.zip"),
+                  kfxtest::ReadFileBytes(dir / "full.zip"));
         ::unlink((dir / "append.zip").c_str());
         ::unlink((dir / "full.zip").c_str());
     }

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 namespace kfxziptest {
 
 std::string Hex(const std::string& Bytes) {
