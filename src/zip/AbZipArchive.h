@@ -16,7 +16,7 @@
 #include "zip/AbZipItem.h"
 #include "zip/AbZipRecords.h"
 
-class TSavedDirectory;
+struct TSavedDirectory;
 
 // ---------------------------------------------------------------- archive
 
