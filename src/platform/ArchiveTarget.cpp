@@ -41,7 +41,10 @@ std::string DirectoryOf(const std::string& File) {
 // ".NAME": what the scratch files of the target begin with, before the
 // scratch prefix.
 std::string ScratchStem(const std::string& Target) {
-    return "." + ExtractFileName(Target).substr(0, kNameKept);
+    // Appended, not "." + name: GCC 12's -O3 sees a false overlap in the latter.
+    std::string stem = ".";
+    stem.append(ExtractFileName(Target), 0, kNameKept);
+    return stem;
 }
 
 // Whether the name still leads to the open file.
