@@ -41,13 +41,13 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     # saved corpus.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    for spec in inflate:65536 deflate_roundtrip:200000 unshrink:65536 unreduce:65536 \
+    for fuzz_target in inflate:65536 deflate_roundtrip:200000 unshrink:65536 unreduce:65536 \
         unimplode:65536 zip_load:4096; do
-        name=${spec%%:*}
+        name=${fuzz_target%%:*}
         corpus=$root/fuzz/corpus/${name%_roundtrip}
         mkdir -p "$scratch/$name"
         if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$dir/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -max_len="${spec#*:}" \
+            "$dir/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -max_len="${fuzz_target#*:}" \
             -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
             -artifact_prefix="$scratch/$name-" "$scratch/$name" "$corpus" \
             >"$scratch/$name.log" 2>&1; then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/SafeFs.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -57,8 +58,8 @@ bool StillNamed(int Fd, const std::string& Name) {
 
 // Durable directory entries (a rename, a removal); best effort.
 void SyncDirectory(const std::string& Dir) {
-    const TFd fd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0) ::fsync(fd.Get());
+    TDirHandle dir;
+    if (DirOpen(Dir, dir) == 0) ::fsync(dir.Get());
 }
 
 }  // namespace
@@ -85,10 +86,7 @@ void ReplaceWithFinishedFile(TScratchFile& Finished, const std::string& Target) 
 int RemoveStaleScratchFiles(const std::string& Target) {
     const std::string file = ResolveLinks(Target);
     const std::string dir = DirectoryOf(file);
-    // What ScratchName makes of the stem: the stem, the prefix, six letters, ".TMP".
-    const std::string prefix = ScratchStem(file) + kScratchPrefix;
-    const std::string suffix = ".TMP";
-    const size_t length = ScratchName(ScratchStem(file)).size();
+    const std::string stem = ScratchStem(file);
     struct Closer {
         void operator()(DIR* d) const { ::closedir(d); }
     };
@@ -97,10 +95,7 @@ int RemoveStaleScratchFiles(const std::string& Target) {
     std::vector<std::string> candidates;
     while (const dirent* e = ::readdir(listing.get())) {
         const std::string name = e->d_name;
-        if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(length - suffix.size(), suffix.size(), suffix) == 0) {
-            candidates.push_back(dir + name);
-        }
+        if (IsScratchName(name, stem)) candidates.push_back(dir + name);
     }
     int removed = 0;
     for (const std::string& name : candidates) {

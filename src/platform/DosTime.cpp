@@ -97,13 +97,17 @@ bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& A
     return true;
 }
 
-int FileSetDate(const std::string& FileName, uint32_t FileDate) {
+int FileDateToTimes(uint32_t FileDate, timespec (&Times)[2]) {
     const int64_t t = LocalToUnix(FileDateToDateTime(FileDate));
     if (t == -1) return EINVAL;
-    struct timespec ts[2];
-    ts[0].tv_sec = static_cast<time_t>(t);
-    ts[0].tv_nsec = 0;
-    ts[1] = ts[0];
+    Times[0] = {static_cast<time_t>(t), 0};
+    Times[1] = Times[0];
+    return 0;
+}
+
+int FileSetDate(const std::string& FileName, uint32_t FileDate) {
+    timespec ts[2];
+    if (const int error = FileDateToTimes(FileDate, ts); error != 0) return error;
     if (::utimensat(AT_FDCWD, FileName.c_str(), ts, 0) != 0) return errno;
     return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // A calendar date and time in local time.
@@ -27,6 +28,9 @@ std::string DateToStr(const TDateTime& DT);
 
 TDateTime UnixToLocal(int64_t UnixTime);
 int64_t LocalToUnix(const TDateTime& DT);
+// A DOS date as the access and modification times the file-time calls take.
+// Returns 0 or EINVAL when the date names no local time.
+int FileDateToTimes(uint32_t FileDate, timespec (&Times)[2]);
 
 // Last-write time as a DOS date, or -1 when the file cannot be queried.
 int64_t FileAge(const std::string& FileName);

@@ -98,9 +98,7 @@ int HandleSetMode(int Handle, uint32_t Mode) {
 }
 
 int HandleSetDate(int Handle, uint32_t FileDate) {
-    const int64_t t = LocalToUnix(FileDateToDateTime(FileDate));
-    if (t == -1) return EINVAL;
-    const struct timespec stamp = {static_cast<time_t>(t), 0};
-    const struct timespec times[2] = {stamp, stamp};  // accessed, modified
+    timespec times[2];  // accessed, modified
+    if (const int error = FileDateToTimes(FileDate, times); error != 0) return error;
     return ErrorOr(::futimens(Handle, times));
 }

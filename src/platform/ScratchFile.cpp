@@ -6,9 +6,17 @@
 
 #include <cerrno>
 #include <random>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+
+namespace {
+
+constexpr size_t kUniqueLetters = 6;
+constexpr std::string_view kScratchSuffix = ".TMP";
+
+}  // namespace
 
 std::string ScratchName(const std::string& Stem) {
     static constexpr char kLetters[] =
@@ -16,8 +24,14 @@ std::string ScratchName(const std::string& Stem) {
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
     std::string name = Stem + kScratchPrefix;
-    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-    return name + ".TMP";
+    for (size_t i = 0; i < kUniqueLetters; ++i) name += kLetters[pick(random)];
+    return name.append(kScratchSuffix);
+}
+
+bool IsScratchName(const std::string& Name, const std::string& Stem) {
+    const std::string prefix = Stem + kScratchPrefix;
+    return Name.size() == prefix.size() + kUniqueLetters + kScratchSuffix.size() &&
+           Name.starts_with(prefix) && Name.ends_with(kScratchSuffix);
 }
 
 void CopyOwnerAndMode(const std::string& Target, const std::string& Finished) {

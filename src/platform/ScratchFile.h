@@ -24,6 +24,8 @@ inline constexpr int kScratchNameAttempts = 100;
 // letters. A stem derived from a target's name lets a later run find the
 // scratch files of that target.
 std::string ScratchName(const std::string& Stem = std::string());
+// Whether Name is one ScratchName(Stem) could have made.
+bool IsScratchName(const std::string& Name, const std::string& Stem);
 
 // Gives the finished file Finished the owner (as far as this process may)
 // and permissions of Target, when Target exists. A job run as root must not
