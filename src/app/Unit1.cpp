@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/EscapedName.h"
 #include "errors/AbExcept.h"
@@ -195,10 +196,20 @@ TForm1::~TForm1() = default;
 
 void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode) {
     ++FailedEntries;
-    if (OnEntryFailure) {
-        OnEntryFailure(Item != nullptr ? Item->GetFileName() : std::string(),
-                       ItemFailureMessage(ErrorClass, ErrorCode));
+    if (!OnEntryFailure) return;
+    std::string message = ItemFailureMessage(ErrorClass, ErrorCode);
+    // A file that cannot be created comes without a code; the exception being
+    // reported holds the system's reason.
+    if (ErrorClass == ecFileCreateError && std::current_exception()) {
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const std::exception& e) {
+            if (*e.what() != '\0') message = e.what();
+        } catch (...) {
+            // Not one of ours: the class's own text stands.
+        }
     }
+    OnEntryFailure(Item != nullptr ? Item->GetFileName() : std::string(), message);
 }
 
 void TForm1::AbZipper1ArchiveProgress(TObject*, uint8_t Progress, bool& Abort) {
@@ -396,15 +407,16 @@ void TForm1::Compress() {
     try {
         AbZipper1->SetFileName(scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
-        AbZipper1->GetZipArchive()->InsertHelper = [&](TObject* S, TAbArchiveItem* I, TStream& O) {
-            TWatchedStream watched(O, archiveFailed);
-            try {
-                AbZipper1->ZipProc(S, I, watched);
-            } catch (...) {
-                sourceFailed = !archiveFailed;
-                throw;
-            }
-        };
+        AbZipper1->GetZipArchive()->InsertHelper =
+            TAbInPlaceInsertHelper{[&](TObject* S, TAbArchiveItem* I, TStream& O) {
+                TWatchedStream watched(O, archiveFailed);
+                try {
+                    AbZipper1->ZipProc(S, I, watched);
+                } catch (...) {
+                    sourceFailed = !archiveFailed;
+                    throw;
+                }
+            }};
         StopForTestAt("created");
         FView.Repaint(*this);
         int tried = 0;

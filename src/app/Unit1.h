@@ -102,6 +102,7 @@ public:
 private:
     void Extract();
     void Compress();
+    // Called by the item-failure event, while the exception it reports is current.
     void EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode);
     // A file of a packing job that is left out; the job goes on.
     void FileSkipped(const std::string& Path, const std::string& Why);

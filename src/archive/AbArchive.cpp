@@ -75,6 +75,11 @@ void TAbArchive::Load() {
 
 void TAbArchive::Save() {
     if (FStatus == asInvalid || !FModified) return;
+    // Whoever opened the file only to read it (to list or extract) has not
+    // agreed to its being written; the changes stay pending, and closing drops them.
+    if (GetOpenedForReading()) {
+        throw EWriteError("Archive opened for reading only: " + FArchivePath);
+    }
     TArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmSave(confirm);

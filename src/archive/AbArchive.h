@@ -31,7 +31,8 @@ public:
     TAbArchive(const TAbArchive&) = delete;
     TAbArchive& operator=(const TAbArchive&) = delete;
 
-    // Loading and saving.
+    // Loading and saving. Save writes nothing to a file opened only to be
+    // read: with changes pending it raises EWriteError, the file untouched.
     virtual void Load();
     virtual void Save();
     void SaveIfNeeded(TAbArchiveItem* Item);
@@ -163,6 +164,10 @@ protected:
     const std::string& GetArchiveFullPath() const { return FArchiveFullPath; }
     // Whether the archive owns its stream (it was made from a file name).
     bool GetStreamOwned() const { return FOwnedStream != nullptr; }
+    // Whether its file was opened only to be read (a browser's, an unzipper's).
+    bool GetOpenedForReading() const {
+        return GetStreamOwned() && FOpenMode != fmCreate && (FOpenMode & 3) == fmOpenRead;
+    }
     // Replaces the stream the archive owns, after its file was replaced on disk.
     void ReplaceArchiveStream(std::unique_ptr<TStream> Stream) {
         FOwnedStream = std::move(Stream);

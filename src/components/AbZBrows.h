@@ -8,9 +8,10 @@ class TAbCustomZipBrowser : public TAbBaseBrowser {
 public:
     explicit TAbCustomZipBrowser(TComponent* AOwner) : TAbBaseBrowser(AOwner) {}
 
-    // Closes the open archive (saving pending changes, a failure swallowed),
-    // then opens an existing file read-only and loads it; a name that names no
-    // file leaves no archive open. Fires OnChange unless opening failed.
+    // Closes the open archive, dropping its pending changes (a file opened
+    // read-only is never written), then opens an existing file read-only and
+    // loads it; a name that names no file leaves no archive open. Fires
+    // OnChange unless opening failed.
     void SetFileName(const std::string& Value) override;
 
     // The item at Index of the open archive; EAbNoArchive without one,

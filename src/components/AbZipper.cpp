@@ -137,5 +137,6 @@ void TAbCustomZipper::InitArchive() {
     archive->SetStoreOptions(FStoreOptions);
     archive->OnConfirmSave = [this](TObject* S, bool& C) { DoConfirmSave(S, C); };
     archive->OnSave = [this](TObject* S) { DoSave(S); };
-    archive->InsertHelper = [this](TObject* S, TAbArchiveItem* I, TStream& O) { ZipProc(S, I, O); };
+    archive->InsertHelper = TAbInPlaceInsertHelper{
+        [this](TObject* S, TAbArchiveItem* I, TStream& O) { ZipProc(S, I, O); }};
 }

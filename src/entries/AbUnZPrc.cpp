@@ -22,9 +22,11 @@ constexpr uint8_t kMaxVersionNeeded = 20;
 // takes at most its ring, 33,792 bytes, per write).
 constexpr int32_t kStoreChunk = 32768;
 
+}  // namespace
+
 // The rest of an entry's stored bytes, deciphered on the way when the entry is
 // encrypted. Reads never go past the entry's data.
-class TEntryInput : public TStream {
+class TAbUnzipHelper::TEntryInput : public TStream {
 public:
     TEntryInput(TStream& Archive, int32_t Remaining, TAbZDecoder* Decoder)
         : FArchive(Archive), FRemaining(Remaining), FDecoder(Decoder) {}
@@ -46,43 +48,14 @@ private:
     TAbZDecoder* FDecoder;
 };
 
-// The decompressor of one entry: decodes by method into the output stream,
-// keeping the CRC-32 of what it wrote and reporting each new percentage.
-class TAbUnzipHelper {
-public:
-    TAbUnzipHelper(TStream& InStream, TStream& DestStream, TAbZDecoder* Decoder)
-        : FIn(InStream), FOut(DestStream), FDecoder(Decoder) {
-        CompressedSize = InStream.GetSize();
-    }
+TAbUnzipHelper::TAbUnzipHelper(TStream& InStream, TStream& DestStream, TAbZDecoder* Decoder)
+    : FIn(InStream), FOut(DestStream), FDecoder(Decoder) {
+    CompressedSize = InStream.GetSize();
+}
 
-    // Returns the CRC-32 of the output.
-    uint32_t Execute();
-
-    int32_t CompressedSize = 0;
-    int32_t UncompressedSize = 0;
-    uint8_t CompressionMethod = 8;
-    TAbZipDictionarySize DictionarySize = dsInvalid;
-    uint8_t ShannonFanoTreeCount = 0;
-    TAbProgressEvent OnProgress;
-
-private:
-    void uzUnStore(TEntryInput& Input);
-    void uzInflateFile(TEntryInput& Input);
-    // Shrink (1), reduce (2 to 5) and implode (6).
-    void UnLegacy(TEntryInput& Input);
-    // Writes a piece of output: CRC, progress, and the declared size enforced.
-    void WriteOut(const uint8_t* Data, int32_t Count);
-    void DoProgress(uint8_t Progress);
-
-    TStream& FIn;
-    TStream& FOut;
-    TAbZDecoder* FDecoder;
-    uint32_t FCRC = 0xFFFFFFFF;
-    int64_t FOutTotal = 0;
-    TProgressFilter FProgress;
-};
-
-void TAbUnzipHelper::DoProgress(uint8_t Progress) { FProgress.Report(OnProgress, Progress); }
+void TAbUnzipHelper::DoProgress(uint8_t Progress, bool& Abort) {
+    FProgress.Pass(OnProgress, Progress, Abort);
+}
 
 void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     // Never more output than the entry declares: a bounded answer to data
@@ -97,7 +70,9 @@ void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
         FOutTotal += n;
     }
     if (tooMuch) throw EAbZipSizeMismatch();
-    DoProgress(AbPercentage(static_cast<int32_t>(FOutTotal), UncompressedSize));
+    bool abort = false;
+    DoProgress(AbPercentage(static_cast<int32_t>(FOutTotal), UncompressedSize), abort);
+    if (abort) throw EAbUserAbort();
 }
 
 uint32_t TAbUnzipHelper::Execute() {
@@ -165,6 +140,8 @@ void TAbUnzipHelper::UnLegacy(TEntryInput& Input) {
         AbUnReduce(Input, sink, options, static_cast<uint8_t>(CompressionMethod - 1));
     }
 }
+
+namespace {
 
 // The check value of an entry's encryption header. Writers that mark the
 // entry with a data descriptor (flag bit 3) know no CRC when they write the

@@ -26,42 +26,22 @@ constexpr uint8_t kMethodStored = 0;
 constexpr uint8_t kMethodDeflated = 8;
 constexpr uint8_t kMethodBest = static_cast<uint8_t>(cmBestMethod);
 
-// The compressor of one entry: stores or deflates the input into the output,
-// and with the best-method request stores instead when deflating does not
-// make the data smaller.
-class TAbZipHelper {
-public:
-    TAbZipHelper(TStream& InStream, TStream& OutStream, TAbZDecoder* Cipher)
-        : FIn(InStream), FOut(OutStream), FCipher(Cipher) {
-        UncompressedSize = InStream.GetSize();
-    }
+}  // namespace
 
-    // Afterwards CRC (finished), the sizes, CompressionMethod (0 or 8) and
-    // FileType are final.
-    void Execute();
-    bool GetFileIsText() const { return FileType == Ascii; }
+TAbZipHelper::TAbZipHelper(TStream& InStream, TStream& OutStream, TAbZDecoder* Cipher)
+    : FIn(InStream), FOut(OutStream), FCipher(Cipher) {
+    UncompressedSize = InStream.GetSize();
+}
 
-    uint32_t CRC = 0;
-    int32_t UncompressedSize = 0;
-    int32_t CompressedSize = 0;
-    uint8_t CompressionMethod = kMethodDeflated;
-    TAbZipDeflationOption DeflationOption = doNormal;
-    TAbFileType FileType = Unknown;
-    TAbProgressEvent OnProgress;
+void TAbZipHelper::DoProgress(uint8_t Progress, bool& Abort) {
+    FProgress.Pass(OnProgress, Progress, Abort);
+}
 
-private:
-    void StoreFile();
-    void DeflateFile(int Level);
-    // Passes a changed percentage on; an abort fails the entry.
-    void DoProgress(uint8_t Progress);
-
-    TStream& FIn;
-    TStream& FOut;
-    TAbZDecoder* FCipher;
-    TProgressFilter FProgress;
-};
-
-void TAbZipHelper::DoProgress(uint8_t Progress) { FProgress.Report(OnProgress, Progress); }
+void TAbZipHelper::ReportProgress(uint8_t Progress) {
+    bool abort = false;
+    DoProgress(Progress, abort);
+    if (abort) throw EAbUserAbort();
+}
 
 void TAbZipHelper::Execute() {
     const int32_t start = FOut.GetPosition();
@@ -106,7 +86,7 @@ void TAbZipHelper::StoreFile() {
         if (FCipher != nullptr) FCipher->EncodeBuffer(buf.data(), n);
         FOut.WriteBuffer(buf.data(), n);
         done += n;
-        DoProgress(AbPercentage(done, UncompressedSize));
+        ReportProgress(AbPercentage(done, UncompressedSize));
     }
     CRC = ~crc;
     UncompressedSize = done;
@@ -118,7 +98,7 @@ void TAbZipHelper::DeflateFile(int Level) {
     options.Level = Level;
     options.Total = UncompressedSize;
     options.OnProgress = [this](uint8_t Progress, bool& Abort) {
-        DoProgress(Progress);
+        ReportProgress(Progress);
         Abort = false;
     };
     if (FCipher != nullptr) {
@@ -136,6 +116,8 @@ void TAbZipHelper::DeflateFile(int Level) {
     CompressedSize = static_cast<int32_t>(result.CompressedSize);
     FileType = result.FileType;
 }
+
+namespace {
 
 // The source as it was when the entry began: at most the size measured then.
 // The encryption pass and the data pass must read the same bytes, or the

@@ -4,8 +4,55 @@
 // the local header once, complete, in front of the data.
 #pragma once
 
+#include <cstdint>
+
+#include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
 #include "zip/Abziptyp.h"
+
+class TAbZDecoder;
+
+// The compressor of one entry: stores or deflates its input, from the start,
+// into its output at the output's position, and with the best-method request
+// stores instead when deflating does not make the data smaller. A caller may
+// run one on streams of its own, or derive one to watch its progress.
+class TAbZipHelper {
+public:
+    // Cipher, when given, enciphers what is written; none of the three is owned.
+    TAbZipHelper(TStream& InStream, TStream& OutStream, TAbZDecoder* Cipher);
+    virtual ~TAbZipHelper() = default;
+    TAbZipHelper(const TAbZipHelper&) = delete;
+    TAbZipHelper& operator=(const TAbZipHelper&) = delete;
+
+    // Afterwards CRC (finished), the sizes, CompressionMethod (0 or 8) and
+    // FileType are final. EAbZipUnsupported for a method other than 0, 8 or
+    // cmBestMethod; EAbUserAbort when the progress handler aborts.
+    void Execute();
+    // The two paths of Execute: stored, and deflated at Level (1 to 9).
+    void StoreFile();
+    void DeflateFile(int Level);
+    bool GetFileIsText() const { return FileType == Ascii; }
+
+    // Passes a new percentage on to OnProgress (each value once, a first 0
+    // never); an Abort left set fails the entry.
+    virtual void DoProgress(uint8_t Progress, bool& Abort);
+
+    uint32_t CRC = 0;
+    int32_t UncompressedSize = 0;  // the input's size at construction
+    int32_t CompressedSize = 0;    // without an encryption header
+    uint8_t CompressionMethod = 8;
+    TAbZipDeflationOption DeflationOption = doNormal;
+    TAbFileType FileType = Unknown;
+    TAbProgressEvent OnProgress;
+
+private:
+    void ReportProgress(uint8_t Progress);
+
+    TStream& FIn;
+    TStream& FOut;
+    TAbZDecoder* FCipher;
+    TProgressFilter FProgress;
+};
 
 // Compresses the file the item stands for (its DiskName, relative to the
 // archive's base directory) into OutStream.

@@ -80,6 +80,18 @@ std::vector<std::string> Components(const std::string& Name) {
     throw EInOutError(Error);
 }
 
+// Runs Make, a step that makes the target (its scratch file, the rename that
+// puts it in place, a link): failing, it is the file-creation failure, which
+// keeps the system's reason as its message.
+template <typename TMake>
+void Creating(TMake Make) {
+    try {
+        Make();
+    } catch (const EInOutError& e) {
+        throw EFCreateError(e.GetMessage());
+    }
+}
+
 }  // namespace
 
 TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
@@ -174,7 +186,7 @@ bool TExtractTarget::Prepare() {
 
 TStream& TExtractTarget::Open() {
     // Beside the target: a rename does not cross file systems.
-    FScratch = std::make_unique<TScratchFile>(FDir->Get());
+    Creating([this] { FScratch = std::make_unique<TScratchFile>(FDir->Get()); });
     return FScratch->Stream();
 }
 
@@ -194,7 +206,7 @@ void TExtractTarget::Commit() {
         current = existing.Kind == TEntryKind::File ? existing.Mode & 0777 : NewFileMode();
     }
     HandleSetMode(handle, AttrToMode(attributes, current));
-    FScratch->Commit(FLeaf);
+    Creating([this] { FScratch->Commit(FLeaf); });
     RestampDirectories();
 }
 
@@ -203,8 +215,10 @@ void TExtractTarget::CommitLink(const std::string& LinkTarget) {
         LinkTarget.find('\0') != std::string::npos) {
         FailLinkTarget();
     }
-    const int err = SymlinkReplaceAt(LinkTarget, *FDir, FLeaf);
-    if (err != 0) throw EInOutError(err);
+    Creating([&] {
+        const int err = SymlinkReplaceAt(LinkTarget, *FDir, FLeaf);
+        if (err != 0) throw EInOutError(err);
+    });
     RestampDirectories();
 }
 

@@ -42,7 +42,9 @@ public:
     bool Prepare();
     // Whether the data are a link's target rather than a file's contents.
     bool IsLink() const { return FIsLink; }
-    // The scratch file that receives the entry's data.
+    // The scratch file that receives the entry's data. Open, Commit and
+    // CommitLink raise EFCreateError, with the system's reason as its
+    // message, when the target cannot be made.
     TStream& Open();
     // Gives the data the entry's date and mode and puts them in place of the
     // target.

@@ -1,23 +1,19 @@
 // Item progress as both entry workers report it: the archive's handler hears
-// each new percentage once (a first report of 0 never), and an abort it asks
-// for fails the entry at once.
+// each new percentage once (a first report of 0 never).
 #pragma once
 
 #include <cstdint>
 
 #include "archive/AbArcTyp.h"
-#include "errors/AbExcept.h"
 
 class TProgressFilter {
 public:
     // Passes Progress to Handler when one is set and Progress differs from
-    // the last value passed; raises EAbUserAbort when the handler aborts.
-    void Report(const TAbProgressEvent& Handler, uint8_t Progress) {
+    // the last value passed; Abort is left as the handler leaves it.
+    void Pass(const TAbProgressEvent& Handler, uint8_t Progress, bool& Abort) {
         if (!Handler || Progress == FLast) return;
         FLast = Progress;
-        bool abort = false;
-        Handler(Progress, abort);
-        if (abort) throw EAbUserAbort();
+        Handler(Progress, Abort);
     }
 
 private:

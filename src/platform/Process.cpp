@@ -3,9 +3,15 @@
 #include <unistd.h>
 
 #include <climits>
+#include <utility>
 #include <vector>
 
-bool IsMultiThread = false;
+std::atomic<bool> IsMultiThread = false;
+
+std::thread BeginThread(std::function<void()> Proc) {
+    IsMultiThread = true;
+    return std::thread(std::move(Proc));
+}
 
 std::string ProgramFileName() {
     std::vector<char> buf(PATH_MAX + 1, 0);

@@ -2,7 +2,10 @@
 // gone multi-threaded.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 // The path of the running program's own file.
 std::string ProgramFileName();
@@ -12,5 +15,11 @@ int ParamCount();
 std::string ParamStr(int Index);
 
 // True once the process runs more than one thread; the archive lock is a no-op
-// before that.
-extern bool IsMultiThread;
+// before that. Threads of ours are started through BeginThread, which sets it.
+// A program that starts threads of its own sets it itself, before any two of
+// them share an archive, and has each hold the archive's lock while it uses it.
+extern std::atomic<bool> IsMultiThread;
+
+// Starts Proc on a new thread, having set IsMultiThread first, so that every
+// archive lock taken from then on, in this thread or the new one, locks.
+std::thread BeginThread(std::function<void()> Proc);

@@ -137,7 +137,8 @@ void AbSetHandleStreamSize(THandleStream& F, int32_t NewSize);
 
 // ---------------------------------------------------------------- lock
 
-// The lock of an archive: nests, and is a no-op while the process has one thread.
+// The lock of an archive: nests, and is a no-op while the process has one
+// thread (IsMultiThread false; see BeginThread for how it is set).
 class TAbPadLock {
 public:
     TAbPadLock() = default;

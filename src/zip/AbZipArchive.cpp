@@ -384,7 +384,7 @@ void TAbZipArchive::LoadArchive() {
     if (stream.GetSize() == 0) {
         // An empty file opened to be written to becomes a new archive; opened
         // only to be read (to extract or list), it is no archive at all.
-        if (GetStreamOwned() && GetOpenMode() != fmCreate && (GetOpenMode() & 3) == fmOpenRead) {
+        if (GetOpenedForReading()) {
             SetStatus(asInvalid);
             throw EAbZipInvalid();
         }

@@ -24,6 +24,18 @@ struct TSavedDirectory;
 using TArchiveItemExtractToStreamEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
 
+// An insert hook that writes the entry's data at the output stream's position
+// and asks nothing else of that stream, as the built-in compressor does. Set
+// as InsertHelper, it is handed the saved archive itself, behind a provisional
+// local header, so the data is not copied again; any other hook is handed an
+// empty stream of its own, at position 0.
+struct TAbInPlaceInsertHelper {
+    TAbArchiveItemInsertEvent Proc;
+    void operator()(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) const {
+        Proc(Sender, Item, OutStream);
+    }
+};
+
 class TAbZipArchive : public TAbArchive {
 public:
     // Opens the file; new entries default to smBestMethod and doNormal, and
@@ -87,7 +99,9 @@ public:
     void SetAppendSaves(bool Value) { FAppendSaves = Value; }
 
     // The per-entry workers, set by the components. Each call passes the
-    // archive as Sender.
+    // archive as Sender. The insert hook fills the item's header fields and
+    // writes the entry's data into the stream it gets: an empty one at
+    // position 0, unless it is a TAbInPlaceInsertHelper.
     TAbArchiveItemExtractEvent ExtractHelper;
     TArchiveItemExtractToStreamEvent ExtractToStreamHelper;
     TAbArchiveItemTestEvent TestHelper;

@@ -11,9 +11,11 @@
 // afresh, deleted ones are left out. For an archive Kofferix wrote, both ways
 // give the same bytes.
 //
-// New data is compressed straight into its final place behind a provisional
-// local header, which is written again, complete, once the sizes are known
-// (same length: name and extra field do not change).
+// The built-in compressor (an in-place insert hook) writes new data straight
+// into its final place behind a provisional local header, which is written
+// again, complete, once the sizes are known (same length: name and extra field
+// do not change). Any other insert hook fills an empty stream of its own,
+// which is copied behind the header.
 //
 // Nothing is lost on failure. A rebuild goes into a new file beside the
 // archive that is renamed over it only when complete. An append keeps the old
@@ -130,7 +132,16 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
         item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow
-        DoInsertHelper(Index, Out);
+        if (InsertHelper.target<TAbInPlaceInsertHelper>() != nullptr) {
+            DoInsertHelper(Index, Out);
+        } else {
+            // A hook of the caller's own gets an empty stream of its own: it
+            // may take the entry's size from the stream's.
+            TAbVirtualMemoryStream data;
+            data.SetSwapDirectory(SwapDirectory(GetScratchDirectory()));
+            DoInsertHelper(Index, data);
+            Out.CopyFrom(data, 0);
+        }
         const int32_t end = Out.GetPosition();
         Out.Seek(offset, soFromBeginning);
         item->SaveLFHToStream(Out);

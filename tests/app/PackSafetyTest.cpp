@@ -256,6 +256,20 @@ TEST(PackSafety, PermissionsThatBiteSkipAFileOrRefuseTheDirectory) {
     ::chmod((dir / "ro").c_str(), 0755);
 }
 
+// Extracting into a directory the user may not write: each entry's file
+// cannot be created, which the command reports with the system's reason.
+TEST(PackSafety, ExtractionIntoADirectoryItMayNotWriteNamesTheReason) {
+    TJobTree tree(0);
+    const TempDir& dir = tree.Dir();
+    ::mkdir((dir / "ro").c_str(), 0555);
+    ::chmod((dir / "ro").c_str(), 0555);
+    const TRun r = RunKofferix({"-x", "ro/", "*.*", "out.zip"}, dir.Path(), AsUnprivileged(dir));
+    EXPECT_EQ(r.Exit, 1);
+    ExpectLine(r.Err, "kofferix: old.txt: ", "Permission denied");
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
+    ::chmod((dir / "ro").c_str(), 0755);
+}
+
 // ---------------------------------------------------------------- files that cannot be packed
 
 // A file gone between the search and its turn, a FIFO (never opened, so the

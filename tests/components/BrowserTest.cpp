@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "components/AbUnZper.h"
 #include "components/AbZBrows.h"
 #include "components/AbZipKit.h"
@@ -107,6 +110,47 @@ TEST(ZipBrowser, OpensReadOnlyListsAndReloadsAfresh) {
     EXPECT_EQ(loads, 2);
 
     EXPECT_THROW(TAbZipBrowser(nullptr).SetFileName(dir / "a.txt"), EAbZipInvalid);
+}
+
+// A browser or an unzipper opens its archive only to read it: a change made
+// on that archive is refused when a save is asked for and dropped when the
+// archive closes, and the file keeps its bytes throughout.
+TEST(ZipBrowser, AnArchiveOpenedForReadingIsNeverWritten) {
+    TempDir dir;
+    kfxtest::WriteFileText(dir / "a.txt", "alpha");
+    kfxtest::WriteFileText(dir / "b.txt", "beta");
+    Pack(dir / "x.zip", dir.Path(), {"a.txt", "b.txt"});
+    const std::vector<uint8_t> before = kfxtest::ReadFileBytes(dir / "x.zip");
+
+    struct Change {
+        const char* Name;
+        std::function<void(TAbZipArchive&)> Make;
+    };
+    const std::vector<Change> changes = {
+        {"comment", [](TAbZipArchive& A) { A.SetZipFileComment("new comment"); }},
+        {"delete", [](TAbZipArchive& A) { A.DeleteAt(0); }},
+        {"move", [](TAbZipArchive& A) { A.Move(A.GetItem(1), "moved.txt"); }},
+    };
+    TAbZipBrowser browser(nullptr);
+    TAbUnZipper unzipper(nullptr);
+    for (TAbCustomZipBrowser* component : {static_cast<TAbCustomZipBrowser*>(&browser),
+                                           static_cast<TAbCustomZipBrowser*>(&unzipper)}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.Name);
+            component->SetFileName(dir / "x.zip");
+            int saves = 0;
+            component->GetZipArchive()->OnSave = [&](TObject*) { ++saves; };
+            change.Make(*component->GetZipArchive());
+            ASSERT_TRUE(component->GetZipArchive()->GetModified());
+            EXPECT_THROW(component->GetZipArchive()->Save(), EWriteError);
+            EXPECT_TRUE(component->GetZipArchive()->GetModified());
+            EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), before);
+            component->CloseArchive();
+            EXPECT_EQ(saves, 0);
+            EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), before);
+        }
+    }
+    EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), before);
 }
 
 TEST(ZipBrowser, BaseDirectoryIsNormalisedOnlyWithAnArchiveOpen) {

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "components/AbZipKit.h"
 #include "errors/AbExcept.h"
 #include "errors/AbSrMgr.h"
+#include "platform/Process.h"
 #include "support/FileTree.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
@@ -374,6 +380,79 @@ TEST_F(UnZipperBatchTest, ExtractionWithoutAnArchiveRaisesNoArchive) {
     EXPECT_THROW(unzipper.ExtractFiles("*"), EAbNoArchive);
     EXPECT_THROW(unzipper.TestTaggedItems(), EAbNoArchive);
     EXPECT_FALSE(fs::exists(Dir / "missing.zip"));
+}
+
+// A target that cannot be made (here a name longer than the file system
+// takes) fails its entry as the file-creation class with code 0; the
+// exception being reported keeps the system's reason. Nothing is left behind.
+TEST_F(UnZipperBatchTest, TargetThatCannotBeCreatedFailsAsAFileCreationError) {
+    const std::string tooLong(300, 'n');
+    Write({{.Name = "a", .Data = "first"},
+           {.Name = tooLong, .Data = "too long a name"},
+           {.Name = "c", .Data = "third"}});
+    Extraction x(Archive, Out);
+    std::vector<std::string> reasons;
+    const auto record = x.Unzipper.OnProcessItemFailure;
+    x.Unzipper.OnProcessItemFailure = [&](TObject* S, TAbArchiveItem* I, TAbProcessType T,
+                                          TAbErrorClass C, int32_t Code) {
+        record(S, I, T, C, Code);
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const std::exception& e) {
+            reasons.push_back(e.what());
+        }
+    };
+    x.Unzipper.ExtractFiles("*");
+    EXPECT_EQ(x.Failed, (Failures{{tooLong, 0}}));
+    EXPECT_EQ(x.Classes, std::vector<TAbErrorClass>{ecFileCreateError});
+    EXPECT_EQ(reasons, std::vector<std::string>{std::strerror(ENAMETOOLONG)});
+    EXPECT_EQ(DirectoryTree(Out), (std::vector<std::string>{"a", "c"}));
+}
+
+// Two threads of ours extract from one archive, each holding its lock while
+// it does: the reads of the one archive stream never interleave.
+TEST_F(UnZipperBatchTest, TwoThreadsShareAnArchiveUnderItsLock) {
+    std::vector<kfxtest::ZipEntry> entries;
+    for (uint32_t i = 0; i < 24; ++i) {
+        const auto bytes = kfxtest::RandomBytes(40000 + i, i + 1);
+        entries.push_back({.Name = "f" + std::to_string(i), .Data = {bytes.begin(), bytes.end()}});
+    }
+    Write(entries);
+    Extraction x(Archive, Out);
+    TAbZipArchive& archive = *x.Unzipper.GetZipArchive();
+
+    // The lock excludes the other thread while one holds it.
+    std::atomic<bool> held = false, entered = false;
+    std::thread waiter = BeginThread([&] {
+        while (!held) std::this_thread::yield();
+        TArchiveLock lock(archive);
+        entered = true;
+    });
+    EXPECT_TRUE(IsMultiThread);
+    {
+        TArchiveLock lock(archive);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(entered);
+    }
+    waiter.join();
+    EXPECT_TRUE(entered);
+
+    const auto extractAll = [&](const std::string& Into) {
+        for (int32_t i = 0; i < static_cast<int32_t>(entries.size()); ++i) {
+            TArchiveLock lock(archive);
+            x.Unzipper.ExtractAt(i, Into + "/" + entries[static_cast<size_t>(i)].Name);
+        }
+    };
+    std::thread first = BeginThread([&] { extractAll("one"); });
+    std::thread second = BeginThread([&] { extractAll("two"); });
+    first.join();
+    second.join();
+    EXPECT_EQ(x.Failed, Failures{});
+    for (const auto& e : entries) {
+        EXPECT_EQ(ReadFileText(Out + "/one/" + e.Name), e.Data) << e.Name;
+        EXPECT_EQ(ReadFileText(Out + "/two/" + e.Name), e.Data) << e.Name;
+    }
 }
 
 // ---------------------------------------------------------------- the shared fixtures

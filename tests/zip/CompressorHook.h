@@ -13,9 +13,10 @@
 namespace kfxtest {
 
 inline void UseCompressor(TAbZipArchive& Archive) {
-    Archive.InsertHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-        AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-    };
+    Archive.InsertHelper =
+        TAbInPlaceInsertHelper{[](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
+        }};
 }
 
 // The archive on file Name with the compressor as its insert hook: loaded

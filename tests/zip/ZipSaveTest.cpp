@@ -272,6 +272,35 @@ TEST_P(ZipSave, ModifiedArchivePassesThePeersAndKeepsMovedDataBytes) {
                            after.begin() + newData));
 }
 
+// An insert hook of the caller's own gets an empty stream at position 0, so
+// one that takes the entry's compressed size from its stream's size records
+// the right one, new archive or old, appended or rebuilt.
+TEST_P(ZipSave, CustomInsertHookGetsAnEmptyStreamOfItsOwn) {
+    TSources src;
+    const std::string name = src.Dir / "x.zip";
+    src.Pack(name, {"notes.txt"}, Append());
+
+    auto a = OpenArchive(name, Append());
+    a->SetBaseDirectory(src.Dir.Path());
+    a->SetCompressionMethodToUse(smBestMethod);
+    int calls = 0;
+    a->InsertHelper = [&](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+        ++calls;
+        EXPECT_EQ(Out.GetPosition(), 0);
+        EXPECT_EQ(Out.GetSize(), 0);
+        auto& item = dynamic_cast<TAbZipItem&>(*Item);
+        AbZip(dynamic_cast<TAbZipArchive&>(*Sender), item, Out);
+        item.SetCompressedSize(Out.GetSize());
+    };
+    for (const char* n : {"noise.bin", "sub/inner.txt", "empty.txt"}) a->AddFiles(n, 0);
+    a->Save();
+    a.reset();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(
+        PeerFindings(name, src.Expected({"notes.txt", "noise.bin", "sub/inner.txt", "empty.txt"})),
+        "");
+}
+
 // An archive made by zip carries extra fields (time stamps, owner) whose local
 // and central forms differ. Entries a save copies keep their local fields
 // whole; a freshened entry drops the old ones, whose time stamp would show
