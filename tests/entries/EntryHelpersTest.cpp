@@ -29,12 +29,13 @@ public:
     int AbortAt = 101;
 };
 
-TMemoryStream StreamOf(const std::vector<uint8_t>& Data) {
-    TMemoryStream s;
-    s.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
-    s.SetPosition(0);
-    return s;
-}
+// A stream holding Data, positioned at its start.
+struct TInput : TMemoryStream {
+    explicit TInput(const std::vector<uint8_t>& Data) {
+        WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+        SetPosition(0);
+    }
+};
 
 std::vector<uint8_t> Contents(TMemoryStream& S) {
     return std::vector<uint8_t>(S.Memory(), S.Memory() + S.GetSize());
@@ -62,7 +63,7 @@ TEST(EntryHelpers, SubclassesSeeTheProgressOfBothDirections) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TMemoryStream in = StreamOf(c.Data);
+        TInput in(c.Data);
         TMemoryStream packed;
         TWatched<TAbZipHelper> zip(in, packed, nullptr);
         std::vector<int> heard;
@@ -101,7 +102,7 @@ TEST(EntryHelpers, AnAbortFromTheSubclassFailsTheEntry) {
     const std::vector<uint8_t> data = Compressible(200000);
     for (uint8_t method : {uint8_t{0}, uint8_t{8}}) {
         SCOPED_TRACE(int{method});
-        TMemoryStream in = StreamOf(data);
+        TInput in(data);
         TMemoryStream packed;
         TWatched<TAbZipHelper> stopped(in, packed, nullptr);
         stopped.CompressionMethod = method;
