@@ -3,12 +3,12 @@
 #include "app/EscapedName.h"
 #include "platform/Console.h"
 
-std::string TJobView::ErrorLine(const std::string& Path, const std::string& Message) {
+std::string TJobView::ErrorText(const std::string& Path, const std::string& Message) {
     // Every name escaped: a message may carry names too.
     const std::string where = Path.empty() ? std::string() : EscapedName(Path) + ": ";
-    return "kofferix: " + where + EscapedName(WithFullStop(Message)) + "\n";
+    return where + EscapedName(WithFullStop(Message));
 }
 
 void TJobView::ShowError(const std::string& Path, const std::string& Message) {
-    WriteStdErr(ErrorLine(Path, Message));
+    WriteStdErr("kofferix: " + ErrorText(Path, Message) + "\n");
 }

@@ -23,6 +23,6 @@ public:
     // (a window may stay open for a person who is there).
     virtual void Finish(int /*Status*/) {}
 
-    // The line ShowError writes.
-    static std::string ErrorLine(const std::string& Path, const std::string& Message);
+    // "PATH: message.", names escaped; ShowError writes it after "kofferix: ".
+    static std::string ErrorText(const std::string& Path, const std::string& Message);
 };

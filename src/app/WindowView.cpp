@@ -229,8 +229,11 @@ public:
         Pump(Form, true);
         SyncWindowDisplay();
         Log(FForm1->Tree("Form1"));
-        Screenshot(*FForm1, "Form1");
+        // The job's last picture; after the usage window it would show
+        // what that window covered.
+        if (!FUsageShown) Screenshot(*FForm1, "Form1");
         FRunning = false;
+        ShowEntryErrors();
         FForm1->hide();
         Fl::check();
         Log("closed Form1");
@@ -239,6 +242,7 @@ public:
     void ShowUsage(const TForm1& Form) override {
         Pump(Form, true);
         FRunning = false;
+        FUsageShown = true;
         FForm2->set_modal();
         FForm2->ShowDrawn();
         Log("shown Form2");
@@ -276,32 +280,19 @@ public:
         if (TerminationRequest() != 0) return;
         FRunning = false;
         if (FForm != nullptr) Pump(*FForm, true);
-        std::string text = ErrorLine(Path, Message);
-        text = text.substr(std::string("kofferix: ").size());
-        text.pop_back();  // the line's end
-        ShowBox(text);
+        ShowBox(ErrorText(Path, Message));
     }
 
+    // Listed in one box at the end, not a box each: a job must not stop at
+    // every file that fails.
     void ShowEntryError(const std::string& Path, const std::string& Message) override {
         TJobView::ShowError(Path, Message);
-        std::string line = ErrorLine(Path, Message).substr(std::string("kofferix: ").size());
-        line.pop_back();
-        FEntryErrors.push_back(line);
+        if (++FEntriesFailed <= kEntriesListed) FEntryErrors.push_back(ErrorText(Path, Message));
     }
 
     void Finish(int Status) override {
         FRunning = false;
-        if (!FEntryErrors.empty() && !FBoxShown && TerminationRequest() == 0) {
-            constexpr size_t kShown = 5;
-            std::string text = std::to_string(FEntryErrors.size()) +
-                               (FEntryErrors.size() == 1 ? " file or entry" : " files or entries") +
-                               " failed:";
-            for (size_t i = 0; i < std::min(kShown, FEntryErrors.size()); ++i) {
-                text += "\n" + FEntryErrors[i];
-            }
-            if (FEntryErrors.size() > kShown) text += "\n...";
-            ShowBox(text);
-        }
+        ShowEntryErrors();
         // A failed job's window stays open for a person who saw the error
         // box and closed it, as long as that person wants it.
         if (Status != 0 && FAttended && FForm1 && FForm1->shown()) {
@@ -335,6 +326,18 @@ private:
             FLoggedStatus = Form.GetStatusText();
             Log("status " + FLoggedStatus);
         }
+    }
+
+    // The files or entries that failed, in one box over the window, unless
+    // a box was shown already.
+    void ShowEntryErrors() {
+        if (FEntriesFailed == 0 || FBoxShown || TerminationRequest() != 0) return;
+        std::string text = std::to_string(FEntriesFailed) +
+                           (FEntriesFailed == 1 ? " file or entry" : " files or entries") +
+                           " failed:";
+        for (const std::string& line : FEntryErrors) text += "\n" + line;
+        if (FEntriesFailed > kEntriesListed) text += "\n...";
+        ShowBox(text);
     }
 
     // The error box: the message with the error sign, "Kofferix" as its
@@ -372,7 +375,7 @@ private:
         box.set_modal();
         box.ShowDrawn();
         ok->take_focus();
-        Log("shown ErrorBox " + Text);
+        Log("shown ErrorBox " + EscapedName(Text));
         while (box.shown() && TerminationRequest() == 0) Fl::wait(0.25);
         Fl::remove_timeout(timeout, &box);
         box.hide();
@@ -510,9 +513,12 @@ private:
 
     bool FRunning = false;
     bool FStatusShown = false;
+    bool FUsageShown = false;
     bool FBoxShown = false;
     bool FAttended = false;
-    std::vector<std::string> FEntryErrors;
+    static constexpr int kEntriesListed = 5;
+    int FEntriesFailed = 0;
+    std::vector<std::string> FEntryErrors;  // the first kEntriesListed
     std::string FLoggedStatus;
     TClock::time_point FLastPump;
 };

@@ -515,19 +515,39 @@ TEST_F(Windows, LadenAddsTheChosenFilesToTestZip) {
 }
 
 // Nobody at the desktop: the error box closes by itself, the window with it,
-// and the job ends with its status as it would anywhere.
+// and the job ends with its status as it would anywhere. A job whose files
+// fail one by one shows them in one box at the end, not a box each.
 TEST_F(Windows, AnUnattendedFailureEndsByItself) {
-    const TRun r = RunKofferix({"-x", "./", "*.*", "missing.zip"}, Dir.Path(),
-                               Options({"KOFFERIX_TEST_BOX_SECONDS=0.5"}));
-    EXPECT_EQ(r.Exit, 1);
-    EXPECT_FALSE(r.TimedOut);
-    EXPECT_EQ(r.Err, "kofferix: missing.zip: Archive does not exist - FileName is blank.\n");
-    const std::vector<std::string> events = Events(Log());
-    ASSERT_GE(events.size(), 3u) << Log();
-    EXPECT_EQ(events[events.size() - 3],
-              "shown ErrorBox missing.zip: Archive does not exist - FileName is blank.");
-    EXPECT_EQ(events[events.size() - 2], "closed ErrorBox by itself");
-    EXPECT_EQ(events.back(), "closed Form1");
+    ::mkdir((Dir / "src").c_str(), 0755);
+    kfxtest::WriteFileText(Dir / "src/a.txt", "a\n");
+    ASSERT_EQ(::mkfifo((Dir / "src/pipe").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Err;
+        std::string Box;
+    };
+    const Case cases[] = {
+        {{"-x", "./", "*.*", "missing.zip"},
+         "kofferix: missing.zip: Archive does not exist - FileName is blank.\n",
+         "missing.zip: Archive does not exist - FileName is blank."},
+        {{"-c", "src/", "*", "out.zip"},
+         "kofferix: src/pipe: Not a regular file. Skipped.\n",
+         "1 file or entry failed:\\nsrc/pipe: Not a regular file. Skipped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        ::unlink(LogPath().c_str());
+        const TRun r = RunKofferix(c.Args, Dir.Path(), Options({"KOFFERIX_TEST_BOX_SECONDS=0.5"}));
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.Err, c.Err);
+        const std::vector<std::string> events = Events(Log());
+        ASSERT_GE(events.size(), 3u) << Log();
+        EXPECT_EQ(events[events.size() - 3], "shown ErrorBox " + c.Box);
+        EXPECT_EQ(events[events.size() - 2], "closed ErrorBox by itself");
+        EXPECT_EQ(events.back(), "closed Form1");
+    }
+    EXPECT_EQ(kfxapp::PythonListing(Dir / "out.zip"), "a.txt 0 2\n") << "the rest was packed";
 }
 
 // Which view a run gets when nothing forces one: windows for a program
