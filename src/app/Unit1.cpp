@@ -150,6 +150,12 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     : TComponent(nullptr), FArgs(std::move(Args)), FView(View) {
     for (size_t i = 0; i < 7; ++i) FEdits.push_back(i < FArgs.size() ? FArgs[i] : std::string());
 
+    // Within an entry the view gets its turn too (a large file takes a
+    // while), and a request to end stops the entry.
+    const auto itemProgress = [this](TObject* S, TAbArchiveItem* I, uint8_t P, bool& A) {
+        FView.Idle(*this);
+        StopOnRequest(S, I, P, A);
+    };
     // The stored layout of the window's components.
     AbZipper1 = CreateOwned<TAbZipper>();
     AbZipper1->SetName("AbZipper1");
@@ -160,10 +166,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbZipper1ArchiveProgress(S, P, A);
     };
-    AbZipper1->OnArchiveItemProgress = [this](TObject* S, TAbArchiveItem* I, uint8_t P, bool& A) {
-        FView.Idle(*this);
-        StopOnRequest(S, I, P, A);
-    };
+    AbZipper1->OnArchiveItemProgress = itemProgress;
     AbZipper1->EndLoading();
 
     AbZipBrowser1 = CreateOwned<TAbZipBrowser>();
@@ -176,10 +179,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbUnZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbUnZipper1ArchiveProgress(S, P, A);
     };
-    AbUnZipper1->OnArchiveItemProgress = [this](TObject* S, TAbArchiveItem* I, uint8_t P, bool& A) {
-        FView.Idle(*this);
-        StopOnRequest(S, I, P, A);
-    };
+    AbUnZipper1->OnArchiveItemProgress = itemProgress;
     AbUnZipper1->EndLoading();
 
     AbZipKit1 = CreateOwned<TAbZipKit>();

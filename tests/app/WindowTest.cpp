@@ -203,7 +203,7 @@ protected:
                        "KOFFERIX_TEST_WINDOW_LOG=" + LogPath(),
                        "KOFFERIX_TEST_SCREENSHOTS=" + (Dir / "shots"),
                        // X and FLTK keep some memory to the end; our code must not.
-                       "LSAN_OPTIONS=suppressions=" KFX_LSAN_SUPPRESSIONS};
+                       "LSAN_OPTIONS=print_suppressions=0:suppressions=" KFX_LSAN_SUPPRESSIONS};
         options.Env.insert(options.Env.end(), Extra.begin(), Extra.end());
         options.TimeoutSeconds = 60;
         return options;
