@@ -2,8 +2,10 @@
 # Installs, with apt-get, what building and testing Kofferix needs: the
 # toolchain, GoogleTest, Google Benchmark, zlib (benchmarks and tests only),
 # the peer ZIP tools the interoperability tests run, and for CI clang with
-# libFuzzer (libclang-rt-14-dev on Debian 12) and clang-format. Quiet when all
-# is present.
+# libFuzzer (libclang-rt-14-dev on Debian 12) and clang-format; for the windows
+# FLTK 1.3 and a sans serif font, and for their tests an X server of their own
+# (xvfb, xauth for xvfb-run) and xdotool, which types and clicks through it.
+# Quiet when all is present.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
     zip unzip p7zip-full libarchive-tools python3 time
     clang libclang-rt-14-dev clang-format git
+    libfltk1.3-dev fonts-dejavu-core xvfb xauth xdotool
 )
 
 missing=()

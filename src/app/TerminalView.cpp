@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Unit2.h"
 #include "app/Version.h"
 #include "platform/Console.h"
 
@@ -45,4 +46,11 @@ void TTerminalView::Erase() {
     if (!FEnabled || FLinesDrawn == 0) return;
     WriteStdErr(MoveUp(FLinesDrawn) + kClearBelow);
     FLinesDrawn = 0;
+}
+
+void TTerminalView::ShowUsage(const TForm1&) { WriteStdOut(UsageText()); }
+
+void TTerminalView::ShowError(const std::string& Path, const std::string& Message) {
+    Erase();
+    TJobView::ShowError(Path, Message);
 }

@@ -2,13 +2,14 @@
 // error, redrawn in place, with the work mode, the compression level, the
 // filter, the file pointer, a spinner for the search animation and the status
 // text. Without a terminal it draws nothing, so scheduled jobs stay silent.
+// The usage goes to standard output as text in both forms.
 #pragma once
 
 #include <string>
 
-#include "app/Unit1.h"
+#include "app/JobView.h"
 
-class TTerminalView : public TForm1View {
+class TTerminalView : public TJobView {
 public:
     // Enabled draws; a disabled view is silent.
     explicit TTerminalView(bool Enabled) : FEnabled(Enabled) {}
@@ -19,6 +20,9 @@ public:
     void StatusChanged(const TForm1& Form) override { Repaint(Form); }
     // Leaves the last picture on screen and moves below it.
     void Close(const TForm1& Form) override;
+    void ShowUsage(const TForm1& Form) override;
+    // Errors start on a clean line below the area.
+    void ShowError(const std::string& Path, const std::string& Message) override;
     // Clears the area, so that an error message starts on a clean line.
     void Erase();
 

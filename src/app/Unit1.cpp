@@ -151,6 +151,12 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     : TComponent(nullptr), FArgs(std::move(Args)), FView(View) {
     for (size_t i = 0; i < 7; ++i) FEdits.push_back(i < FArgs.size() ? FArgs[i] : std::string());
 
+    // Within an entry the view gets its turn too (a large file takes a
+    // while), and a request to end stops the entry.
+    const auto itemProgress = [this](TObject* S, TAbArchiveItem* I, uint8_t P, bool& A) {
+        FView.Idle(*this);
+        StopOnRequest(S, I, P, A);
+    };
     // The stored layout of the window's components.
     AbZipper1 = CreateOwned<TAbZipper>();
     AbZipper1->SetName("AbZipper1");
@@ -161,7 +167,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbZipper1ArchiveProgress(S, P, A);
     };
-    AbZipper1->OnArchiveItemProgress = StopOnRequest;
+    AbZipper1->OnArchiveItemProgress = itemProgress;
     AbZipper1->EndLoading();
 
     AbZipBrowser1 = CreateOwned<TAbZipBrowser>();
@@ -174,7 +180,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbUnZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbUnZipper1ArchiveProgress(S, P, A);
     };
-    AbUnZipper1->OnArchiveItemProgress = StopOnRequest;
+    AbUnZipper1->OnArchiveItemProgress = itemProgress;
     AbUnZipper1->EndLoading();
 
     AbZipKit1 = CreateOwned<TAbZipKit>();
@@ -224,6 +230,25 @@ void TForm1::AbUnZipper1ArchiveProgress(TObject*, uint8_t Progress, bool& Abort)
     if (TerminationRequest() != 0) Abort = true;
 }
 
+void TForm1::Button1Click(TObject*) {
+    std::vector<std::string> chosen;
+    if (FView.ExecuteOpenDialog(chosen)) {
+        for (const std::string& path : chosen) {
+            // Writing the name saves and closes the archive, and opens it again.
+            AbZipper1->SetFileName("test.zip");
+            AbZipper1->AddFiles(path, 0);
+            ListBox1.push_back(path);
+            FView.ListBoxChanged(*this);
+        }
+    }
+    // The browser has no file name, so this lists nothing; it is the
+    // handler's last step all the same.
+    for (int32_t i = 0; i < AbZipBrowser1->GetCount(); ++i) {
+        ListBox1.push_back(AbZipBrowser1->GetItem(i)->GetFileName());
+    }
+    FView.ListBoxChanged(*this);
+}
+
 void TForm1::StopOnRequest(TObject*, TAbArchiveItem*, uint8_t, bool& Abort) {
     // An abort inside an entry puts the archive back as it was before the
     // entry, or removes the entry's scratch file.
@@ -242,6 +267,7 @@ TJobOutcome TForm1::FormActivate() {
     if (FActivated) throw EUsageError("The job has already run");
     FActivated = true;
     if (FArgs.size() < 4) {
+        FView.ShowUsage(*this);
         FView.Close(*this);
         return TJobOutcome::UsageShown;
     }

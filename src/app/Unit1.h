@@ -17,7 +17,8 @@
 
 class TForm1;
 
-// Draws the window. Every call happens synchronously inside the job.
+// Draws the window. Every call happens synchronously inside the job, on the
+// thread that runs it.
 class TForm1View {
 public:
     virtual ~TForm1View() = default;
@@ -30,6 +31,19 @@ public:
     virtual void StatusChanged(const TForm1& Form) = 0;
     // The window closes: the job is over.
     virtual void Close(const TForm1& Form) = 0;
+    // Shows the usage (the usage window, modally) and returns once it was closed.
+    virtual void ShowUsage(const TForm1& Form) = 0;
+    // Between two steps of the work, however small: a view with a window
+    // answers its events here, so that the window repaints and can be moved.
+    virtual void Idle(const TForm1&) {}
+    // The file-open dialog: the full paths a person chose, in the dialog's
+    // order; false when the dialog was cancelled.
+    virtual bool ExecuteOpenDialog(std::vector<std::string>& Files) {
+        Files.clear();
+        return false;
+    }
+    // The list box's items changed.
+    virtual void ListBoxChanged(const TForm1&) {}
 };
 
 // Wrong usage: the job does not start (exit status 2).
@@ -67,6 +81,10 @@ public:
     // Progress handlers of the two components.
     void AbZipper1ArchiveProgress(TObject* Sender, uint8_t Progress, bool& Abort);
     void AbUnZipper1ArchiveProgress(TObject* Sender, uint8_t Progress, bool& Abort);
+    // The "Laden" button: adds the files chosen in the file-open dialog to
+    // "test.zip" in the current directory, one at a time, and lists them.
+    // Raises what the zipper raises; files added before stay in the archive.
+    void Button1Click(TObject* Sender);
     // Aborts the entry at hand once the process was asked to end.
     static void StopOnRequest(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
 
@@ -79,6 +97,7 @@ public:
     std::string Label18 = "---";  // compression
     std::string Label20 = "---";  // file pointer
     std::string StatusText;
+    std::vector<std::string> ListBox1;
     // The same texts named for what they show, for the views.
     const std::string& GetWorkMode() const { return Label14; }
     const std::string& GetFilter() const { return Label16; }

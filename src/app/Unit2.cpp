@@ -2,6 +2,13 @@
 
 #include "app/Version.h"
 
+namespace {
+// How the window names the program and its directory argument: as a user
+// types them here.
+constexpr const char* kProgram = "kofferix";
+constexpr const char* kDir = "~/tannhold/";
+}  // namespace
+
 std::string UsageText() {
     return std::string("KOFFERIX ") + kKofferixVersion +
            " - packs and unpacks ZIP archives\n"
@@ -38,4 +45,60 @@ std::string UsageText() {
            "program is with you. In no event shall the authors be liable for any damages,\n"
            "including loss of data, arising out of the use of or the inability to use this\n"
            "program. Keep backups of everything you pack or unpack with it.\n";
+}
+
+std::string UsageCaption() { return std::string("KOFFERIX by ") + kMakerName; }
+
+const std::vector<TUsageLabel>& UsageLabels() {
+    // The hints keep the wording users of the program know, spelling included.
+    static const std::vector<TUsageLabel> labels = {
+        {"Label21", 64, 16, "Author:", ""},
+        {"Label22", 160, 16, kMakerName, ""},
+        {"Label23", 64, 32, "Bugs to:", ""},
+        {"Label24", 160, 32, kBugReport, ""},
+        {"Label25", 64, 48, "www:", ""},
+        {"Label26", 160, 48, kWebAddress, ""},
+        {"Label1", 16, 72, "To extract:", ""},
+        {"Label2", 16, 88, kProgram, kProgram},
+        {"Label3", 72, 88, "-x", "-x = extract "},
+        {"Label4", 88, 88, kDir, std::string(kDir) + " = Destininationdir"},
+        {"Label5", 160, 88, "*.*", "*.* = extract all files with this filter"},
+        {"Label6", 184, 88, "test.zip", "test.zip = Archivname"},
+        {"Label7", 16, 112, "To compress:", ""},
+        {"Label8", 16, 128, kProgram, kProgram},
+        {"Label9", 72, 128, "-c", "-c = compress"},
+        {"Label10", 88, 128, kDir, std::string(kDir) + " = director of files"},
+        {"Label11", 160, 128, "*.*", "*.* = compress all files"},
+        {"Label12", 184, 128, "test.zip", "test.zip = Archivname to create"},
+        {"Label13", 224, 128, "-m3", "-m3 = best compression and -m0 ist the lowest compression"},
+        {"Label14", 16, 152, "or:", ""},
+        {"Label15", 16, 168, kProgram, kProgram},
+        {"Label16", 72, 168, "-c", "-c = compress"},
+        {"Label17", 88, 168, kDir, std::string(kDir) + " = director of files"},
+        {"Label18", 160, 168, "*.*", "*.* = compress all files"},
+        {"Label19", 184, 168, "*test.zip",
+         "*test.zip = Archivname to create and hangs a Timestamp on the Name"},
+        {"Label20", 232, 168, "-m3", "-m3 = best compression and -m0 ist the lowest compression"},
+    };
+    return labels;
+}
+
+const std::vector<std::string>& DisclaimerLines() {
+    static const std::vector<std::string> lines = {
+        "Disclaimer:",
+        "",
+        "This program is provided as it is, without any",
+        "warranty of any kind, express or implied, including",
+        "the warranties of merchantability and fitness for a",
+        "particular purpose.",
+        "",
+        "The whole risk as to the quality and performance of",
+        "the program is with you. In no event shall the",
+        "authors be liable for any damages, including loss of",
+        "data, arising out of the use of or the inability to",
+        "use this program.",
+        "",
+        "Keep backups of what you pack or unpack with it.",
+    };
+    return lines;
 }

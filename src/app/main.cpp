@@ -4,54 +4,62 @@
 // arguments); 1 the job failed, or finished with entries that failed (each
 // reported on standard error); 2 wrong usage. Asked to end (SIGINT, SIGTERM,
 // SIGHUP), it stops at the next safe point and then ends by that signal.
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/EscapedName.h"
+#include "app/JobView.h"
 #include "app/TerminalView.h"
 #include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/ViewChoice.h"
 #include "platform/Console.h"
 #include "platform/SysUtils.h"
+#ifdef KOFFERIX_WINDOWS
+#include "app/WindowView.h"
+#endif
 
 namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// "kofferix: PATH: message." (or without the path), every name escaped: a
-// message may carry names too.
-void ReportError(TTerminalView& View, const std::string& Path, const std::string& Message) {
-    View.Erase();
-    const std::string where = Path.empty() ? std::string() : EscapedName(Path) + ": ";
-    WriteStdErr("kofferix: " + where + EscapedName(WithFullStop(Message)) + "\n");
-}
-
 // The job itself; its exit status.
-int RunJob(const std::vector<std::string>& Args, TTerminalView& View) {
+int RunJob(TForm1& Form, const std::vector<std::string>& Args, TJobView& View) {
     try {
-        TForm1 form(Args, View);
-        form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
-            ReportError(View, Name, Message);
-        };
-        if (form.FormActivate() == TJobOutcome::UsageShown) {
-            WriteStdOut(UsageText());
+        if (Form.FormActivate() == TJobOutcome::UsageShown) {
             return Args.empty() ? kExitOk : kExitUsage;
         }
-        return form.FailedEntries > 0 ? kExitFailed : kExitOk;
+        return Form.FailedEntries > 0 ? kExitFailed : kExitOk;
     } catch (const EUsageError& e) {
-        ReportError(View, "", e.GetMessage());
+        View.ShowError("", e.GetMessage());
         WriteStdErr("Run kofferix without arguments for the usage.\n");
         return kExitUsage;
     } catch (const EJobFailed& e) {
         // A job stopped on request says so once, below, rather than how it stopped.
-        if (TerminationRequest() == 0) ReportError(View, e.GetPath(), e.GetMessage());
+        if (TerminationRequest() == 0) View.ShowError(e.GetPath(), e.GetMessage());
         return kExitFailed;
     } catch (const std::exception& e) {
-        if (TerminationRequest() == 0) ReportError(View, "", e.what());
+        if (TerminationRequest() == 0) View.ShowError("", e.what());
         return kExitFailed;
     }
+}
+
+std::unique_ptr<TJobView> ChosenView() {
+    std::unique_ptr<TJobView> windows;
+    const auto openWindows = [&windows] {
+#ifdef KOFFERIX_WINDOWS
+        windows = MakeWindowView();
+#endif
+        return windows != nullptr;
+    };
+    std::string warning;
+    const TViewKind kind = ChooseView(std::getenv("KOFFERIX_VIEW"), HasTerminal(),
+                                      StdErrIsTerminal(), openWindows, warning);
+    if (!warning.empty()) WriteStdErr("kofferix: " + warning + ".\n");
+    if (kind == TViewKind::Window) return windows;
+    return std::make_unique<TTerminalView>(kind == TViewKind::Terminal);
 }
 
 }  // namespace
@@ -67,10 +75,21 @@ int main(int argc, char** argv) {
     // files, and then ends as the request asked, so that the caller sees how
     // it ended.
     CatchTerminationRequests();
-    TTerminalView view(StdErrIsTerminal());
-    const int status = RunJob(args, view);
+    const std::unique_ptr<TJobView> view = ChosenView();
+    int status = kExitFailed;
+    try {
+        TForm1 form(args, *view);
+        form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
+            view->ShowEntryError(Name, Message);
+        };
+        view->Open(form);
+        status = RunJob(form, args, *view);
+        if (TerminationRequest() == 0) view->Finish(status);
+    } catch (const std::exception& e) {
+        view->ShowError("", e.what());
+    }
     if (const int request = TerminationRequest(); request != 0) {
-        ReportError(view, "", "Stopped (" + SignalName(request) + ")");
+        view->ShowError("", "Stopped (" + SignalName(request) + ")");
         EndAsRequested(request);
     }
     return status;

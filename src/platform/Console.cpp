@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +30,16 @@ void WriteAll(int Fd, const std::string& Text) {
 }  // namespace
 
 bool StdErrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool HasTerminal() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::isatty(fd) == 1) return true;
+    }
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    ::close(tty);
+    return true;
+}
 
 void WriteStdErr(const std::string& Text) { WriteAll(STDERR_FILENO, Text); }
 

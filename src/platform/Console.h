@@ -5,6 +5,10 @@
 
 // Whether standard error is a terminal (a live status area is drawn there only then).
 bool StdErrIsTerminal();
+// Whether the process has a terminal at all: one of its standard streams is
+// one, or it has a controlling terminal. A program started from a desktop
+// launcher or a file manager has none.
+bool HasTerminal();
 // Writes the text to standard error, or standard output, at once (unbuffered).
 void WriteStdErr(const std::string& Text);
 void WriteStdOut(const std::string& Text);

@@ -24,6 +24,9 @@ namespace {
 // In the child: the environment, the directory, then the program.
 [[noreturn]] void Exec(const std::vector<std::string>& Args, const std::string& Dir,
                        const TRunOptions& Options) {
+    // On a desktop, or under the window tests' X server, a program without a
+    // terminal would show its windows: only tests that ask for a display get one.
+    ::unsetenv("DISPLAY");
     for (const std::string& e : Options.Env) {
         const size_t eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -18,6 +18,7 @@
 #include "KofferixRun.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "app/ViewChoice.h"
 #include "support/TestSupport.h"
 
 using kfxapp::PythonListing;
@@ -377,5 +378,48 @@ TEST(KofferixCli, ARequestToEndStopsAnExtractionBetweenEntries) {
         const auto bytes = kfxtest::ReadFileBytes(dst + "/" + name);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "entry " + std::to_string(i) + "\n")
             << name;
+    }
+}
+
+// ---------------------------------------------------------------- which view
+
+TEST(KofferixView, ChoiceByTerminalDisplayAndSetting) {
+    struct Case {
+        const char* Forced;
+        bool HasTerminal, StdErrTerminal, DisplayOpens;
+        TViewKind Kind;
+        bool Warns;
+    };
+    const Case cases[] = {
+        {nullptr, false, false, true, TViewKind::Window, false},   // a desktop launcher
+        {nullptr, false, false, false, TViewKind::Silent, false},  // cron, systemd
+        {nullptr, true, true, true, TViewKind::Terminal, false},   // a terminal on a desktop
+        {nullptr, true, false, true, TViewKind::Silent, false},    // a terminal, stderr to a file
+        {"window", true, true, true, TViewKind::Window, false},
+        {"window", true, true, false, TViewKind::Terminal, true},  // no display to be had
+        {"window", false, false, false, TViewKind::Silent, true},
+        {"terminal", false, false, true, TViewKind::Terminal, false},
+        {"none", false, true, true, TViewKind::Silent, false},
+        {"windows", true, true, true, TViewKind::Terminal, true},  // a typo is named
+    };
+    for (const Case& c : cases) {
+        int opened = 0;
+        std::string warning;
+        const TViewKind kind = ChooseView(
+            c.Forced, c.HasTerminal, c.StdErrTerminal,
+            [&] {
+                ++opened;
+                return c.DisplayOpens;
+            },
+            warning);
+        const std::string what = std::string(c.Forced ? c.Forced : "(unset)") +
+                                 (c.HasTerminal ? " terminal" : " no terminal");
+        EXPECT_EQ(kind, c.Kind) << what;
+        EXPECT_EQ(!warning.empty(), c.Warns) << what << ": " << warning;
+        // A display is only tried when windows are wanted: from a terminal the
+        // program never waits on an unreachable X server.
+        if (c.Forced == nullptr && c.HasTerminal) {
+            EXPECT_EQ(opened, 0) << what;
+        }
     }
 }
