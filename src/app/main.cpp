@@ -1,4 +1,5 @@
-// The kofferix command: one packing or unpacking job per start.
+// The kofferix command: one packing, unpacking, listing or testing job per
+// start.
 //
 // Exit status: 0 the job succeeded (or usage was asked for with no
 // arguments); 1 the job failed, or finished with entries that failed (each
@@ -35,11 +36,19 @@ int RunJob(const std::vector<std::string>& Args, TTerminalView& View) {
         form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
             ReportError(View, Name, Message);
         };
-        if (form.FormActivate() == TJobOutcome::UsageShown) {
-            WriteStdOut(UsageText());
-            return Args.empty() ? kExitOk : kExitUsage;
+        switch (form.FormActivate()) {
+            case TJobOutcome::UsageShown:
+                WriteStdOut(UsageText());
+                return Args.empty() ? kExitOk : kExitUsage;
+            case TJobOutcome::HelpShown:
+                WriteStdOut(UsageText());
+                return kExitOk;
+            case TJobOutcome::VersionShown:
+                WriteStdOut(VersionText());
+                return kExitOk;
+            default:
+                return form.FailedEntries > 0 ? kExitFailed : kExitOk;
         }
-        return form.FailedEntries > 0 ? kExitFailed : kExitOk;
     } catch (const EUsageError& e) {
         ReportError(View, "", e.GetMessage());
         WriteStdErr("Run kofferix without arguments for the usage.\n");
