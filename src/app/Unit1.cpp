@@ -363,8 +363,12 @@ void TForm1::OpenForReading(TAbCustomZipBrowser& Component) {
     try {
         Component.SetFileName(FArchive);
     } catch (const std::exception& e) {
+        // A load that failed on a damaged record says which, and where.
+        const TAbZipArchive* archive = Component.GetZipArchive();
+        const std::string record = archive != nullptr ? archive->GetDamagedRecord() : "";
         Component.SetFileName("");
-        throw EJobFailed(FArchive, e.what());
+        throw EJobFailed(FArchive, record.empty() ? std::string(e.what())
+                                                  : e.what() + std::string(" (") + record + ")");
     }
 }
 

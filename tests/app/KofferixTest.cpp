@@ -524,6 +524,10 @@ TEST(KofferixCli, MessagesNameThePathAndTheReason) {
                            kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}));
     kfxtest::WriteFileText(dir / "empty.zip", "");
     kfxtest::WriteFileText(dir / "notes.txt", "not an archive at all, just some words");
+    // The end record puts the central directory at offset 10, inside the entry.
+    kfxtest::WriteFileText(
+        dir / "moved.zip",
+        kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}, {.CentralOffset = 10}));
     ::mkdir((dir / "folder.zip").c_str(), 0755);
     struct Case {
         std::vector<std::string> Args;
@@ -536,6 +540,11 @@ TEST(KofferixCli, MessagesNameThePathAndTheReason) {
         {{"-l", "folder.zip"}, "kofferix: folder.zip: Not a regular file.\n"},
         {{"-t", "empty.zip"}, "kofferix: empty.zip: Not a ZIP archive (the file is empty).\n"},
         {{"-x", "nowhere/", "*", "good.zip"}, "kofferix: nowhere/: Directory does not exist.\n"},
+        {{"-l", "notes.txt"},
+         "kofferix: notes.txt: Invalid file - not a PKZip file (no end of central directory "
+         "record).\n"},
+        {{"-t", "moved.zip"},
+         "kofferix: moved.zip: Stream read error (central directory header at offset 10).\n"},
         {{"-c", "nowhere/", "*", "new.zip"}, "kofferix: nowhere/: Directory does not exist.\n"},
     };
     for (const auto& c : cases) {
