@@ -89,10 +89,12 @@ std::vector<TFound> SearchFiles(const std::string& Directory, const std::string&
 
 // The stream an entry is compressed into, watched: a failure to write it is
 // the archive's (a full disk, a write error) and ends the job; any other
-// failure of the entry is its source's and skips the file.
+// failure of the entry is its source's and skips the file. The system's
+// reason is kept here: the encoder reports the failure by its own code.
 class TWatchedStream : public TStream {
 public:
-    TWatchedStream(TStream& Target, bool& Failed) : FTarget(Target), FFailed(Failed) {}
+    TWatchedStream(TStream& Target, bool& Failed, int& SystemError)
+        : FTarget(Target), FFailed(Failed), FSystemError(SystemError) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         return Watch([&] { return FTarget.Read(Buffer, Count); });
     }
@@ -117,6 +119,10 @@ private:
     int32_t Watch(F&& Operation) {
         try {
             return Operation();
+        } catch (const EInOutError& e) {
+            FFailed = true;
+            FSystemError = e.ErrorCode;
+            throw;
         } catch (...) {
             FFailed = true;
             throw;
@@ -124,6 +130,7 @@ private:
     }
     TStream& FTarget;
     bool& FFailed;
+    int& FSystemError;
 };
 
 }  // namespace
@@ -652,12 +659,13 @@ void TForm1::Compress() {
     int packed = 0;
     // Outlive the archive, whose insert hook sets them.
     bool archiveFailed = false;
+    int archiveError = 0;
     bool sourceFailed = false;
     try {
         AbZipper1->SetFileName(scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
         AbZipper1->GetZipArchive()->InsertHelper = [&](TObject* S, TAbArchiveItem* I, TStream& O) {
-            TWatchedStream watched(O, archiveFailed);
+            TWatchedStream watched(O, archiveFailed, archiveError);
             try {
                 AbZipper1->ZipProc(S, I, watched);
             } catch (...) {
@@ -719,7 +727,9 @@ void TForm1::Compress() {
         throw;
     } catch (const std::exception& e) {
         AbZipper1->SetFileName("");
-        throw EJobFailed(target, std::string(e.what()) + "; the archive was left as it was");
+        const std::string reason =
+            archiveError != 0 ? " (" + SysErrorMessage(archiveError) + ")" : std::string();
+        throw EJobFailed(target, e.what() + reason + "; the archive was left as it was");
     }
     FView.PlayAnimation(*this, 1, FFrameCounter + 1);
     StatusText = "Packen fertig!";
