@@ -1,5 +1,7 @@
 #include "app/EntryMessages.h"
 
+#include <cerrno>
+
 #include "errors/AbSrMgr.h"
 #include "platform/Console.h"
 #include "zip/Abziptyp.h"
@@ -28,6 +30,11 @@ std::string PasswordReason(bool Given) {
     if (Given) return "encrypted, and the password given does not open it";
     return std::string("encrypted, and no password was given: set ") + kPasswordVariable +
            ", or run kofferix on a terminal to be asked for it";
+}
+
+bool NamesNoFile(const std::string& Name) {
+    return Name.find_first_not_of("./\\") == std::string::npos &&
+           Name.find("..") == std::string::npos;
 }
 
 std::string WithReason(const std::string& Text, const std::string& Reason) {
@@ -148,6 +155,13 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                 return WithReason(text, "local header at offset " + offset);
             case kErrReadError:
                 return WithReason(text, "the entry at offset " + offset);
+            case kErrUnsafeName:
+                // "." or "./": a name with nothing below the destination.
+                if (NamesNoFile(zip->GetFileName())) {
+                    return "Cannot extract file - its name names no file below the destination "
+                           "directory";
+                }
+                return text;
             default:
                 break;
         }
@@ -161,6 +175,10 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
     if (ErrorClass == ecFilerError && Context.ReadPastEnd) {
         return WithReason("Stream read error",
                           "the entry at offset " + offset + " runs past the end of the archive");
+    }
+    // Below an existing file: the file is in the way of the directory.
+    if (ErrorClass == ecInOutError && ErrorCode == ENOTDIR) {
+        return WithReason(text, "a file is in the way of a directory on its path");
     }
     if (ErrorClass == ecInOutError) return text;
     return WithReason(text, systemReason);

@@ -51,6 +51,10 @@ std::string RemoveAll(std::string S, char C) {
     return S;
 }
 
+// A size as its header field holds it: a 32-bit field read as signed wraps
+// from 2 GiB on.
+int64_t FieldValue(int64_t Size) { return Size < 0 ? Size + (int64_t{1} << 32) : Size; }
+
 // The end record counts entries in 16 bits.
 constexpr int32_t kMaxEntries = 0xFFFF;
 
@@ -177,7 +181,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbUnZipper1->OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* Item, TAbProcessType,
                                                bool&) {
         EndUnit();
-        BeginUnit(Item->GetUncompressedSize());
+        BeginUnit(FieldValue(Item->GetUncompressedSize()));
     };
     AbUnZipper1->EndLoading();
 
@@ -266,7 +270,7 @@ void TForm1::TagSelected(TAbCustomZipBrowser& Component) {
         const TAbZipItem* item = Component.GetItem(i);
         if (!item->GetIsTagged()) continue;
         ++FOverall.FilesTotal;
-        FOverall.BytesTotal += std::max<int64_t>(item->GetUncompressedSize(), 0);
+        FOverall.BytesTotal += FieldValue(item->GetUncompressedSize());
     }
     FStarted = std::chrono::steady_clock::now();
 }
@@ -491,9 +495,8 @@ void TForm1::List() {
     for (int32_t i = 0; i < AbZipBrowser1->GetCount(); ++i) {
         const TAbZipItem* item = AbZipBrowser1->GetItem(i);
         if (!item->GetIsTagged()) continue;
-        // Sizes are the stored fields, read unsigned.
-        const int64_t size = static_cast<uint32_t>(item->GetUncompressedSize());
-        const int64_t stored = static_cast<uint32_t>(item->GetCompressedSize());
+        const int64_t size = FieldValue(item->GetUncompressedSize());
+        const int64_t stored = FieldValue(item->GetCompressedSize());
         length += size;
         packed += stored;
         ++entries;
@@ -529,7 +532,7 @@ void TForm1::Test() {
     int64_t failed = 0;
     const int64_t total = FOverall.FilesTotal;
     archive.TestHelper = [&, test = archive.TestHelper](TObject* Sender, TAbArchiveItem* Item) {
-        BeginUnit(Item->GetUncompressedSize());
+        BeginUnit(FieldValue(Item->GetUncompressedSize()));
         Label20 = EscapedName(Item->GetFileName());
         FView.RepaintFilePointer(*this);
         try {

@@ -517,6 +517,26 @@ TEST(KofferixCli, TestOfADamagedArchiveNamesEachFailure) {
     EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"good.txt", "moved.txt"}));
 }
 
+// An entry the destination cannot take is named with the reason, not with
+// what the failed call happened to say.
+TEST(KofferixCli, ExtractionFailuresSayWhy) {
+    TempDir dir;
+    kfxtest::WriteFileText(dir / "odd.zip",
+                           kfxtest::BuildZipArchive({{.Name = "f/g", .Data = "g"},
+                                                     {.Name = ".", .Data = "dot"},
+                                                     {.Name = "ok", .Data = "ok"}}));
+    ::mkdir((dir / "out").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "out/f", "a file where a directory would go");
+    const TRun r = RunKofferix({"-x", "out/", "*", "odd.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
+              "kofferix: f/g: Not a directory (a file is in the way of a directory on its path).\n"
+              "kofferix: .: Cannot extract file - its name names no file below the destination "
+              "directory.\n");
+    EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"f", "ok"}));
+}
+
 // Every message names the file or directory it is about and says why.
 TEST(KofferixCli, MessagesNameThePathAndTheReason) {
     TempDir dir;
