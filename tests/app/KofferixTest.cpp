@@ -548,6 +548,10 @@ TEST(KofferixCli, MessagesNameThePathAndTheReason) {
     kfxtest::WriteFileText(
         dir / "moved.zip",
         kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}, {.CentralOffset = 10}));
+    // ... and at one behind the file's end.
+    kfxtest::WriteFileText(
+        dir / "far.zip",
+        kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}, {.CentralOffset = 100000}));
     ::mkdir((dir / "folder.zip").c_str(), 0755);
     struct Case {
         std::vector<std::string> Args;
@@ -565,6 +569,9 @@ TEST(KofferixCli, MessagesNameThePathAndTheReason) {
          "record).\n"},
         {{"-t", "moved.zip"},
          "kofferix: moved.zip: Stream read error (central directory header at offset 10).\n"},
+        {{"-x", "./", "*", "far.zip"},
+         "kofferix: far.zip: Invalid file - not a PKZip file (end of central directory record at "
+         "offset 87: the central directory it points to lies outside the file).\n"},
         {{"-c", "nowhere/", "*", "new.zip"}, "kofferix: nowhere/: Directory does not exist.\n"},
     };
     for (const auto& c : cases) {
