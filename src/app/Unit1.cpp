@@ -214,13 +214,16 @@ void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t
         context.SystemError = LastSystemError();
     }
     // Reported from inside the handler that caught the failure: the failure
-    // itself tells a read past the end from a write that failed.
+    // itself tells a read past the end from a write that failed, and carries
+    // the system's reason when it has one.
     if (const std::exception_ptr failure = std::current_exception()) {
         try {
             std::rethrow_exception(failure);
         } catch (const EReadError&) {
             context.ReadPastEnd = true;
             context.SystemError = 0;
+        } catch (const EInOutError& e) {
+            context.SystemError = e.ErrorCode;
         } catch (...) {
         }
     }
