@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include "KofferixRun.h"
@@ -359,15 +360,19 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
     const TRun r =
         RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(r.Exit, 0);
-    // The first picture and the last; those between depend on the pace.
-    for (const char* s :
-         {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:", "*.*",
-          "Filepointer to:", "Packen fertig!", "\x1b[J",
-          "Overall:         0 of 3 files, 0 B of 100.5 KiB, 0:00 elapsed, time "
-          "left not known yet\r\n",
-          "Overall:         3 of 3 files, 100.5 KiB of 100.5 KiB, 0:00 elapsed\r\n"}) {
+    // The first picture and the last; those between, and the times, depend
+    // on the pace.
+    for (const char* s : {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:", "*.*",
+                          "Filepointer to:", "Packen fertig!", "\x1b[J"}) {
         EXPECT_NE(r.Err.find(s), std::string::npos) << s;
     }
+    EXPECT_TRUE(std::regex_search(r.Err, std::regex("Overall: +0 of 3 files, 0 B of 100\\.5 KiB, "
+                                                    "[0-9]+:[0-9]{2} elapsed, time left not "
+                                                    "known yet\r\n")))
+        << r.Err;
+    EXPECT_TRUE(std::regex_search(r.Err, std::regex("Overall: +3 of 3 files, 100\\.5 KiB of "
+                                                    "100\\.5 KiB, [0-9]+:[0-9]{2} elapsed\r\n")))
+        << r.Err;
     ::mkdir((dir / "dst").c_str(), 0755);
     const TRun x = RunKofferix({"-x", "dst/", "*.*", "out.zip"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(x.Exit, 0);
@@ -391,14 +396,21 @@ TEST(KofferixCli, TerminalRedrawsAreFewerThanTheFiles) {
     for (int i = 0; i < kFiles; ++i) {
         kfxtest::WriteFileText(dir / ("src/f" + std::to_string(i)), std::to_string(i));
     }
+    const auto start = std::chrono::steady_clock::now();
     const TRun r = RunKofferix({"-c", "src/", "*", "many.zip"}, dir.Path(), kfxapp::OnTerminal());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
     ASSERT_EQ(r.Exit, 0) << r.Err;
     size_t redraws = 0;
     for (size_t at = r.Err.find("\x1b[J"); at != std::string::npos;
          at = r.Err.find("\x1b[J", at + 1)) {
         ++redraws;
     }
-    EXPECT_LT(redraws, static_cast<size_t>(kFiles) / 4);
+    // The window's own full repaint every 21 files, at most five a second
+    // besides, and the first and last pictures; drawing every change was
+    // three or more per file.
+    EXPECT_LE(redraws, static_cast<size_t>(kFiles / 21 + 5 * (seconds + 1) + 2));
     EXPECT_NE(r.Err.find("Overall:         400 of 400 files"), std::string::npos);
 }
 
