@@ -1,8 +1,12 @@
 #include "app/Unit1.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
+#include "app/EntryMessages.h"
 #include "app/EscapedName.h"
 #include "errors/AbExcept.h"
 #include "errors/AbSrMgr.h"
@@ -48,6 +52,10 @@ std::string RemoveAll(std::string S, char C) {
     return S;
 }
 
+// A size as its header field holds it: a 32-bit field read as signed wraps
+// from 2 GiB on.
+int64_t FieldValue(int64_t Size) { return Size < 0 ? Size + (int64_t{1} << 32) : Size; }
+
 // The end record counts entries in 16 bits.
 constexpr int32_t kMaxEntries = 0xFFFF;
 
@@ -55,6 +63,7 @@ constexpr int32_t kMaxEntries = 0xFFFF;
 struct TFound {
     std::string Name;
     uint32_t Attr;
+    int64_t Size;
 };
 
 // The end record of an archive without entries: what a scratch file holds
@@ -75,7 +84,7 @@ std::vector<TFound> SearchFiles(const std::string& Directory, const std::string&
     int result = FindFirst(Directory + Filter, faSysFile, search);
     if (result != 0 && result != ENOENT) throw EJobFailed(Directory, SysErrorMessage(result));
     while (result == 0 && TerminationRequest() == 0) {
-        found.push_back({search.Name, search.Attr});
+        found.push_back({search.Name, search.Attr, search.Size});
         result = FindNext(search);
     }
     FindClose(search);
@@ -85,10 +94,12 @@ std::vector<TFound> SearchFiles(const std::string& Directory, const std::string&
 
 // The stream an entry is compressed into, watched: a failure to write it is
 // the archive's (a full disk, a write error) and ends the job; any other
-// failure of the entry is its source's and skips the file.
+// failure of the entry is its source's and skips the file. The system's
+// reason is kept here: the encoder reports the failure by its own code.
 class TWatchedStream : public TStream {
 public:
-    TWatchedStream(TStream& Target, bool& Failed) : FTarget(Target), FFailed(Failed) {}
+    TWatchedStream(TStream& Target, bool& Failed, int& SystemError)
+        : FTarget(Target), FFailed(Failed), FSystemError(SystemError) {}
     int32_t Read(void* Buffer, int32_t Count) override {
         return Watch([&] { return FTarget.Read(Buffer, Count); });
     }
@@ -113,6 +124,10 @@ private:
     int32_t Watch(F&& Operation) {
         try {
             return Operation();
+        } catch (const EInOutError& e) {
+            FFailed = true;
+            FSystemError = e.ErrorCode;
+            throw;
         } catch (...) {
             FFailed = true;
             throw;
@@ -120,31 +135,13 @@ private:
     }
     TStream& FTarget;
     bool& FFailed;
+    int& FSystemError;
 };
 
 }  // namespace
 
 std::string WithFullStop(const std::string& Message) {
     return !Message.empty() && Message.back() == '.' ? Message : Message + ".";
-}
-
-std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode) {
-    switch (ErrorClass) {
-        case ecRedavure: {
-            const std::string text = AbStrRes().GetString(ErrorCode);
-            return text.empty() ? "Error " + std::to_string(ErrorCode) : text;
-        }
-        case ecInOutError:
-            return SysErrorMessage(ErrorCode);
-        case ecFilerError:
-            return "Stream read or write error";
-        case ecFileCreateError:
-            return "Cannot create file";
-        case ecFileOpenError:
-            return "Cannot open file";
-        default:
-            return "Unexpected error";
-    }
 }
 
 TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
@@ -156,6 +153,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     const auto itemProgress = [this](TObject* S, TAbArchiveItem* I, uint8_t P, bool& A) {
         FView.Idle(*this);
         StopOnRequest(S, I, P, A);
+        UnitProgress(P);
     };
     // The stored layout of the window's components.
     AbZipper1 = CreateOwned<TAbZipper>();
@@ -181,6 +179,12 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
         AbUnZipper1ArchiveProgress(S, P, A);
     };
     AbUnZipper1->OnArchiveItemProgress = itemProgress;
+    // Called before each entry is extracted: the previous one is done.
+    AbUnZipper1->OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* Item, TAbProcessType,
+                                               bool&) {
+        EndUnit();
+        BeginUnit(FieldValue(Item->GetUncompressedSize()));
+    };
     AbUnZipper1->EndLoading();
 
     AbZipKit1 = CreateOwned<TAbZipKit>();
@@ -203,19 +207,81 @@ TForm1::~TForm1() = default;
 void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode) {
     ++FailedEntries;
     if (!OnEntryFailure) return;
-    std::string message = ItemFailureMessage(ErrorClass, ErrorCode);
-    // A file that cannot be created comes without a code; the exception being
-    // reported holds the system's reason.
-    if (ErrorClass == ecFileCreateError && std::current_exception()) {
+    TFailureContext context;
+    context.PasswordGiven = FPasswordGiven;
+    // Failures whose class carries no reason: the system's is still where
+    // the failed call left it (cleared before each unit).
+    if (ErrorClass == ecFileCreateError || ErrorClass == ecFileOpenError ||
+        ErrorClass == ecFilerError) {
+        context.SystemError = LastSystemError();
+    }
+    // Reported from inside the handler that caught the failure: the failure
+    // itself tells a read past the end from a write that failed, and carries
+    // the system's reason when it has one.
+    if (const std::exception_ptr failure = std::current_exception()) {
         try {
-            std::rethrow_exception(std::current_exception());
-        } catch (const std::exception& e) {
-            if (*e.what() != '\0') message = e.what();
+            std::rethrow_exception(failure);
+        } catch (const EReadError&) {
+            context.ReadPastEnd = true;
+            context.SystemError = 0;
+        } catch (const EInOutError& e) {
+            context.SystemError = e.ErrorCode;
+        } catch (const EFCreateError& e) {
+            // It carries the system's reason as its text; errno may have
+            // moved on while the scratch file was cleaned up.
+            if (*e.what() != '\0') context.SystemReason = e.what();
         } catch (...) {
-            // Not one of ours: the class's own text stands.
         }
     }
-    OnEntryFailure(Item != nullptr ? Item->GetFileName() : std::string(), message);
+    OnEntryFailure(Item != nullptr ? Item->GetFileName() : std::string(),
+                   EntryFailureMessage(Item, ErrorClass, ErrorCode, context));
+}
+
+double TOverallProgress::Remaining() const {
+    if (BytesDone <= 0 || Elapsed < 1) return -1;
+    return Elapsed * static_cast<double>(BytesTotal - BytesDone) / static_cast<double>(BytesDone);
+}
+
+TOverallProgress TForm1::GetOverallProgress() const {
+    TOverallProgress now = FOverall;
+    if (now.FilesTotal == 0) return now;
+    if (FUnitBytes > 0) now.BytesDone += FUnitBytes * FUnitPercent / 100;
+    now.BytesDone = std::min(now.BytesDone, now.BytesTotal);
+    now.Elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+    return now;
+}
+
+void TForm1::BeginUnit(int64_t Bytes) {
+    FUnitBytes = std::max<int64_t>(Bytes, 0);
+    FUnitPercent = 0;
+    ClearLastSystemError();
+}
+
+void TForm1::UnitProgress(uint8_t Percent) {
+    if (FUnitBytes < 0) return;
+    FUnitPercent = Percent;
+    FView.StatusChanged(*this);
+}
+
+void TForm1::EndUnit() {
+    if (FUnitBytes < 0) return;
+    ++FOverall.FilesDone;
+    FOverall.BytesDone += FUnitBytes;
+    FUnitBytes = -1;
+}
+
+void TForm1::TagSelected(TAbCustomZipBrowser& Component) {
+    Component.ClearTags();
+    Component.TagItems(FFilter);
+    FOverall = {};
+    for (int32_t i = 0; i < Component.GetCount(); ++i) {
+        const TAbZipItem* item = Component.GetItem(i);
+        if (!item->GetIsTagged()) continue;
+        ++FOverall.FilesTotal;
+        FOverall.BytesTotal += FieldValue(item->GetUncompressedSize());
+    }
+    FStarted = std::chrono::steady_clock::now();
 }
 
 void TForm1::AbZipper1ArchiveProgress(TObject*, uint8_t Progress, bool& Abort) {
@@ -267,6 +333,28 @@ TJobOutcome TForm1::FormActivate() {
     if (FActivated) throw EUsageError("The job has already run");
     FActivated = true;
     if (FArgs.size() < 4) {
+        // Forms that would show the usage: asking for it, for the version,
+        // or an archive to list or test (with a filter or without).
+        const std::string first = FArgs.empty() ? std::string() : ToLowerAscii(FArgs[0]);
+        if (FArgs.size() == 1 && (first == "--help" || first == "--version")) {
+            FView.Close(*this);
+            return first == "--help" ? TJobOutcome::HelpShown : TJobOutcome::VersionShown;
+        }
+        if (FArgs.size() >= 2 && (first == "-l" || first == "-t")) {
+            for (size_t i = 0; i < FArgs.size(); ++i) {
+                CheckLength(FArgs[i], "Argument " + std::to_string(i + 1));
+            }
+            FMode = first;
+            FArchive = FArgs[1];
+            FFilter = FArgs.size() > 2 ? FArgs[2] : std::string("*");
+            if (FMode == "-l") {
+                List();
+                return TJobOutcome::Listed;
+            }
+            FindPassword();
+            Test();
+            return TJobOutcome::Tested;
+        }
         FView.ShowUsage(*this);
         FView.Close(*this);
         return TJobOutcome::UsageShown;
@@ -283,6 +371,7 @@ TJobOutcome TForm1::FormActivate() {
     CheckLength(FDirectory + FFilter, "The search pattern");
 
     if (FMode == "-x") {
+        FindPassword();
         Extract();
         return TJobOutcome::Extracted;
     }
@@ -293,50 +382,217 @@ TJobOutcome TForm1::FormActivate() {
     throw EUsageError("Unknown mode switch \"" + FArgs[0] + "\" (use -x or -c)");
 }
 
+void TForm1::OpenForReading(TAbCustomZipBrowser& Component) {
+    int error = 0;
+    switch (ArchiveTargetKind(FArchive, error)) {
+        case TTargetKind::Absent:
+            throw EJobFailed(FArchive, SysErrorMessage(ENOENT));
+        case TTargetKind::DanglingLink:
+            throw EJobFailed(FArchive, "A symbolic link to nothing");
+        case TTargetKind::Unreachable:
+            throw EJobFailed(FArchive, SysErrorMessage(error));
+        case TTargetKind::NotAFile:
+            throw EJobFailed(FArchive, "Not a regular file");
+        case TTargetKind::EmptyFile:
+            // An empty file has no end record: it is no archive, whatever a
+            // loader makes of it, and reading it must not look like a success.
+            throw EJobFailed(FArchive, "Not a ZIP archive (the file is empty)");
+        case TTargetKind::File:
+            break;
+    }
+    try {
+        Component.SetFileName(FArchive);
+    } catch (const std::exception& e) {
+        // A load that failed on a damaged record says which, and where.
+        const TAbZipArchive* archive = Component.GetZipArchive();
+        const std::string record = archive != nullptr ? archive->GetDamagedRecord() : "";
+        Component.SetFileName("");
+        throw EJobFailed(FArchive, record.empty() ? std::string(e.what())
+                                                  : e.what() + std::string(" (") + record + ")");
+    }
+}
+
+void TForm1::FindPassword() {
+    std::string password;
+    if (const char* given = std::getenv(kPasswordVariable); given != nullptr) password = given;
+    if (password.empty() && StdInIsTerminal()) {
+        // Asked only when an entry the job will read needs one. An archive
+        // that cannot be opened fails the job itself, with its reason.
+        bool needed = false;
+        try {
+            OpenForReading(*AbZipBrowser1);
+            AbZipBrowser1->TagItems(FFilter);
+            for (int32_t i = 0; i < AbZipBrowser1->GetCount() && !needed; ++i) {
+                const TAbZipItem* item = AbZipBrowser1->GetItem(i);
+                needed = item->GetIsTagged() && item->GetIsEncrypted();
+            }
+        } catch (const std::exception&) {
+        }
+        AbZipBrowser1->SetFileName("");
+        if (needed) {
+            ReadPasswordFromTerminal("kofferix: " + EscapedName(FArchive) + ": password: ",
+                                     password);
+        }
+        if (TerminationRequest() != 0) throw EAbUserAbort();
+    }
+    FPasswordGiven = !password.empty();
+    AbUnZipper1->SetPassword(password);
+}
+
 void TForm1::FileSkipped(const std::string& Path, const std::string& Why) {
     ++FailedEntries;
     if (OnEntryFailure) OnEntryFailure(Path, WithFullStop(Why) + " Skipped");
 }
 
-void TForm1::Extract() {
-    Label14 = "Entpacke!";
+void TForm1::StartReading(const std::string& WorkMode) {
+    Label14 = WorkMode;
     Label16 = EscapedName(FFilter);
     Label20 = EscapedName(FArchive);
     FView.Repaint(*this);
-    // An empty file has no end record: it is no archive, whatever a loader
-    // makes of it, and extracting it must not look like a success.
-    int error = 0;
-    if (ArchiveTargetKind(FArchive, error) == TTargetKind::EmptyFile) {
-        throw EJobFailed(FArchive, "Not a ZIP archive (the file is empty)");
-    }
-    try {
-        AbUnZipper1->SetFileName(FArchive);
-    } catch (const std::exception& e) {
-        throw EJobFailed(FArchive, e.what());
-    }
+    OpenForReading(*AbUnZipper1);
+}
+
+void TForm1::Extract() {
+    StartReading("Entpacke!");
     try {
         AbUnZipper1->SetBaseDirectory(FDirectory);
     } catch (const EAbNoSuchDirectory& e) {
         throw EJobFailed(FDirectory, e.what());
     }
+    TagSelected(*AbUnZipper1);
     try {
         AbUnZipper1->ExtractFiles(FFilter);
     } catch (const std::exception& e) {
         throw EJobFailed(FArchive, e.what());
     }
-    // A directory that holds fewer entries than its end record counts lost
-    // some: those that are there are out, and the job still fails.
-    const int32_t missing = AbUnZipper1->GetZipArchive()->GetMissingEntries();
-    if (missing > 0) {
-        ++FailedEntries;
-        if (OnEntryFailure) {
-            OnEntryFailure(FArchive, std::to_string(missing) +
-                                         (missing == 1 ? " entry" : " entries") +
-                                         " that the end record counts are not in the central "
-                                         "directory.");
+    EndUnit();
+    ReportMissingEntries(*AbUnZipper1);
+    FView.Close(*this);
+}
+
+// A directory that holds fewer entries than its end record counts lost some:
+// those that are there are read, and the job still fails.
+void TForm1::ReportMissingEntries(TAbCustomZipBrowser& Component) {
+    const int32_t missing = Component.GetZipArchive()->GetMissingEntries();
+    if (missing <= 0) return;
+    ++FailedEntries;
+    if (OnEntryFailure) {
+        OnEntryFailure(FArchive, std::to_string(missing) + (missing == 1 ? " entry" : " entries") +
+                                     " that the end record counts are not in the central "
+                                     "directory.");
+    }
+}
+
+namespace {
+
+std::string Padded(const std::string& Text, size_t Width, bool Right) {
+    if (Text.size() >= Width) return Text;
+    const std::string pad(Width - Text.size(), ' ');
+    return Right ? pad + Text : Text + pad;
+}
+
+// The DOS date and time words as yyyy-mm-dd hh:mm:ss.
+std::string DosStamp(uint16_t Date, uint16_t Time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (Date >> 9),
+                  (Date >> 5) & 15u, Date & 31u, Time >> 11, (Time >> 5) & 63u, (Time & 31u) * 2);
+    return text;
+}
+
+std::string Hex8(uint32_t Value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", Value);
+    return text;
+}
+
+std::string Count(int64_t N, const char* One, const char* Many) {
+    return std::to_string(N) + " " + (N == 1 ? One : Many);
+}
+
+}  // namespace
+
+// One line per entry the filter selects, in the archive's order, columns
+// separated by blanks and the name last (escaped, so that a name cannot
+// forge a line), then a total line: what scripts read.
+void TForm1::List() {
+    OpenForReading(*AbZipBrowser1);
+    TagSelected(*AbZipBrowser1);
+    std::string out =
+        "    Length      Packed  Method     Date       Time      CRC-32    Enc  Name\n"
+        "----------  ----------  ---------  -------------------  --------  ---  ----\n";
+    int64_t length = 0, packed = 0, entries = 0;
+    for (int32_t i = 0; i < AbZipBrowser1->GetCount(); ++i) {
+        const TAbZipItem* item = AbZipBrowser1->GetItem(i);
+        if (!item->GetIsTagged()) continue;
+        const int64_t size = FieldValue(item->GetUncompressedSize());
+        const int64_t stored = FieldValue(item->GetCompressedSize());
+        length += size;
+        packed += stored;
+        ++entries;
+        out += Padded(std::to_string(size), 10, true) + "  " +
+               Padded(std::to_string(stored), 10, true) + "  " +
+               Padded(MethodName(static_cast<uint16_t>(item->GetCompressionMethod())), 9, false) +
+               "  " + DosStamp(item->GetLastModFileDate(), item->GetLastModFileTime()) + "  " +
+               Hex8(item->GetCRC32()) + "  " + (item->GetIsEncrypted() ? "yes" : "no ") + "  " +
+               EscapedName(item->GetFileName()) + "\n";
+        if (out.size() >= 65536) {
+            WriteStdOut(out);
+            out.clear();
         }
     }
+    out += "----------  ----------                                                 ----\n" +
+           Padded(std::to_string(length), 10, true) + "  " +
+           Padded(std::to_string(packed), 10, true) + "  " + Count(entries, "entry", "entries") +
+           "\n";
+    WriteStdOut(out);
+    ReportMissingEntries(*AbZipBrowser1);
+    AbZipBrowser1->SetFileName("");
     FView.Close(*this);
+}
+
+// Every entry the filter selects goes through the component's test (local
+// header against the central one, then the data decoded and their CRC
+// checked, nothing written). A failing entry is reported and the test goes
+// on; a summary follows on standard output.
+void TForm1::Test() {
+    StartReading("Teste!");
+    TagSelected(*AbUnZipper1);
+    TAbZipArchive& archive = *AbUnZipper1->GetZipArchive();
+    int64_t failed = 0;
+    const int64_t total = FOverall.FilesTotal;
+    archive.TestHelper = [&, test = archive.TestHelper](TObject* Sender, TAbArchiveItem* Item) {
+        BeginUnit(FieldValue(Item->GetUncompressedSize()));
+        Label20 = EscapedName(Item->GetFileName());
+        FView.RepaintFilePointer(*this);
+        try {
+            test(Sender, Item);
+        } catch (const EAbUserAbort&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (TerminationRequest() != 0) throw;
+            TAbErrorClass errorClass = ecOther;
+            int32_t errorCode = 0;
+            AbConvertException(e, errorClass, errorCode);
+            ++failed;
+            EntryFailed(Item, errorClass, errorCode);
+        }
+        EndUnit();
+        StatusText = "Working on file... " +
+                     std::to_string(AbPercentage(static_cast<int32_t>(FOverall.FilesDone),
+                                                 static_cast<int32_t>(total))) +
+                     "% tested.";
+        FView.StatusChanged(*this);
+    };
+    try {
+        AbUnZipper1->TestTaggedItems();
+    } catch (const std::exception& e) {
+        throw EJobFailed(FArchive, e.what());
+    }
+    ReportMissingEntries(*AbUnZipper1);
+    FView.Close(*this);
+    WriteStdOut(EscapedName(FArchive) + ": " + Count(total, "entry", "entries") + " tested, " +
+                (failed == 0 ? std::string("all sound") : std::to_string(failed) + " failed") +
+                ".\n");
 }
 
 // The target is replaced only by a new archive, and only when it is an
@@ -411,6 +667,12 @@ void TForm1::Compress() {
         throw EJobFailed(
             target, "No file matches " + FDirectory + FFilter + "; the archive was not written");
     }
+    FOverall = {};
+    for (const TFound& file : found) {
+        ++FOverall.FilesTotal;
+        if ((file.Attr & faSysFile) == 0) FOverall.BytesTotal += file.Size;
+    }
+    FStarted = std::chrono::steady_clock::now();
     StopForTestAt("searched");
 
     std::unique_ptr<TArchiveScratch> scratch;
@@ -429,13 +691,14 @@ void TForm1::Compress() {
     int packed = 0;
     // Outlive the archive, whose insert hook sets them.
     bool archiveFailed = false;
+    int archiveError = 0;
     bool sourceFailed = false;
     try {
         AbZipper1->SetFileName(scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
         AbZipper1->GetZipArchive()->InsertHelper =
             TAbInPlaceInsertHelper{[&](TObject* S, TAbArchiveItem* I, TStream& O) {
-                TWatchedStream watched(O, archiveFailed);
+                TWatchedStream watched(O, archiveFailed, archiveError);
                 try {
                     AbZipper1->ZipProc(S, I, watched);
                 } catch (...) {
@@ -457,6 +720,7 @@ void TForm1::Compress() {
             Label20 = EscapedName(file.Name);
             FView.RepaintFilePointer(*this);
             const std::string path = base + file.Name;
+            BeginUnit((file.Attr & faSysFile) != 0 ? 0 : file.Size);
             if ((file.Attr & faSysFile) != 0) {
                 // Never opened: a FIFO would hang the job, a device would be read for ever.
                 FileSkipped(path, "Not a regular file");
@@ -476,6 +740,7 @@ void TForm1::Compress() {
                     FileSkipped(path, e.what());
                 }
             }
+            EndUnit();
             StopForTestAt("packed-" + std::to_string(++tried));
         }
         if (TerminationRequest() != 0) throw EAbUserAbort();
@@ -495,7 +760,9 @@ void TForm1::Compress() {
         throw;
     } catch (const std::exception& e) {
         AbZipper1->SetFileName("");
-        throw EJobFailed(target, std::string(e.what()) + "; the archive was left as it was");
+        const std::string reason =
+            archiveError != 0 ? " (" + SysErrorMessage(archiveError) + ")" : std::string();
+        throw EJobFailed(target, e.what() + reason + "; the archive was left as it was");
     }
     FView.PlayAnimation(*this, 1, FFrameCounter + 1);
     StatusText = "Packen fertig!";

@@ -4,7 +4,9 @@
 // drawn is a view's business (the terminal view draws it on standard error).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +66,28 @@ private:
 };
 
 // What the driver did.
-enum class TJobOutcome { UsageShown, Extracted, Compressed };
+enum class TJobOutcome {
+    UsageShown,
+    HelpShown,
+    VersionShown,
+    Extracted,
+    Compressed,
+    Listed,
+    Tested
+};
+
+// A job's progress as a whole: files (or entries) and bytes done of the
+// total, and the time since the job began. Views show it beside the window's
+// texts; the window keeps its status bar.
+struct TOverallProgress {
+    int64_t FilesDone = 0;
+    int64_t FilesTotal = 0;
+    int64_t BytesDone = 0;
+    int64_t BytesTotal = 0;
+    double Elapsed = 0;  // seconds
+    // Seconds left at the pace so far; negative while there is no pace yet.
+    double Remaining() const;
+};
 
 class TForm1 : public TComponent {
 public:
@@ -72,7 +95,8 @@ public:
     TForm1(std::vector<std::string> Args, TForm1View& View);
     ~TForm1() override;
 
-    // Runs the job once. Raises EUsageError for a call it refuses, and
+    // Runs the job once: packing, extracting, listing (on standard output)
+    // or testing an archive. Raises EUsageError for a call it refuses, and
     // EJobFailed (naming the file or directory) for a job that failed as a
     // whole; failures of single entries or files are counted in
     // FailedEntries and reported through OnEntryFailure instead.
@@ -109,6 +133,9 @@ public:
     std::function<void(const std::string& Name, const std::string& Message)> OnEntryFailure;
     int FailedEntries = 0;
 
+    // Nothing before a job has started, or for one that has no totals (a listing).
+    TOverallProgress GetOverallProgress() const;
+
     TAbZipper* AbZipper1;
     TAbZipBrowser* AbZipBrowser1;
     TAbUnZipper* AbUnZipper1;
@@ -121,8 +148,27 @@ public:
 private:
     void Extract();
     void Compress();
+    void List();
+    void Test();
+    // Opens the archive text on a reading component, naming the archive and
+    // the reason when there is no archive to read.
+    void OpenForReading(TAbCustomZipBrowser& Component);
+    // The window's texts for a job that reads the archive, then the archive
+    // opened on the unzipper.
+    void StartReading(const std::string& WorkMode);
+    // The password of an extraction or test: from the environment, else
+    // asked on the terminal when an entry the filter selects is encrypted.
+    void FindPassword();
     // Called by the item-failure event, while the exception it reports is current.
     void EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode);
+    // The entries the filter selects on an open component get tagged; their
+    // count and bytes become the job's totals.
+    void TagSelected(TAbCustomZipBrowser& Component);
+    void ReportMissingEntries(TAbCustomZipBrowser& Component);
+    // Overall progress: an entry or file begins, moves on, or is done.
+    void BeginUnit(int64_t Bytes);
+    void UnitProgress(uint8_t Percent);
+    void EndUnit();
     // A file of a packing job that is left out; the job goes on.
     void FileSkipped(const std::string& Path, const std::string& Why);
     void CheckTarget(const std::string& Target);
@@ -133,9 +179,12 @@ private:
     bool FActivated = false;
     int32_t FFrameCounter = 1;
     std::string FMode, FDirectory, FFilter, FArchive, FLevel;
-};
+    bool FPasswordGiven = false;
 
-// The message of an item failure's class and code, for the user.
-std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode);
+    std::chrono::steady_clock::time_point FStarted;
+    TOverallProgress FOverall;
+    int64_t FUnitBytes = -1;  // the unit under way, -1 when none
+    uint8_t FUnitPercent = 0;
+};
 // An exception's message with a final "." added unless it already ends with one.
 std::string WithFullStop(const std::string& Message);

@@ -33,10 +33,22 @@ std::string UsageText() {
            "      '*test.zip'  archive name to create, with a time stamp added to the name\n"
            "                   (test-hhmmssddmmyyyy.zip)\n"
            "\n"
+           "To list or test:\n"
+           "  kofferix -l test.zip ['*.txt']\n"
+           "  kofferix -t test.zip ['*.txt']\n"
+           "      -l        list the entries (size, packed size, method, date, CRC-32)\n"
+           "      -t        test the entries (CRC-32 and headers) without writing anything\n"
+           "\n"
+           "  kofferix --help | --version\n"
+           "\n"
+           "Encrypted entries need a password: from the environment variable\n"
+           "KOFFERIX_PASSWORD, or asked for on the terminal. It is never taken from the\n"
+           "command line, where other users could see it.\n"
+           "\n"
            "Quote the filter so that the shell does not expand it. Exit status: 0 done,\n"
            "1 the job or one of its entries failed, 2 wrong usage. Stopped by a signal\n"
-           "(Ctrl-C, kill), it first puts back the file at hand, so the archive holds\n"
-           "every file packed before it.\n"
+           "(Ctrl-C, kill), a packing job leaves the old archive as it was, and an\n"
+           "extraction the files it finished.\n"
            "\n"
            "Disclaimer:\n"
            "This program is provided as it is, without any warranty of any kind, express or\n"
@@ -102,3 +114,4 @@ const std::vector<std::string>& DisclaimerLines() {
     };
     return lines;
 }
+std::string VersionText() { return std::string("kofferix ") + kKofferixVersion + "\n"; }

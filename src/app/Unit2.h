@@ -1,6 +1,7 @@
 // The usage window: who made the program, the three command forms with what
 // each argument means, and the disclaimer. The window view lays it out from
-// the table below; the terminal and silent views print it as text.
+// the table below; the terminal and silent views print it as text, which also
+// names the forms added for listing and testing.
 #pragma once
 
 #include <string>
@@ -29,3 +30,5 @@ const std::vector<TUsageLabel>& UsageLabels();
 std::string UsageCaption();
 // The disclaimer of the usage window, a line each.
 const std::vector<std::string>& DisclaimerLines();
+// What --version prints.
+std::string VersionText();

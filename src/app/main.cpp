@@ -1,4 +1,5 @@
-// The kofferix command: one packing or unpacking job per start.
+// The kofferix command: one packing, unpacking, listing or testing job per
+// start.
 //
 // Exit status: 0 the job succeeded (or usage was asked for with no
 // arguments); 1 the job failed, or finished with entries that failed (each
@@ -13,6 +14,7 @@
 #include "app/JobView.h"
 #include "app/TerminalView.h"
 #include "app/Unit1.h"
+#include "app/Unit2.h"
 #include "app/ViewChoice.h"
 #include "platform/Console.h"
 #include "platform/SysUtils.h"
@@ -28,10 +30,18 @@ constexpr int kExitUsage = 2;
 // The job itself; its exit status.
 int RunJob(TForm1& Form, const std::vector<std::string>& Args, TJobView& View) {
     try {
-        if (Form.FormActivate() == TJobOutcome::UsageShown) {
-            return Args.empty() ? kExitOk : kExitUsage;
+        switch (Form.FormActivate()) {
+            case TJobOutcome::UsageShown:
+                return Args.empty() ? kExitOk : kExitUsage;
+            case TJobOutcome::HelpShown:
+                WriteStdOut(UsageText());
+                return kExitOk;
+            case TJobOutcome::VersionShown:
+                WriteStdOut(VersionText());
+                return kExitOk;
+            default:
+                return Form.FailedEntries > 0 ? kExitFailed : kExitOk;
         }
-        return Form.FailedEntries > 0 ? kExitFailed : kExitOk;
     } catch (const EUsageError& e) {
         View.ShowError("", e.GetMessage());
         WriteStdErr("Run kofferix without arguments for the usage.\n");

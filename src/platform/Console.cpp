@@ -1,7 +1,9 @@
 #include "platform/Console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +42,44 @@ bool HasTerminal() {
     ::close(tty);
     return true;
 }
+bool StdInIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 void WriteStdErr(const std::string& Text) { WriteAll(STDERR_FILENO, Text); }
 
 void WriteStdOut(const std::string& Text) { WriteAll(STDOUT_FILENO, Text); }
 
 std::string SysErrorMessage(int Code) { return std::strerror(Code); }
+
+int LastSystemError() { return errno; }
+
+void ClearLastSystemError() { errno = 0; }
+
+bool ReadPasswordFromTerminal(const std::string& Prompt, std::string& Password) {
+    Password.clear();
+    if (!StdInIsTerminal()) return false;
+    termios saved{};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    // Echo off before the prompt shows: an answer typed at once is not echoed,
+    // nor thrown away with what was typed ahead.
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    WriteStdErr(Prompt);
+    // Waits in short steps: reads restart after a signal, and Ctrl-C at the
+    // prompt must still end the job.
+    char c = 0;
+    while (gRequest == 0) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        Password.push_back(c);
+    }
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    return true;
+}
 
 void CatchTerminationRequests() {
     struct sigaction action {};

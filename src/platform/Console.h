@@ -9,11 +9,24 @@ bool StdErrIsTerminal();
 // one, or it has a controlling terminal. A program started from a desktop
 // launcher or a file manager has none.
 bool HasTerminal();
+// Whether standard input is a terminal (someone there may be asked a question).
+bool StdInIsTerminal();
 // Writes the text to standard error, or standard output, at once (unbuffered).
 void WriteStdErr(const std::string& Text);
 void WriteStdOut(const std::string& Text);
 // The system's text for an errno value.
 std::string SysErrorMessage(int Code);
+// The errno value the last failed system call left, and clearing it. Where a
+// failure travels without its reason (a file that could not be created),
+// the front end reads it here, having cleared it before the step.
+int LastSystemError();
+void ClearLastSystemError();
+
+// Asks for a password on the terminal that standard input is, without echo
+// (the prompt goes to standard error). False, and nothing read, when
+// standard input is no terminal: a job run by a script or a scheduler is
+// never held up by a question.
+bool ReadPasswordFromTerminal(const std::string& Prompt, std::string& Password);
 
 // From this call on, a request to end the process (SIGINT, SIGTERM, SIGHUP)
 // only records itself, so that a job can stop at a point where its files are

@@ -281,7 +281,11 @@ int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
     const int32_t offset = FEndRecord.GetCentralOffset();
     // A directory that would start before the file or behind its own end
     // record cannot be; reading there would fail later and less clearly.
-    if (offset < 0 || offset > Tail) throw EAbZipInvalid();
+    if (offset < 0 || offset > Tail) {
+        FDamagedRecord = "end of central directory record at offset " + std::to_string(Tail) +
+                         ": the central directory it points to lies outside the file";
+        throw EAbZipInvalid();
+    }
     if (offset == Tail || SignatureAt(offset) == Ab_ZipCentralDirectoryFileHeaderSignature) {
         return offset;
     }
@@ -330,6 +334,8 @@ int64_t TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t
     // ends at the latest when the stream does (EReadError).
     while (reader.GetPosition() != Tail) {
         auto item = std::make_unique<TAbZipItem>();
+        FDamagedRecord =
+            "central directory header at offset " + std::to_string(reader.GetPosition());
         item->LoadFromReader(reader);
         if (Delta != 0) {
             const int64_t moved = int64_t{item->GetRelativeOffset()} + Delta;
@@ -348,6 +354,7 @@ int64_t TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t
         }
     }
     reader.Finish();
+    FDamagedRecord.clear();
     if (FHasStub) {
         // The stub ends where the first entry begins; with no entries, where
         // the directory begins. Offsets outside the file cannot make it longer
@@ -405,9 +412,11 @@ void TAbZipArchive::LoadArchive() {
         if (spanned) throw Exception(SSpanningNotImplemented);
     }
 
+    FDamagedRecord.clear();
     const int32_t tail = FindCDTail();
     if (tail < 0) {
         SetStatus(asInvalid);
+        FDamagedRecord = "no end of central directory record";
         throw EAbZipInvalid();
     }
     FEndRecord.LoadFromStream(stream);

@@ -84,6 +84,9 @@ public:
     // directory holds (0 when they agree). The entries that are there load
     // and extract; the caller tells the user that the archive is damaged.
     int32_t GetMissingEntries() const { return FMissingEntries; }
+    // After a load that failed on a damaged record: which record, and where
+    // ("central directory header at offset 1234"); empty otherwise.
+    const std::string& GetDamagedRecord() const { return FDamagedRecord; }
     // The file begins with "MZ": an executable stub precedes the entries.
     bool GetHasStub() const { return FHasStub; }
     // Length of that stub: the lowest entry offset, or where the central
@@ -159,6 +162,7 @@ private:
     uint8_t FPasswordRetries = 3;
     int32_t FStubLength = 0;
     int32_t FMissingEntries = 0;
+    std::string FDamagedRecord;
     bool FAppendSaves = true;
     // Set while a load is under way and left set when it fails: the items
     // then describe only part of the file, and a save would drop the rest.

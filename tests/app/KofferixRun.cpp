@@ -32,6 +32,12 @@ namespace {
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     if (::chdir(Dir.c_str()) != 0) ::_exit(127);
+    // Nobody at a terminal to answer a question, whoever runs the tests.
+    if (!Options.Terminal) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::close(null);
+    }
     std::vector<std::string> words = Options.Prefix;
     words.push_back(Options.Program.empty() ? std::string(KOFFERIX_PATH) : Options.Program);
     words.insert(words.end(), Args.begin(), Args.end());
@@ -65,6 +71,7 @@ TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir,
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(Options.Terminal ? slave : err[1], 2);
+        if (Options.Terminal && !Options.Prompt.empty()) ::dup2(slave, 0);
         ::close(out[0]);
         ::close(Options.Terminal ? master : err[0]);
         Exec(Args, Dir, Options);
@@ -79,6 +86,7 @@ TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir,
         {{out[0], POLLIN, 0}, {Options.Terminal ? master : err[0], POLLIN, 0}}};
     int open = 2;
     bool ended = false;
+    bool answered = false;
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
     char buf[4096];
@@ -95,6 +103,12 @@ TRun RunKofferix(const std::vector<std::string>& Args, const std::string& Dir,
                 } else {
                     (i == 0 ? r.Out : r.Err).append(buf, static_cast<size_t>(n));
                 }
+            }
+            if (!answered && !Options.Prompt.empty() &&
+                r.Err.find(Options.Prompt) != std::string::npos) {
+                answered = true;
+                const std::string typed = Options.Answer + "\n";
+                if (::write(master, typed.data(), typed.size()) < 0) break;
             }
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -23,6 +23,10 @@ struct TRun {
 struct TRunOptions {
     // Standard error on the slave side of a pseudo-terminal instead of a pipe.
     bool Terminal = false;
+    // With Terminal: standard input on the terminal too, and Answer typed
+    // there once standard error shows Prompt.
+    std::string Prompt;
+    std::string Answer;
     // "NAME=value" added to the environment.
     std::vector<std::string> Env;
     // A command the program runs under ("setpriv", "--reuid=65534", ...).

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include "KofferixRun.h"
@@ -20,6 +21,7 @@
 #include "app/Unit2.h"
 #include "app/ViewChoice.h"
 #include "support/TestSupport.h"
+#include "support/ZipBuilder.h"
 
 using kfxapp::PythonListing;
 using kfxapp::RunKofferix;
@@ -39,6 +41,11 @@ void MakeSource(const TempDir& Dir) {
     kfxtest::WriteFileBytes(Dir / "src/r.bin", kfxtest::RandomBytes(20000, 5));
 }
 
+std::string ReadText(const std::string& Path) {
+    const auto bytes = kfxtest::ReadFileBytes(Path);
+    return {bytes.begin(), bytes.end()};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- usage and refusals
@@ -48,34 +55,45 @@ TEST(KofferixCli, UsageAndRefusedCalls) {
     struct Case {
         std::vector<std::string> Args;
         int Exit;
-        bool UsageOnStdout;
+        std::string Out;
         std::string Err;
     };
     const std::string longArg(255, 'x');
+    const std::string usage = UsageText();
     const Case cases[] = {
-        {{}, 0, true, ""},
-        {{"-c"}, 2, true, ""},
-        {{"-x", "d/", "*.*"}, 2, true, ""},
+        {{}, 0, usage, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "kofferix V 1.0\n", ""},
+        {{"-c"}, 2, usage, ""},
+        {{"-l"}, 2, usage, ""},
+        {{"-t"}, 2, usage, ""},
+        {{"--help", "x"}, 2, usage, ""},
+        {{"-x", "d/", "*.*"}, 2, usage, ""},
         {{"-z", "d/", "*.*", "a.zip"},
          2,
-         false,
+         "",
          "kofferix: Unknown mode switch \"-z\" (use -x or -c).\n"
          "Run kofferix without arguments for the usage.\n"},
         {{"-c", longArg, "*.*", "a.zip"},
          2,
-         false,
+         "",
+         "kofferix: Argument 2 is longer than 254 characters.\n"
+         "Run kofferix without arguments for the usage.\n"},
+        {{"-l", longArg},
+         2,
+         "",
          "kofferix: Argument 2 is longer than 254 characters.\n"
          "Run kofferix without arguments for the usage.\n"},
         {{"-x", "./", "*.*", "missing.zip"},
          1,
-         false,
-         "kofferix: missing.zip: Archive does not exist - FileName is blank.\n"},
+         "",
+         "kofferix: missing.zip: No such file or directory.\n"},
     };
     for (const auto& c : cases) {
         const TRun r = RunKofferix(c.Args, dir.Path());
         const std::string what = c.Args.empty() ? "(no arguments)" : c.Args[0];
         EXPECT_EQ(r.Exit, c.Exit) << what;
-        EXPECT_EQ(r.Out, c.UsageOnStdout ? UsageText() : "") << what;
+        EXPECT_EQ(r.Out, c.Out) << what;
         EXPECT_EQ(r.Err, c.Err) << what;
     }
     EXPECT_TRUE(kfxtest::ListFiles(dir.Path()).empty()) << "refused calls touch no file";
@@ -199,19 +217,102 @@ TEST(KofferixCli, TimestampRuleOnTheWorkedExamples) {
         EXPECT_EQ(TForm1::TimestampName(c.Argument, when), c.Name) << c.Argument;
 }
 
-TEST(KofferixCli, EncryptedEntriesFailAndTheOthersExtract) {
+// An encrypted entry without its password fails with one message, whichever
+// check meets it: the header's check byte (255 times in 256), or the CRC of
+// the data when a wrong key passes that byte. Both archives have fixed
+// headers, so each case meets the same check on every run.
+TEST(KofferixCli, EncryptedEntriesFailWithOneMessageAndTheOthersExtract) {
     TempDir dir;
-    ::mkdir((dir / "in").c_str(), 0755);
-    kfxtest::WriteFileText(dir / "in/secret.txt", "secret");
-    kfxtest::WriteFileText(dir / "in/plain.txt", "plain");
-    ASSERT_EQ(Shell("cd '" + dir.Path() +
-                    "in' && zip -q -P pw ../mixed.zip secret.txt && zip -q ../mixed.zip plain.txt"),
-              0);
+    const std::string secret = "secret data";
+    const uint32_t crc = kfxtest::ZipCrc32(secret);
+    const auto checkByte = static_cast<char>(crc >> 24);
+    const auto header = [&](const std::string& Fill) {
+        return Fill + static_cast<char>((crc >> 16) & 0xFF) + checkByte;
+    };
+    // The check byte an empty password deciphers from the header made with "pw".
+    const auto passesEmpty = [&](const std::string& Fill) {
+        return kfxtest::ZipDecipher("", kfxtest::ZipEncipher("pw", header(Fill)))[11] == checkByte;
+    };
+    std::string passing = "01234567";
+    for (int i = 0; i < 65536 && !passesEmpty(passing); ++i) {
+        passing = "01234567" + std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)};
+    }
+    ASSERT_TRUE(passesEmpty(passing));
+    ASSERT_FALSE(passesEmpty("0123456789"));
+    for (const std::string& fill : {std::string("0123456789"), passing}) {
+        kfxtest::ZipEntry plain{.Name = "plain.txt", .Data = "plain"};
+        kfxtest::ZipEntry hidden{.Name = "secret.txt", .Data = secret};
+        hidden.Password = "pw";
+        hidden.HeaderFill = fill;
+        kfxtest::WriteFileText(dir / "mixed.zip", kfxtest::BuildZipArchive({hidden, plain}));
+        struct Case {
+            std::vector<std::string> Env;
+            int Exit;
+            std::string Err;
+        };
+        const Case cases[] = {
+            {{},
+             1,
+             "kofferix: secret.txt: Cannot extract file - invalid password (encrypted, and no "
+             "password was given: set KOFFERIX_PASSWORD, or run kofferix on a terminal to be "
+             "asked for it).\n"},
+            {{"KOFFERIX_PASSWORD="},
+             1,
+             "kofferix: secret.txt: Cannot extract file - invalid password (encrypted, and no "
+             "password was given: set KOFFERIX_PASSWORD, or run kofferix on a terminal to be "
+             "asked for it).\n"},
+            {{"KOFFERIX_PASSWORD=wrong"},
+             1,
+             "kofferix: secret.txt: Cannot extract file - invalid password (encrypted, and the "
+             "password given does not open it).\n"},
+            {{"KOFFERIX_PASSWORD=pw"}, 0, ""},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE((fill == passing ? "CRC check, " : "check byte, ") +
+                         (c.Env.empty() ? std::string("no variable") : c.Env[0]));
+            const std::string out = dir / "out";
+            Shell("rm -rf '" + out + "'");
+            ::mkdir(out.c_str(), 0755);
+            kfxapp::TRunOptions options;
+            options.Env = c.Env;
+            const TRun x = RunKofferix({"-x", "out/", "*.*", "mixed.zip"}, dir.Path(), options);
+            EXPECT_EQ(x.Exit, c.Exit);
+            EXPECT_EQ(x.Out, "");
+            EXPECT_EQ(x.Err, c.Err);
+            EXPECT_EQ(kfxtest::ListFiles(out),
+                      c.Exit == 0 ? (std::vector<std::string>{"plain.txt", "secret.txt"})
+                                  : (std::vector<std::string>{"plain.txt"}));
+            if (c.Exit == 0) {
+                EXPECT_EQ(ReadText(out + "/secret.txt"), secret);
+            }
+
+            const TRun t = RunKofferix({"-t", "mixed.zip"}, dir.Path(), options);
+            EXPECT_EQ(t.Exit, c.Exit);
+            EXPECT_EQ(t.Err, c.Err);
+            EXPECT_EQ(t.Out, c.Exit == 0 ? "mixed.zip: 2 entries tested, all sound.\n"
+                                         : "mixed.zip: 2 entries tested, 1 failed.\n");
+        }
+    }
+}
+
+// On a terminal, an extraction that meets an encrypted entry asks for the
+// password once, without echo; a scheduled job (no terminal) never waits.
+TEST(KofferixCli, PasswordIsAskedOnTheTerminal) {
+    TempDir dir;
+    kfxtest::ZipEntry hidden{.Name = "secret.txt", .Data = "secret data"};
+    hidden.Password = "typed-pw";
+    kfxtest::WriteFileText(dir / "s.zip", kfxtest::BuildZipArchive({hidden}));
     ::mkdir((dir / "out").c_str(), 0755);
-    const TRun r = RunKofferix({"-x", "out/", "*.*", "mixed.zip"}, dir.Path());
-    EXPECT_EQ(r.Exit, 1);
-    EXPECT_EQ(r.Err, "kofferix: secret.txt: Cannot extract file - invalid password.\n");
-    EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"plain.txt"}));
+    kfxapp::TRunOptions options = kfxapp::OnTerminal();
+    options.Prompt = "kofferix: s.zip: password: ";
+    options.Answer = "typed-pw";
+    options.TimeoutSeconds = 60;
+    const TRun r = RunKofferix({"-x", "out/", "*", "s.zip"}, dir.Path(), options);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Err.find(options.Prompt), std::string::npos);
+    EXPECT_EQ(r.Err.find("typed-pw"), std::string::npos) << "the password was echoed";
+    EXPECT_EQ(ReadText(dir / "out/secret.txt"), "secret data");
 }
 
 // What `zip -ry` stores of a tree, "*" brings back as unzip does: empty
@@ -260,16 +361,238 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
     const TRun r =
         RunKofferix({"-c", "src/", "*.*", "out.zip", "-m2"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(r.Exit, 0);
+    // The first picture and the last; those between, and the times, depend
+    // on the pace.
     for (const char* s : {"Workmode:", "compression", "Compression:", "sehr gute", "Filter:", "*.*",
-                          "Filepointer to:", "r.bin", "Working on file... ", "% ready.",
-                          "Packen fertig!", "\x1b[J"}) {
+                          "Filepointer to:", "Packen fertig!", "\x1b[J"}) {
         EXPECT_NE(r.Err.find(s), std::string::npos) << s;
     }
+    EXPECT_TRUE(std::regex_search(r.Err, std::regex("Overall: +0 of 3 files, 0 B of 100\\.5 KiB, "
+                                                    "[0-9]+:[0-9]{2} elapsed, time left not "
+                                                    "known yet\r\n")))
+        << r.Err;
+    EXPECT_TRUE(std::regex_search(r.Err, std::regex("Overall: +3 of 3 files, 100\\.5 KiB of "
+                                                    "100\\.5 KiB, [0-9]+:[0-9]{2} elapsed\r\n")))
+        << r.Err;
     ::mkdir((dir / "dst").c_str(), 0755);
     const TRun x = RunKofferix({"-x", "dst/", "*.*", "out.zip"}, dir.Path(), kfxapp::OnTerminal());
     EXPECT_EQ(x.Exit, 0);
-    EXPECT_NE(x.Err.find("Entpacke!"), std::string::npos);
-    EXPECT_NE(x.Err.find("% extracted."), std::string::npos);
+    for (const char* s : {"Entpacke!", "100% extracted.", "Overall:         3 of 3 entries, "}) {
+        EXPECT_NE(x.Err.find(s), std::string::npos) << s;
+    }
+    const TRun t = RunKofferix({"-t", "out.zip"}, dir.Path(), kfxapp::OnTerminal());
+    EXPECT_EQ(t.Exit, 0);
+    EXPECT_EQ(t.Out, "out.zip: 3 entries tested, all sound.\n");
+    for (const char* s : {"Teste!", "100% tested.", "Overall:         3 of 3 entries, "}) {
+        EXPECT_NE(t.Err.find(s), std::string::npos) << s;
+    }
+}
+
+// A job of many small files is drawn a few times a second, not once or
+// more per file.
+TEST(KofferixCli, TerminalRedrawsAreFewerThanTheFiles) {
+    constexpr int kFiles = 400;
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    for (int i = 0; i < kFiles; ++i) {
+        kfxtest::WriteFileText(dir / ("src/f" + std::to_string(i)), std::to_string(i));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const TRun r = RunKofferix({"-c", "src/", "*", "many.zip"}, dir.Path(), kfxapp::OnTerminal());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    size_t redraws = 0;
+    for (size_t at = r.Err.find("\x1b[J"); at != std::string::npos;
+         at = r.Err.find("\x1b[J", at + 1)) {
+        ++redraws;
+    }
+    // The window's own full repaint every 21 files, at most five a second
+    // besides, and the first and last pictures; drawing every change was
+    // three or more per file.
+    EXPECT_LE(redraws, static_cast<size_t>(kFiles / 21 + 5 * (seconds + 1) + 2));
+    EXPECT_NE(r.Err.find("Overall:         400 of 400 files"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- listing and testing
+
+// The listing of archives that the peers wrote, line for line against what
+// Python's zipfile reads from their central directories.
+TEST(KofferixCli, ListsArchivesMadeByEachPeer) {
+    TempDir dir;
+    MakeSource(dir);
+    ::mkdir((dir / "src/sub").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "src/sub/deep.txt", "deeper\n");
+    ASSERT_EQ(Shell("cd '" + dir.Path() +
+                    "src' && touch -d 2019-07-08T09:10:12 a.txt B.TXT r.bin sub sub/deep.txt"),
+              0);
+    // The listing of every entry, a form feed, and the listing of those
+    // whose name ends in ".txt", in any case (as "*.txt" selects them).
+    const std::string oracle =
+        "python3 -c \"import zipfile,sys\n"
+        "m={0:'Stored',8:'Deflated',12:'bzip2',14:'LZMA'}\n"
+        "for f in ['', '.txt']:\n"
+        " t=p=n=0\n"
+        " print('    Length      Packed  Method     Date       Time      CRC-32    Enc  Name')\n"
+        " print('----------  ----------  ---------  -------------------  --------  ---  ----')\n"
+        " for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "  if not i.filename.lower().endswith(f): continue\n"
+        "  t+=i.file_size; p+=i.compress_size; n+=1\n"
+        "  print('%10d  %10d  %-9s  %04d-%02d-%02d %02d:%02d:%02d  %08x  %s  %s' % ((i.file_size, "
+        "i.compress_size, m[i.compress_type]) + i.date_time + (i.CRC, 'yes' if i.flag_bits & 1 "
+        "else 'no ', i.filename)))\n"
+        " print('----------  ----------' + ' ' * 49 + '----')\n"
+        " print('%10d  %10d  %d %s' % (t, p, n, 'entry' if n == 1 else 'entries'), end='\\f' "
+        "if f == '' else '\\n')\n"
+        " if f == '': print()\" ";
+    struct Peer {
+        const char* Name;
+        std::string Command;
+    };
+    const Peer peers[] = {
+        {"zip", "zip -qr ../peer.zip ."},
+        {"7z", "7z a -tzip -bd ../peer.zip . > /dev/null"},
+        {"bsdtar", "bsdtar --format zip -cf ../peer.zip ."},
+        {"python",
+         "python3 -c \"import zipfile,os\nwith zipfile.ZipFile('../peer.zip','w',"
+         "zipfile.ZIP_LZMA) as z:\n  for f in ['a.txt','B.TXT','sub/deep.txt']: "
+         "z.write(f)\n  z.write('r.bin', compress_type=zipfile.ZIP_BZIP2)\""},
+    };
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE(peer.Name);
+        ::unlink((dir / "peer.zip").c_str());
+        ASSERT_EQ(Shell("cd '" + dir.Path() + "src' && " + peer.Command), 0);
+        const std::string expected = dir / "expected";
+        ASSERT_EQ(Shell(oracle + "'" + dir.Path() + "peer.zip' > '" + expected + "'"), 0);
+        const std::string both = ReadText(expected);
+        const size_t feed = both.find('\f');
+        ASSERT_NE(feed, std::string::npos);
+        const TRun all = RunKofferix({"-l", "peer.zip"}, dir.Path());
+        EXPECT_EQ(all.Exit, 0);
+        EXPECT_EQ(all.Err, "");
+        EXPECT_EQ(all.Out, both.substr(0, feed) + "\n");
+        const TRun texts = RunKofferix({"-l", "peer.zip", "*.txt"}, dir.Path());
+        EXPECT_EQ(texts.Exit, 0);
+        EXPECT_EQ(texts.Err, "");
+        EXPECT_EQ(texts.Out, both.substr(feed + 2));
+    }
+}
+
+// A test reads every entry and writes nothing: each failing entry is named
+// with its reason on standard error, the sound ones pass, and a summary
+// follows on standard output. -x meets the same failures, and writes the
+// sound entries.
+TEST(KofferixCli, TestOfADamagedArchiveNamesEachFailure) {
+    TempDir dir;
+    using kfxtest::ZipEntry;
+    ZipEntry good{.Name = "good.txt", .Data = "fine"};
+    ZipEntry badCrc{.Name = "badcrc.txt", .Data = "fine"};
+    badCrc.CRC = 0x12345678;
+    ZipEntry moved{.Name = "moved.txt", .Data = "fine"};
+    moved.LocalName = "other.txt";
+    ZipEntry newer{.Name = "new.bz2", .Data = "fine", .Method = 12};
+    newer.VersionNeeded = 46;
+    ZipEntry huge{.Name = "huge.bin", .Data = "tiny"};
+    huge.UncompressedSize = 0x80000010u;
+    ZipEntry hidden{.Name = "secret.txt", .Data = "fine"};
+    hidden.Password = "pw";
+    kfxtest::WriteFileText(dir / "damaged.zip",
+                           kfxtest::BuildZipArchive({good, badCrc, moved, newer, huge, hidden}));
+    const std::string failures =
+        "kofferix: badcrc.txt: Failed CRC Check.\n"
+        "kofferix: moved.txt: Invalid Local File Header entry (local header at offset 86).\n"
+        "kofferix: new.bz2: Cannot extract file - unsupported compression method (bzip2).\n"
+        "kofferix: huge.bin: Cannot extract file - it is over the size limit of 2,147,483,647 "
+        "bytes.\n"
+        "kofferix: secret.txt: Cannot extract file - invalid password (encrypted, and no password "
+        "was given: set KOFFERIX_PASSWORD, or run kofferix on a terminal to be asked for it).\n";
+    const TRun t = RunKofferix({"-t", "damaged.zip"}, dir.Path());
+    EXPECT_EQ(t.Exit, 1);
+    EXPECT_EQ(t.Err, failures);
+    EXPECT_EQ(t.Out, "damaged.zip: 6 entries tested, 5 failed.\n");
+    EXPECT_EQ(kfxtest::ListFiles(dir.Path()), std::vector<std::string>{"damaged.zip"});
+
+    // The filter selects what is tested, as it selects what is extracted.
+    const TRun some = RunKofferix({"-t", "damaged.zip", "g*"}, dir.Path());
+    EXPECT_EQ(some.Exit, 0);
+    EXPECT_EQ(some.Err, "");
+    EXPECT_EQ(some.Out, "damaged.zip: 1 entry tested, all sound.\n");
+
+    ::mkdir((dir / "out").c_str(), 0755);
+    const TRun x = RunKofferix({"-x", "out/", "*", "damaged.zip"}, dir.Path());
+    EXPECT_EQ(x.Exit, 1);
+    EXPECT_EQ(x.Out, "");
+    // Extraction reads no local header but for its length.
+    const std::string localHeader =
+        "kofferix: moved.txt: Invalid Local File Header entry (local header at offset 86).\n";
+    EXPECT_EQ(x.Err, std::string(failures).erase(failures.find(localHeader), localHeader.size()));
+    EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"good.txt", "moved.txt"}));
+}
+
+// An entry the destination cannot take is named with the reason, not with
+// what the failed call happened to say.
+TEST(KofferixCli, ExtractionFailuresSayWhy) {
+    TempDir dir;
+    kfxtest::WriteFileText(dir / "odd.zip",
+                           kfxtest::BuildZipArchive({{.Name = "f/g", .Data = "g"},
+                                                     {.Name = ".", .Data = "dot"},
+                                                     {.Name = "ok", .Data = "ok"}}));
+    ::mkdir((dir / "out").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "out/f", "a file where a directory would go");
+    const TRun r = RunKofferix({"-x", "out/", "*", "odd.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
+              "kofferix: f/g: Not a directory (a file is in the way of a directory on its path).\n"
+              "kofferix: .: Cannot extract file - its name names no file below the destination "
+              "directory.\n");
+    EXPECT_EQ(kfxtest::ListFiles(dir / "out"), (std::vector<std::string>{"f", "ok"}));
+}
+
+// Every message names the file or directory it is about and says why.
+TEST(KofferixCli, MessagesNameThePathAndTheReason) {
+    TempDir dir;
+    kfxtest::WriteFileText(dir / "good.zip",
+                           kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}));
+    kfxtest::WriteFileText(dir / "empty.zip", "");
+    kfxtest::WriteFileText(dir / "notes.txt", "not an archive at all, just some words");
+    // The end record puts the central directory at offset 10, inside the entry.
+    kfxtest::WriteFileText(
+        dir / "moved.zip",
+        kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}, {.CentralOffset = 10}));
+    // ... and at one behind the file's end.
+    kfxtest::WriteFileText(
+        dir / "far.zip",
+        kfxtest::BuildZipArchive({{.Name = "a.txt", .Data = "a"}}, {.CentralOffset = 100000}));
+    ::mkdir((dir / "folder.zip").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Err;
+    };
+    const Case cases[] = {
+        {{"-l", "missing.zip"}, "kofferix: missing.zip: No such file or directory.\n"},
+        {{"-t", "missing.zip", "*.txt"}, "kofferix: missing.zip: No such file or directory.\n"},
+        {{"-x", "out/", "*", "missing.zip"}, "kofferix: missing.zip: No such file or directory.\n"},
+        {{"-l", "folder.zip"}, "kofferix: folder.zip: Not a regular file.\n"},
+        {{"-t", "empty.zip"}, "kofferix: empty.zip: Not a ZIP archive (the file is empty).\n"},
+        {{"-x", "nowhere/", "*", "good.zip"}, "kofferix: nowhere/: Directory does not exist.\n"},
+        {{"-l", "notes.txt"},
+         "kofferix: notes.txt: Invalid file - not a PKZip file (no end of central directory "
+         "record).\n"},
+        {{"-t", "moved.zip"},
+         "kofferix: moved.zip: Stream read error (central directory header at offset 10).\n"},
+        {{"-x", "./", "*", "far.zip"},
+         "kofferix: far.zip: Invalid file - not a PKZip file (end of central directory record at "
+         "offset 87: the central directory it points to lies outside the file).\n"},
+        {{"-c", "nowhere/", "*", "new.zip"}, "kofferix: nowhere/: Directory does not exist.\n"},
+    };
+    for (const auto& c : cases) {
+        const TRun r = RunKofferix(c.Args, dir.Path());
+        EXPECT_EQ(r.Exit, 1) << c.Args[1];
+        EXPECT_EQ(r.Out, "") << c.Args[1];
+        EXPECT_EQ(r.Err, c.Err) << c.Args[1];
+    }
 }
 
 // ---------------------------------------------------------------- asked to end

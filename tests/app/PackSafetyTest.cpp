@@ -219,8 +219,16 @@ TEST(PackSafety, AFullFileSystemLeavesTheOldArchive) {
     const TRun r = RunKofferix({"-c", "src/", "*.*", "small/out.zip", "-m0"}, tree.Dir().Path());
     EXPECT_EQ(r.Exit, 1);
     ExpectLine(r.Err, "kofferix: small/out.zip: ", "the archive was left as it was");
+    EXPECT_NE(r.Err.find("(No space left on device)"), std::string::npos) << r.Err;
     EXPECT_EQ(kfxtest::ReadFileBytes(mnt + "/out.zip"), tree.Old());
     EXPECT_EQ(ScratchFiles(mnt), std::vector<std::string>{});
+
+    // Extracting into it names the entry that did not fit, and why.
+    ASSERT_EQ(RunKofferix({"-c", "src/", "*.*", "big.zip", "-m0"}, tree.Dir().Path()).Exit, 0);
+    ::unlink((mnt + "/out.zip").c_str());
+    const TRun x = RunKofferix({"-x", "small/", "*.*", "big.zip"}, tree.Dir().Path());
+    EXPECT_EQ(x.Exit, 1);
+    EXPECT_NE(x.Err.find(": No space left on device.\n"), std::string::npos) << x.Err;
 }
 
 // A file the job may not read is named and skipped; the rest is packed and

@@ -44,6 +44,17 @@ public:
         return out;
     }
 
+    std::string Decipher(const std::string& Secret) {
+        std::string out = Secret;
+        for (char& c : out) {
+            const uint32_t t = (FKey2 & 0xFFFF) | 2;
+            const auto p = static_cast<uint8_t>(static_cast<uint8_t>(c) ^ ((t * (t ^ 1)) >> 8));
+            Update(p);
+            c = static_cast<char>(p);
+        }
+        return out;
+    }
+
 private:
     void Update(uint8_t C) {
         FKey0 = CrcStep(FKey0, C);
@@ -87,6 +98,14 @@ uint32_t ZipCrc32(const std::string& Data) {
     return ~crc;
 }
 
+std::string ZipEncipher(const std::string& Password, const std::string& Data) {
+    return Cipher(Password).Encipher(Data);
+}
+
+std::string ZipDecipher(const std::string& Password, const std::string& Data) {
+    return Cipher(Password).Decipher(Data);
+}
+
 std::string BuildZipArchive(const std::vector<ZipEntry>& Entries, const ZipEnd& End) {
     std::string local = End.Prefix, central;
     for (const ZipEntry& e : Entries) {
@@ -97,7 +116,7 @@ std::string BuildZipArchive(const std::vector<ZipEntry>& Entries, const ZipEnd& 
         if (e.Password) {
             flag |= kFlagEncrypted;
             // Fixed "random" bytes: the header is part of what a test compares.
-            std::string header = "0123456789";
+            std::string header = e.HeaderFill;
             const uint32_t check = e.Descriptor ? uint32_t{e.Time} << 16 : crc;
             header += static_cast<char>((check >> 16) & 0xFF);
             header += static_cast<char>(check >> 24);

@@ -36,6 +36,8 @@ struct ZipEntry {
     // 12-byte header whose check bytes follow the rule of the writers (the
     // CRC's top bytes, or the DOS time's with a data descriptor).
     std::optional<std::string> Password = {};
+    // The header's ten bytes before the check bytes (random in real writers).
+    std::string HeaderFill = "0123456789";
     // Flag bit 3: the local header carries zeros for CRC and sizes, and a
     // signed descriptor follows the data.
     bool Descriptor = false;
@@ -69,5 +71,9 @@ void Put32(std::string& Out, uint32_t V);
 
 // CRC-32 (the ZIP polynomial) of Data.
 uint32_t ZipCrc32(const std::string& Data);
+
+// The traditional cipher over Data with Password's keys, one way and back.
+std::string ZipEncipher(const std::string& Password, const std::string& Data);
+std::string ZipDecipher(const std::string& Password, const std::string& Data);
 
 }  // namespace kfxtest

@@ -1,0 +1,187 @@
+#include "app/EntryMessages.h"
+
+#include <cerrno>
+
+#include "errors/AbSrMgr.h"
+#include "platform/Console.h"
+#include "zip/Abziptyp.h"
+
+namespace {
+
+// Entries and their data are read with 32-bit signed sizes.
+constexpr const char* kSizeLimit = "2,147,483,647 bytes";
+// The highest ZIP version whose features the extractor knows.
+constexpr uint16_t kVersionRead = 20;
+
+std::string CodeText(int32_t Code) {
+    const std::string text = AbStrRes().GetString(Code);
+    return text.empty() ? "Error " + std::to_string(Code) : text;
+}
+
+bool MethodDecoded(uint16_t Method) { return Method <= 6 || Method == 8; }
+
+std::string Version(uint16_t Needed) {
+    const unsigned v = Needed & 0xFF;
+    return std::to_string(v / 10) + "." + std::to_string(v % 10);
+}
+
+// How to give a password, for a message about an encrypted entry.
+std::string PasswordReason(bool Given) {
+    if (Given) return "encrypted, and the password given does not open it";
+    return std::string("encrypted, and no password was given: set ") + kPasswordVariable +
+           ", or run kofferix on a terminal to be asked for it";
+}
+
+bool NamesNoFile(const std::string& Name) {
+    return Name.find_first_not_of("./\\") == std::string::npos &&
+           Name.find("..") == std::string::npos;
+}
+
+std::string WithReason(const std::string& Text, const std::string& Reason) {
+    return Reason.empty() ? Text : Text + " (" + Reason + ")";
+}
+
+}  // namespace
+
+std::string MethodName(uint16_t Method) {
+    switch (Method) {
+        case 0:
+            return "Stored";
+        case 1:
+            return "Shrunk";
+        case 2:
+            return "Reduced1";
+        case 3:
+            return "Reduced2";
+        case 4:
+            return "Reduced3";
+        case 5:
+            return "Reduced4";
+        case 6:
+            return "Imploded";
+        case 7:
+            return "Tokenized";
+        case 8:
+            return "Deflated";
+        case 9:
+            return "Deflate64";
+        case 10:
+            return "DCL-Imploded";
+        case 12:
+            return "bzip2";
+        case 14:
+            return "LZMA";
+        case 18:
+            return "IBM-TERSE";
+        case 19:
+            return "IBM-LZ77";
+        case 93:
+            return "Zstandard";
+        case 94:
+            return "MP3";
+        case 95:
+            return "XZ";
+        case 96:
+            return "JPEG";
+        case 97:
+            return "WavPack";
+        case 98:
+            return "PPMd";
+        case 99:
+            return "AES";
+        default:
+            return "Method-" + std::to_string(Method);
+    }
+}
+
+std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode) {
+    switch (ErrorClass) {
+        case ecRedavure:
+            return CodeText(ErrorCode);
+        case ecInOutError:
+            return SysErrorMessage(ErrorCode);
+        case ecFilerError:
+            return "Stream read or write error";
+        case ecFileCreateError:
+            return "Cannot create file";
+        case ecFileOpenError:
+            return "Cannot open file";
+        default:
+            return "Unexpected error";
+    }
+}
+
+std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorClass,
+                                int32_t ErrorCode, const TFailureContext& Context) {
+    const auto* zip = dynamic_cast<const TAbZipItem*>(Item);
+    const std::string text = ItemFailureMessage(ErrorClass, ErrorCode);
+    const std::string systemReason =
+        !Context.SystemReason.empty() ? Context.SystemReason
+        : Context.SystemError != 0    ? SysErrorMessage(Context.SystemError)
+                                      : std::string();
+    if (zip == nullptr) {
+        return ErrorClass == ecRedavure || ErrorClass == ecInOutError
+                   ? text
+                   : WithReason(text, systemReason);
+    }
+    const std::string offset = std::to_string(static_cast<uint32_t>(zip->GetRelativeOffset()));
+    if (ErrorClass == ecRedavure) {
+        const auto method = static_cast<uint16_t>(zip->GetCompressionMethod());
+        switch (ErrorCode) {
+            case kErrZipVersionNeeded:
+            case kErrUnknownCompressionMethod:
+                // Whichever check meets it first, a method it cannot decode is named.
+                if (!MethodDecoded(method)) {
+                    return WithReason(CodeText(kErrUnknownCompressionMethod), MethodName(method));
+                }
+                if (ErrorCode == kErrZipVersionNeeded &&
+                    (zip->GetVersionNeededToExtract() & 0xFF) > kVersionRead) {
+                    return WithReason(text, "it needs features of version " +
+                                                Version(zip->GetVersionNeededToExtract()) +
+                                                " of the ZIP format");
+                }
+                return text;
+            case kErrInvalidPassword:
+                return WithReason(text, PasswordReason(Context.PasswordGiven));
+            case kErrZipBadCRC:
+                // A wrong password passes the header's check byte once in 256
+                // times; the data then fail their CRC. Either way the same
+                // message.
+                if (zip->GetIsEncrypted()) {
+                    return WithReason(CodeText(kErrInvalidPassword),
+                                      PasswordReason(Context.PasswordGiven));
+                }
+                break;
+            case kErrInvalidLFH:
+            case kErrZipInvalid:
+                return WithReason(text, "local header at offset " + offset);
+            case kErrReadError:
+                return WithReason(text, "the entry at offset " + offset);
+            case kErrUnsafeName:
+                // "." or "./": a name with nothing below the destination.
+                if (NamesNoFile(zip->GetFileName())) {
+                    return "Cannot extract file - its name names no file below the destination "
+                           "directory";
+                }
+                return text;
+            default:
+                break;
+        }
+        // Sizes of 2 GiB and more wrap in the 32-bit fields: the entry fails
+        // one check or another, and the real reason is its size.
+        if (zip->GetUncompressedSize() < 0 || zip->GetCompressedSize() < 0) {
+            return "Cannot extract file - it is over the size limit of " + std::string(kSizeLimit);
+        }
+        return text;
+    }
+    if (ErrorClass == ecFilerError && Context.ReadPastEnd) {
+        return WithReason("Stream read error",
+                          "the entry at offset " + offset + " runs past the end of the archive");
+    }
+    // Below an existing file: the file is in the way of the directory.
+    if (ErrorClass == ecInOutError && ErrorCode == ENOTDIR) {
+        return WithReason(text, "a file is in the way of a directory on its path");
+    }
+    if (ErrorClass == ecInOutError) return text;
+    return WithReason(text, systemReason);
+}

@@ -1,0 +1,40 @@
+// What the command says about an entry: its method's name for the listing,
+// and, for an entry that failed, the message of its code with the reason
+// around it that only the command can give (the method it cannot decode,
+// that a password is missing and how to give one, the size limit, where a
+// damaged record sits, the system's reason).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/AbArcTyp.h"
+#include "errors/AbExcept.h"
+
+// The environment variable a password comes from.
+inline constexpr const char* kPasswordVariable = "KOFFERIX_PASSWORD";
+
+// A ZIP method's short name, without spaces ("Deflated", "bzip2"), or
+// "Method-N" for a number this program does not know.
+std::string MethodName(uint16_t Method);
+
+// What the command knows beside the failure's class and code.
+struct TFailureContext {
+    // Whether a password was given for the run.
+    bool PasswordGiven = false;
+    // The system's error for classes that carry none (a file not created),
+    // 0 when unknown.
+    int SystemError = 0;
+    // The system's reason as text, when the failure carried it that way.
+    std::string SystemReason;
+    // The failure was a read past the end of the archive, not a write.
+    bool ReadPastEnd = false;
+};
+
+// The message for an entry (Item may be null) that failed with the class and
+// code, without a final full stop.
+std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorClass,
+                                int32_t ErrorCode, const TFailureContext& Context);
+
+// The message of an item failure's class and code alone.
+std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode);
