@@ -528,8 +528,8 @@ TEST_F(Windows, AnUnattendedFailureEndsByItself) {
     };
     const Case cases[] = {
         {{"-x", "./", "*.*", "missing.zip"},
-         "kofferix: missing.zip: Archive does not exist - FileName is blank.\n",
-         "missing.zip: Archive does not exist - FileName is blank."},
+         "kofferix: missing.zip: No such file or directory.\n",
+         "missing.zip: No such file or directory."},
         {{"-c", "src/", "*", "out.zip"},
          "kofferix: src/pipe: Not a regular file. Skipped.\n",
          "1 file or entry failed:\\nsrc/pipe: Not a regular file. Skipped."},
