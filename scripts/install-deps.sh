@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, what building and testing Kofferix needs: the
 # toolchain, GoogleTest, Google Benchmark, zlib (benchmarks and tests only),
+# libdeflate (one benchmark's yardstick only),
 # the peer ZIP tools the interoperability tests run, and for CI clang with
 # libFuzzer (libclang-rt-14-dev on Debian 12) and clang-format. Quiet when all
 # is present.
@@ -8,7 +9,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
     zip unzip p7zip-full libarchive-tools python3 time
     clang libclang-rt-14-dev clang-format git
 )
