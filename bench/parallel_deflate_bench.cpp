@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
         libdeflate_compressor* c = libdeflate_alloc_compressor(level);
         std::vector<uint8_t> ld(libdeflate_deflate_compress_bound(c, input.size()));
         size_t ldSize = 0;
-        const TTiming tl = Time(
-            [&] { ldSize = libdeflate_deflate_compress(c, input.data(), input.size(), ld.data(), ld.size()); });
+        const TTiming tl = Time([&] {
+            ldSize =
+                libdeflate_deflate_compress(c, input.data(), input.size(), ld.data(), ld.size());
+        });
         libdeflate_free_compressor(c);
         ld.resize(ldSize);
         if (ours[0] != ours[1] || !Inflates(inflater, ours[0], input) ||

@@ -1,9 +1,9 @@
 // The match finder: window filling and sliding, the hash chains of 3-byte
-// strings, the longest-match search and the lazy-evaluation loop that records
-// literals and matches and decides where blocks end.
+// strings, the lazy-evaluation loop that records literals and matches and
+// decides where blocks end. The longest-match search is in AbDfSearch.h.
 //
-// The search itself is in AbDfSearch.h. The loop keeps its state in locals and hands it back to the object
-// only around the rare calls that need it (window fill, block flush).
+// The loop keeps its state in locals and hands it back to the object only
+// around the rare calls that need it (window fill, block flush).
 #include <cstring>
 
 #include "compress/AbDfSearch.h"

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "compress/AbDfSearch.h"
 
@@ -89,15 +90,34 @@ struct TParse {
     std::vector<uint32_t> Symbols;  // as the sequential tally records them
     std::vector<TSyncPoint> In, Out;
     uint64_t Pos = 0;  // where it stopped
+
+    // Ready for another stretch, keeping the buffers' memory.
+    void Reset() {
+        Bytes.clear();
+        Symbols.clear();
+        In.clear();
+        Out.clear();
+        End = kUnknownEnd;
+        InFrom = InTo = OutFrom = OutTo = 0;
+    }
 };
+
+// The hash chains of a parse, kept by each thread from parse to parse: fresh
+// tables would be mapped and faulted in again for every chunk.
+struct TChains {
+    std::unique_ptr<uint32_t[]> Head = std::make_unique<uint32_t[]>(kHashSize);
+    std::unique_ptr<uint32_t[]> Prev = std::make_unique_for_overwrite<uint32_t[]>(kWindowHalf);
+};
+thread_local std::unique_ptr<TChains> tChains;
 
 // The sequential lazy loop on a flat buffer, recording instead of coding.
 void Parse(TParse& J, const TConfig& Config) {
     const uint8_t* const w = J.Bytes.data();
-    auto headTable = std::make_unique<uint32_t[]>(kHashSize);
-    auto prevTable = std::make_unique_for_overwrite<uint32_t[]>(kWindowHalf);
-    uint32_t* const head = headTable.get();
-    uint32_t* const prev = prevTable.get();
+    if (!tChains) tChains = std::make_unique<TChains>();
+    uint32_t* const head = tChains->Head.get();
+    uint32_t* const prev = tChains->Prev.get();
+    // Links are written before they are read; heads must start empty.
+    std::fill_n(head, kHashSize, 0u);
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
 
     uint32_t p = local(J.Start);
@@ -107,8 +127,8 @@ void Parse(TParse& J, const TConfig& Config) {
     // it is out of reach of every position a parse starts at, or input
     // position 0, which the sequential parse never matches either.
     for (uint32_t q = 0; q < p; ++q) {
-        const uint32_t h = ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) &
-                           kHashMask;
+        const uint32_t h =
+            ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
         prev[q & kHashMask] = head[h];
         head[h] = q;
     }
@@ -126,7 +146,8 @@ void Parse(TParse& J, const TConfig& Config) {
     uint32_t matchStart = matchLength >= kMinMatch ? local(J.State.MatchStart) : 0;
     uint32_t insH = ((w[p] << kHashShift) ^ w[p + 1]) & kHashMask;
     auto record = [&](std::vector<TSyncPoint>& Log) {
-        Log.push_back({J.Origin + p, static_cast<uint32_t>(symbols.size()),
+        Log.push_back({J.Origin + p,
+                       static_cast<uint32_t>(symbols.size()),
                        {pending, matchLength, J.Origin + matchStart}});
     };
 
@@ -142,9 +163,9 @@ void Parse(TParse& J, const TConfig& Config) {
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
-            matchLength = dLongestMatch(w, prev, p, candidate, prevLength,
-                                        prevLength >= good ? chainLimit >> 2 : chainLimit,
-                                        matchStart);
+            matchLength =
+                dLongestMatch(w, prev, p, candidate, prevLength,
+                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
@@ -248,18 +269,19 @@ private:
         std::vector<uint8_t> Bytes;
     };
     struct TInFlight {
-        std::shared_ptr<TParse> Job;
+        std::unique_ptr<TParse> Job;
         std::future<void> Done;
     };
 
     // ---- input
     void ReadTo(uint64_t Pos);
     uint8_t StaleByte(uint64_t Pos) const;
-    std::vector<uint8_t> Gather(uint64_t From, uint64_t To);
+    void Gather(uint64_t From, uint64_t To, std::vector<uint8_t>& Out);
     void DropBelow(uint64_t Pos);
 
     // ---- parses
-    std::shared_ptr<TParse> NewParse(uint64_t Start, TParseState State, uint64_t Stop);
+    std::unique_ptr<TParse> NewParse(uint64_t Start, TParseState State, uint64_t Stop);
+    void Retire(std::unique_ptr<TParse> Job) { FSpare.push_back(std::move(Job)); }
     bool ChunkExists(uint64_t K);
     void SubmitAhead();
 
@@ -276,6 +298,7 @@ private:
     const uint64_t FOverlap;
 
     std::deque<TPiece> FPieces;
+    std::vector<std::vector<uint8_t>> FSparePieces;
     uint64_t FReadEnd = 0;
     bool FEof = false;
 
@@ -290,17 +313,23 @@ private:
 
     uint64_t FNextChunk = 0;
     std::deque<TInFlight> FInFlight;
+    std::vector<std::unique_ptr<TParse>> FSpare;
     TWorkers FWorkers;  // after what the work refers to: stopped first
     const size_t FAhead;
 };
 
 void TEngine::TSplicer::ReadTo(uint64_t Pos) {
     while (!FEof && FReadEnd < Pos) {
-        TPiece piece{FReadEnd, std::vector<uint8_t>(FChunk)};
+        TPiece piece{FReadEnd, {}};
+        if (!FSparePieces.empty()) {
+            piece.Bytes = std::move(FSparePieces.back());
+            FSparePieces.pop_back();
+        }
+        piece.Bytes.resize(FChunk);
         size_t filled = 0;
         while (filled < FChunk) {
-            const uint32_t n = E.dReadBuf(piece.Bytes.data() + filled,
-                                          static_cast<uint32_t>(FChunk - filled));
+            const uint32_t n =
+                E.dReadBuf(piece.Bytes.data() + filled, static_cast<uint32_t>(FChunk - filled));
             if (n == 0) {
                 FEof = true;
                 break;
@@ -327,32 +356,41 @@ uint8_t TEngine::TSplicer::StaleByte(uint64_t Pos) const {
     return 0;  // not reached: the pieces reach back a window
 }
 
-std::vector<uint8_t> TEngine::TSplicer::Gather(uint64_t From, uint64_t To) {
+void TEngine::TSplicer::Gather(uint64_t From, uint64_t To, std::vector<uint8_t>& Out) {
     ReadTo(To);
-    std::vector<uint8_t> out(To - From);
+    Out.resize(To - From);
+    uint8_t* const out = Out.data();
     for (const TPiece& piece : FPieces) {
         const uint64_t a = std::max(From, piece.From);
         const uint64_t b = std::min(To, piece.From + piece.Bytes.size());
-        if (a < b) std::copy_n(piece.Bytes.data() + (a - piece.From), b - a, out.data() + (a - From));
+        if (a < b) std::copy_n(piece.Bytes.data() + (a - piece.From), b - a, out + (a - From));
     }
     for (uint64_t pos = std::max(From, FReadEnd); pos < To; ++pos) out[pos - From] = StaleByte(pos);
-    return out;
 }
 
 void TEngine::TSplicer::DropBelow(uint64_t Pos) {
     while (!FPieces.empty() && FPieces.front().From + FPieces.front().Bytes.size() <= Pos &&
-           FPieces.size() > 1)
+           FPieces.size() > 1) {
+        FSparePieces.push_back(std::move(FPieces.front().Bytes));
         FPieces.pop_front();
+    }
 }
 
-std::shared_ptr<TParse> TEngine::TSplicer::NewParse(uint64_t Start, TParseState State,
+std::unique_ptr<TParse> TEngine::TSplicer::NewParse(uint64_t Start, TParseState State,
                                                     uint64_t Stop) {
-    auto job = std::make_shared<TParse>();
+    std::unique_ptr<TParse> job;
+    if (FSpare.empty()) {
+        job = std::make_unique<TParse>();
+    } else {
+        job = std::move(FSpare.back());
+        FSpare.pop_back();
+        job->Reset();
+    }
     job->Origin = Start > kWarmUp ? Start - kWarmUp : 0;
     job->Start = Start;
     job->Stop = Stop;
     job->State = State;
-    job->Bytes = Gather(job->Origin, Stop + kReadPast);
+    Gather(job->Origin, Stop + kReadPast, job->Bytes);
     if (FEof) job->End = FReadEnd;
     return job;
 }
@@ -371,9 +409,10 @@ void TEngine::TSplicer::SubmitAhead() {
         job->InTo = start + FOverlap;
         job->OutFrom = next;
         job->OutTo = next + FOverlap;
+        // The job stays with the splicer; the workers stop before it goes.
         auto task = std::make_shared<std::packaged_task<void()>>(
-            [job, &config = E.FConfig] { Parse(*job, config); });
-        FInFlight.push_back({job, task->get_future()});
+            [parse = job.get(), &config = E.FConfig] { Parse(*parse, config); });
+        FInFlight.push_back({std::move(job), task->get_future()});
         FWorkers.Submit([task] { (*task)(); });
         ++FNextChunk;
     }
@@ -397,7 +436,7 @@ void TEngine::TSplicer::Fill() {
 uint64_t TEngine::TSplicer::Flush(uint64_t BlockEnd, bool Last) {
     const uint8_t* buf = nullptr;
     if (FBlockStart >= FBase) {
-        FStored = Gather(FBlockStart, BlockEnd);
+        Gather(FBlockStart, BlockEnd, FStored);
         buf = FStored.data();
     }
     const uint64_t size = E.FlushBlock(buf, static_cast<uint32_t>(BlockEnd - FBlockStart), Last);
@@ -451,7 +490,7 @@ uint64_t TEngine::TSplicer::Run() {
     TInFlight first = std::move(FInFlight.front());
     FInFlight.pop_front();
     first.Done.get();
-    std::shared_ptr<TParse> r = std::move(first.Job);
+    std::unique_ptr<TParse> r = std::move(first.Job);
     size_t rFrom = 0;  // r's symbols before this are fed
     uint64_t tp = 0;   // r is the sequential parse from here on
 
@@ -484,7 +523,7 @@ uint64_t TEngine::TSplicer::Run() {
             Feed(r->Symbols.data() + rFrom, joinR->Symbol - rFrom);
             rFrom = joinSp->Symbol;
             tp = joinR->Pos;
-            r = std::move(next.Job);
+            Retire(std::exchange(r, std::move(next.Job)));
         } else {
             // No meeting point: the sequential parse goes on through chunk k.
             Feed(r->Symbols.data() + rFrom, r->Symbols.size() - rFrom);
@@ -495,7 +534,8 @@ uint64_t TEngine::TSplicer::Run() {
             Parse(*redo, E.FConfig);
             rFrom = 0;
             tp = redo->Start;
-            r = std::move(redo);
+            Retire(std::exchange(r, std::move(redo)));
+            Retire(std::move(next.Job));
         }
         // Kept: what a stored block, a parse's warm-up or the bytes past the
         // end may still need.

@@ -78,8 +78,8 @@ std::vector<TCase> Cases() {
     std::vector<TCase> c;
     // Runs shorter and longer than the overlap, and of 258-multiples plus a
     // little, so that two parses through them keep different phases.
-    c.push_back({"runs_on_edges", RunsOnEdges(150000, 4096, {300, 2000, 258 * 7 + 1, 40}), 4096,
-                 512});
+    c.push_back(
+        {"runs_on_edges", RunsOnEdges(150000, 4096, {300, 2000, 258 * 7 + 1, 40}), 4096, 512});
     c.push_back({"runs_longer_than_chunks", RunsOnEdges(120000, 3000, {9000, 100}), 3000, 256});
     c.push_back({"one_byte_only", Run(100000, 0), 4096, 1024});
     c.push_back({"repeats_straddle", Repeats(140000, 1500), 4099, 300});
@@ -91,14 +91,14 @@ std::vector<TCase> Cases() {
                        Run(3000, 'x'), RandomBytes(20000, 26)}),
                  8192, 512});
     // Sizes where the window slides as the input ends, and just past them.
-    c.push_back({"slide_at_end_64k", Join({MakeText(40000, 27), RandomBytes(25536, 28)}), 4096,
-                 512});
+    c.push_back(
+        {"slide_at_end_64k", Join({MakeText(40000, 27), RandomBytes(25536, 28)}), 4096, 512});
     c.push_back({"slide_at_end_96k", Repeats(98304, 5000), 8192, 1024});
     c.push_back({"slide_plus_one", Join({RandomBytes(65537, 29)}), 4096, 512});
     // Last chunks of one, two, three and a match's length of bytes.
     for (size_t tail : {1, 2, 3, 259}) {
-        c.push_back({"short_last_chunk", Join({MakeText(8 * 4096, 30), Run(tail, 'q')}), 4096,
-                     400});
+        c.push_back(
+            {"short_last_chunk", Join({MakeText(8 * 4096, 30), Run(tail, 'q')}), 4096, 400});
         c.back().Input[c.back().Input.size() - 1] = 'z';
     }
     return c;
@@ -113,8 +113,7 @@ TEST(ParallelDeflate, SameBytesAsSequentialAtEveryLevelAndThreadCount) {
             seq.Level = level;
             const TRun expected = Deflate(c.Input, seq, INT32_MAX);
             TDeflateOptions par = seq;
-            par.Parallel = {1 + (level + static_cast<int>(c.Input.size())) % 8, c.Chunk,
-                            c.Overlap};
+            par.Parallel = {1 + (level + static_cast<int>(c.Input.size())) % 8, c.Chunk, c.Overlap};
             if (par.Parallel.Threads == 1) par.Parallel.Threads = 2;
             // Reads of an odd size: the pieces the splicer reads must not matter.
             const TRun got = Deflate(c.Input, par, 10007);
