@@ -436,7 +436,8 @@ void TEngine::TSplicer::Fill() {
 uint64_t TEngine::TSplicer::Flush(uint64_t BlockEnd, bool Last) {
     const uint8_t* buf = nullptr;
     if (FBlockStart >= FBase) {
-        Gather(FBlockStart, BlockEnd, FStored);
+        // One byte more, so that even an empty block has a buffer to point at.
+        Gather(FBlockStart, BlockEnd + 1, FStored);
         buf = FStored.data();
     }
     const uint64_t size = E.FlushBlock(buf, static_cast<uint32_t>(BlockEnd - FBlockStart), Last);
@@ -487,6 +488,8 @@ uint64_t TEngine::TSplicer::Run() {
     Boundary(0);
 
     SubmitAhead();
+    // An input that turned out empty: nothing to parse, one empty block.
+    if (FInFlight.empty()) return Flush(0, true);
     TInFlight first = std::move(FInFlight.front());
     FInFlight.pop_front();
     first.Done.get();

@@ -95,6 +95,26 @@ std::vector<TCase> Cases() {
         {"slide_at_end_64k", Join({MakeText(40000, 27), RandomBytes(25536, 28)}), 4096, 512});
     c.push_back({"slide_at_end_96k", Repeats(98304, 5000), 8192, 1024});
     c.push_back({"slide_plus_one", Join({RandomBytes(65537, 29)}), 4096, 512});
+    // Random blocks repeated at the largest distance a match may have (and
+    // just inside it): each chunk's first matches reach back a whole window.
+    for (size_t period : {32506, 32400}) {
+        const std::vector<uint8_t> block = RandomBytes(period, 37);
+        c.push_back({"farthest_matches", Join({block, block, block, block}), 4096, 512});
+    }
+    // The search at the last bytes compares past the input's end against what
+    // the window still holds there (the input 32 KiB back): the closer copy of
+    // the final 100 bytes is followed by other bytes, the farther one by those,
+    // so only a faithful window picks the farther one.
+    {
+        std::vector<uint8_t> d = RandomBytes(100000, 36);
+        const size_t n = d.size();
+        const std::vector<uint8_t> tail(d.end() - 100, d.end());
+        std::copy(tail.begin(), tail.end(), d.begin() + (n - 20000));
+        std::copy_n(d.begin() + (n - 32768), 16, d.begin() + (n - 20000 + 100));
+        std::copy(tail.begin(), tail.end(), d.begin() + (n - 10000));
+        std::fill_n(d.begin() + (n - 10000 + 100), 16, static_cast<uint8_t>(~d[n - 32768]));
+        c.push_back({"past_the_end", d, 4096, 512});
+    }
     // Last chunks of one, two, three and a match's length of bytes.
     for (size_t tail : {1, 2, 3, 259}) {
         c.push_back(
@@ -140,6 +160,27 @@ TEST(ParallelDeflate, EveryThreadCountGivesTheSameBytes) {
     for (int threads = 1; threads <= 8; ++threads) {
         options.Parallel = {threads, 4096, 700};
         EXPECT_TRUE(Deflate(input, options, INT32_MAX).Bytes == expected.Bytes) << threads;
+    }
+}
+
+// The size an entry had when it was measured decides the path; the input may
+// have shrunk since, down to nothing.
+TEST(ParallelDeflate, InputShorterThanItsTotal) {
+    for (size_t size : {0, 1, 2, 5, 300, 2000, 5000}) {
+        const std::vector<uint8_t> input = MakeText(size, 35);
+        TDeflateOptions options;
+        options.Level = 9;
+        const TRun expected = Deflate(input, options, INT32_MAX);
+        options.Parallel = {2, 1024, 64};
+        TChunkedStream in(input.data(), input.size(), INT32_MAX);
+        TMemoryStream out;
+        options.Total = 1 << 20;
+        const TDeflateResult r = AbDeflate(in, out, options);
+        EXPECT_TRUE(std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize()) ==
+                    expected.Bytes)
+            << size;
+        EXPECT_EQ(r.CRC, expected.Result.CRC) << size;
+        EXPECT_EQ(r.BytesRead, static_cast<int64_t>(size));
     }
 }
 
