@@ -37,9 +37,11 @@ int DeflationLevel(TAbZipDeflationOption Option);
 inline constexpr uint32_t kDeflateChunkSize = 1u << 20;
 // Overlap: how far past its end a chunk's parse runs looking for the point
 // where the next chunk's speculative parse agrees with it. Parses nearly
-// always agree within a few hundred bytes; only a run of equal matches longer
-// than this (a long run of one byte, say) misses, and then the next chunk is
-// parsed again sequentially. Larger values cost that much parsing per chunk.
+// always agree within a few hundred bytes; where they do not (a run of equal
+// matches longer than this, say), the sequential parse is continued on the
+// calling thread until it ends a match where the speculative parse ended one,
+// at worst through the whole chunk. Larger values cost that much parsing per
+// chunk; smaller ones send more chunks to the calling thread.
 inline constexpr uint32_t kDeflateOverlap = 16u << 10;
 // Inputs shorter than this many chunks take the sequential path: the threads'
 // start-up and splice costs would eat what they gain.

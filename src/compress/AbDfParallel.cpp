@@ -17,7 +17,9 @@
 // chunk k - 1, run on past its end, stands at a position with the same three
 // values as the speculative parse of chunk k, everything after is the same,
 // and the two are joined there. When they do not meet within the overlap, the
-// sequential parse is continued through chunk k instead.
+// sequential parse is continued on the calling thread until it ends a match
+// at a position where the speculative parse ended one too (the same state
+// again), or through the whole chunk.
 //
 // Block ends depend on the symbols, the positions and, for the choice of a
 // stored block, on whether the block's start is still in the window; the
@@ -87,9 +89,17 @@ struct TParse {
     // Steps recorded for a splice into this parse and out of it.
     uint64_t InFrom = 0, InTo = 0, OutFrom = 0, OutTo = 0;
 
+    // A parse of the same stretch to join as soon as both stand at a match's
+    // end (or none).
+    const TParse* Join = nullptr;
+
     std::vector<uint32_t> Symbols;  // as the sequential tally records them
     std::vector<TSyncPoint> In, Out;
-    uint64_t Pos = 0;  // where it stopped
+    // One bit per position from Start: a step began there in the state a
+    // match leaves (nothing pending, no match found one back).
+    std::vector<uint64_t> MatchEnds;
+    uint64_t Pos = 0;     // where it stopped
+    bool Joined = false;  // stopped where Join stood at a match's end
 
     // Ready for another stretch, keeping the buffers' memory.
     void Reset() {
@@ -97,6 +107,9 @@ struct TParse {
         Symbols.clear();
         In.clear();
         Out.clear();
+        MatchEnds.clear();
+        Join = nullptr;
+        Joined = false;
         End = kUnknownEnd;
         InFrom = InTo = OutFrom = OutTo = 0;
     }
@@ -140,6 +153,17 @@ void Parse(TParse& J, const TConfig& Config) {
     const uint32_t outLen = J.OutTo > J.OutFrom ? static_cast<uint32_t>(J.OutTo - J.OutFrom) : 0;
     std::vector<uint32_t>& symbols = J.Symbols;
     symbols.reserve(stop - p + 1);
+    // Steps may begin up to a match's length past Stop.
+    const uint32_t start = p;
+    J.MatchEnds.assign((stop - start + kMaxMatch) / 64 + 1, 0);
+    uint64_t* const matchEnds = J.MatchEnds.data();
+    const uint64_t* joinEnds = nullptr;
+    uint32_t joinFrom = 0, joinLen = 0;
+    if (J.Join != nullptr && J.Join->Pos > J.Join->Start) {
+        joinEnds = J.Join->MatchEnds.data();
+        joinFrom = local(J.Join->Start);
+        joinLen = static_cast<uint32_t>(J.Join->Pos - J.Join->Start);
+    }
 
     bool pending = J.State.Pending;
     uint32_t matchLength = J.State.MatchLength;
@@ -151,6 +175,7 @@ void Parse(TParse& J, const TConfig& Config) {
                        {pending, matchLength, J.Origin + matchStart}});
     };
 
+    if (!pending && matchLength < kMinMatch) matchEnds[0] |= 1;
     while (p < stop) {
         if (p - inFrom < inLen) record(J.In);
         if (p - outFrom < outLen) record(J.Out);
@@ -182,6 +207,12 @@ void Parse(TParse& J, const TConfig& Config) {
             pending = false;
             matchLength = kMinMatch - 1;
             ++p;
+            matchEnds[(p - start) >> 6] |= uint64_t{1} << ((p - start) & 63);
+            if (p - joinFrom < joinLen &&
+                (joinEnds[(p - joinFrom) >> 6] >> ((p - joinFrom) & 63) & 1) != 0) {
+                J.Joined = true;
+                break;
+            }
         } else if (pending) {
             symbols.push_back(w[p - 1]);
             ++p;
@@ -418,6 +449,18 @@ void TEngine::TSplicer::SubmitAhead() {
     }
 }
 
+// How many of a parse's symbols lie before Pos, where it began a step with
+// nothing pending.
+static size_t SymbolsBefore(const TParse& J, uint64_t Pos) {
+    uint64_t at = J.Start;
+    size_t i = 0;
+    while (at < Pos) {
+        const uint32_t s = J.Symbols[i++];
+        at += s < 256 ? 1 : (s & 0xFF) + kMinMatch;
+    }
+    return i;
+}
+
 // One step of the sequential window fill: slide when full, then read what fits.
 void TEngine::TSplicer::Fill() {
     uint64_t more = FBase + 2 * kWindowHalf - FValidEnd;
@@ -528,17 +571,28 @@ uint64_t TEngine::TSplicer::Run() {
             tp = joinR->Pos;
             Retire(std::exchange(r, std::move(next.Job)));
         } else {
-            // No meeting point: the sequential parse goes on through chunk k.
+            // No meeting point within the overlap: the sequential parse goes on
+            // here, into chunk k, until it ends a match where the speculative
+            // parse ended one too, or through the whole chunk.
             Feed(r->Symbols.data() + rFrom, r->Symbols.size() - rFrom);
             const uint64_t stop = (k + 1) * FChunk + FOverlap;
             auto redo = NewParse(r->Pos, r->State, stop);
             redo->OutFrom = (k + 1) * FChunk;
             redo->OutTo = redo->OutFrom + FOverlap;
+            redo->Join = next.Job.get();
             Parse(*redo, E.FConfig);
-            rFrom = 0;
-            tp = redo->Start;
-            Retire(std::exchange(r, std::move(redo)));
-            Retire(std::move(next.Job));
+            if (redo->Joined) {
+                Feed(redo->Symbols.data(), redo->Symbols.size());
+                tp = redo->Pos;
+                rFrom = SymbolsBefore(*next.Job, tp);
+                Retire(std::exchange(r, std::move(next.Job)));
+                Retire(std::move(redo));
+            } else {
+                rFrom = 0;
+                tp = redo->Start;
+                Retire(std::exchange(r, std::move(redo)));
+                Retire(std::move(next.Job));
+            }
         }
         // Kept: what a stored block, a parse's warm-up or the bytes past the
         // end may still need.
