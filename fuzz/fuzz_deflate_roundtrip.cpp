@@ -1,10 +1,13 @@
 // Encoder round trip: whatever the input, the deflate output at any level
 // inflates back (through zlib) to exactly the input, its size is the size the
-// encoder reports, and it does not depend on how the input was read.
+// encoder reports, and it depends neither on how the input was read nor on
+// whether it was encoded in parallel chunks.
 //
 // The first byte steers the run: its low nibble picks the level (1 to 9, and
 // 0 or 10 to 15 as out-of-range levels that act as 5), its high nibble the
-// read size of the second pass; the remaining bytes are the input.
+// read size of the second pass and the overlap and thread count of the
+// parallel pass (small chunks, so that inputs of a few kilobytes have
+// several); the remaining bytes are the input.
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,11 +21,14 @@
 
 namespace {
 
-std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece) {
+std::vector<uint8_t> Deflate(const uint8_t* Data, size_t Size, int Level, int32_t Piece,
+                             TDeflateParallel Parallel = {}) {
     kfxtest::TChunkedStream in(Data, Size, Piece);
     TMemoryStream out;
     TDeflateOptions options;
     options.Level = Level;
+    options.Total = static_cast<int32_t>(Size);
+    options.Parallel = Parallel;
     TDeflateResult r = AbDeflate(in, out, options);
     if (r.CompressedSize != out.GetSize() || r.BytesRead != static_cast<int64_t>(Size))
         std::abort();
@@ -40,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
     std::vector<uint8_t> whole = Deflate(input, n, level, INT32_MAX);
     if (Deflate(input, n, level, piece) != whole) std::abort();
+    const TDeflateParallel parallel{2 + (Data[0] >> 4) % 3, 1024, 16u + (Data[0] >> 4) * 150u};
+    if (Deflate(input, n, level, piece, parallel) != whole) std::abort();
 
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) std::abort();

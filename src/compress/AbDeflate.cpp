@@ -150,6 +150,11 @@ int DeflationLevel(TAbZipDeflationOption Option) {
 
 TDeflateResult AbDeflate(TStream& In, TStream& Out, const TDeflateOptions& Options) {
     abdeflate::TEngine engine(In, Out, Options);
+    const TDeflateParallel& p = Options.Parallel;
+    if (p.Threads > 1 && Options.Total > 0 &&
+        static_cast<uint64_t>(Options.Total) >=
+            uint64_t{kDeflateParallelMinChunks} * std::max<uint32_t>(p.ChunkSize, 1))
+        return engine.RunParallel();
     return engine.Run();
 }
 

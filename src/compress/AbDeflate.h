@@ -26,6 +26,38 @@ using TDeflateCipher = std::function<void(uint8_t* Buffer, int32_t Count)>;
 // doSuperFast 1, anything else 5.
 int DeflationLevel(TAbZipDeflationOption Option);
 
+// The parallel encoder splits one large input into chunks that are parsed on
+// several threads at once and spliced where the sequential parse provably
+// joins them, so the output stays byte for byte the sequential encoder's.
+//
+// Chunk size: larger chunks waste less work at the splices (each chunk costs
+// a 32 KiB hash warm-up and Overlap bytes parsed twice) but hold more memory
+// per thread (about 6 bytes per chunk byte while in flight) and balance the
+// threads worse near the end of an input.
+inline constexpr uint32_t kDeflateChunkSize = 1u << 20;
+// Overlap: how far past its end a chunk's parse runs looking for the point
+// where the next chunk's speculative parse agrees with it. Parses nearly
+// always agree within a few hundred bytes; where they do not (a run of equal
+// matches longer than this, say), the sequential parse is continued on the
+// calling thread until it ends a match where the speculative parse ended one,
+// at worst through the whole chunk. Larger values cost that much parsing per
+// chunk; smaller ones send more chunks to the calling thread.
+inline constexpr uint32_t kDeflateOverlap = 16u << 10;
+// Inputs shorter than this many chunks take the sequential path: the threads'
+// start-up and splice costs would eat what they gain.
+inline constexpr uint32_t kDeflateParallelMinChunks = 4;
+
+struct TDeflateParallel {
+    int Threads = 1;  // 1 or less: the sequential path
+    uint32_t ChunkSize = kDeflateChunkSize;
+    uint32_t Overlap = kDeflateOverlap;
+};
+
+// The thread count the compression driver gives large entries: the machine's
+// cores unless set (a value below 1 sets that default back).
+int DeflateThreadCount();
+void SetDeflateThreadCount(int Threads);
+
 struct TDeflateOptions {
     int Level = 5;  // 1 to 9; other values act as 5
     // Bytes expected, for percentages (the input stream's size for an entry).
@@ -35,6 +67,10 @@ struct TDeflateOptions {
     // and a first 0 are the caller's to drop.
     TDeflateProgress OnProgress;
     TDeflateCipher Cipher;  // none: the bytes go out as they are
+    // Threads for inputs whose Total reaches kDeflateParallelMinChunks chunks;
+    // the input is read, the cipher and progress called, and the output
+    // written on the calling thread only.
+    TDeflateParallel Parallel;
 };
 
 struct TDeflateResult {

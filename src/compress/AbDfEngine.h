@@ -103,6 +103,8 @@ public:
     TEngine& operator=(const TEngine&) = delete;
 
     TDeflateResult Run();
+    // The same bytes from chunks parsed on several threads.
+    TDeflateResult RunParallel();
 
 private:
     // ---- input (AbDeflate.cpp)
@@ -113,6 +115,9 @@ private:
     void FillWindow();
     uint64_t Deflate();
     bool EarlyBlockEnd(uint32_t InLength) const;
+
+    // ---- parallel encoding (AbDfParallel.cpp)
+    class TSplicer;
 
     // ---- trees and blocks (AbDfTrees.cpp)
     void CodeTreeInit();

@@ -97,6 +97,8 @@ void TAbZipHelper::DeflateFile(int Level) {
     TDeflateOptions options;
     options.Level = Level;
     options.Total = UncompressedSize;
+    // Large entries are deflated on every core; the bytes are the same.
+    options.Parallel.Threads = DeflateThreadCount();
     options.OnProgress = [this](uint8_t Progress, bool& Abort) {
         ReportProgress(Progress);
         Abort = false;

@@ -1,0 +1,626 @@
+// The parallel encoder for one input: chunks of the input are parsed on
+// worker threads, each from a fresh parse state, and the calling thread
+// splices the parses where the sequential parse provably joins them, then
+// decides the blocks in order and codes and writes them. The output is the
+// sequential encoder's, byte for byte, for any chunk size and thread count.
+//
+// Format notes. What the sequential parse does at a position depends on the
+// bytes, on the hash chains, and on three values of the lazy evaluation: the
+// pending flag, the match length found one position back and its start. The
+// chains: the sequential parse inserts every position, and a search never
+// looks more than 32,506 bytes back, so a parse that inserts the 32 KiB before
+// its first position (the warm-up) sees exactly the candidates the sequential
+// one sees. The window: it only ever drops positions that are out of reach,
+// so it is invisible to the parse except past the end of the input, where
+// the search compares against whatever the window still holds there; that is
+// fixed by the input's size and rebuilt here (StaleByte). So when the parse of
+// chunk k - 1, run on past its end, stands at a position with the same three
+// values as the speculative parse of chunk k, everything after is the same,
+// and the two are joined there. When they do not meet within the overlap, the
+// sequential parse is continued on the calling thread until it ends a match
+// at a position where the speculative parse ended one too (the same state
+// again), or through the whole chunk.
+//
+// Block ends depend on the symbols, the positions and, for the choice of a
+// stored block, on whether the block's start is still in the window; the
+// window's slides are replayed from the positions where the sequential loop
+// would refill it (Replay). The calling thread codes the blocks while the
+// workers parse the next chunks.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "compress/AbDfSearch.h"
+
+namespace abdeflate {
+namespace {
+
+// Hash warm-up before a parse's first position: every position a match may
+// reach back to is then in the chains.
+constexpr uint32_t kWarmUp = kWindowHalf;
+// Bytes a parse reads past the last position it starts at: the search up to
+// 257, the insertions after a match up to 258.
+constexpr uint32_t kReadPast = 2 * kMaxMatch;
+// Smallest chunk: a chunk must be longer than the longest match, so that a
+// parse that continues through it always moves on.
+constexpr uint32_t kMinChunk = 1024;
+constexpr uint64_t kUnknownEnd = UINT64_MAX;
+
+std::atomic<int> gThreadCount{0};
+
+// The values of the lazy evaluation that decide the future of a parse.
+struct TParseState {
+    bool Pending = false;
+    uint32_t MatchLength = kMinMatch - 1;
+    uint64_t MatchStart = 0;  // only meaningful for a match length of kMinMatch or more
+
+    bool SameFuture(const TParseState& O) const {
+        return Pending == O.Pending && MatchLength == O.MatchLength &&
+               (MatchLength < kMinMatch || MatchStart == O.MatchStart);
+    }
+};
+
+// A position where a parse began a step, with the symbols it had recorded
+// before it.
+struct TSyncPoint {
+    uint64_t Pos;
+    uint32_t Symbol;
+    TParseState State;
+};
+
+// One parse of a stretch of the input, from Start in State until the first
+// step at or past Stop (or the end of the input).
+struct TParse {
+    // The input from Origin on, up to kReadPast past Stop, with what the window
+    // holds past the input's end.
+    std::vector<uint8_t> Bytes;
+    uint64_t Origin = 0;
+    uint64_t Start = 0;
+    uint64_t Stop = 0;
+    uint64_t End = kUnknownEnd;  // the input's size, when it matters
+    TParseState State;           // at Start; afterwards at Pos
+    // Steps recorded for a splice into this parse and out of it.
+    uint64_t InFrom = 0, InTo = 0, OutFrom = 0, OutTo = 0;
+
+    // A parse of the same stretch to join as soon as both stand at a match's
+    // end (or none).
+    const TParse* Join = nullptr;
+
+    std::vector<uint32_t> Symbols;  // as the sequential tally records them
+    std::vector<TSyncPoint> In, Out;
+    // One bit per position from Start: a step began there in the state a
+    // match leaves (nothing pending, no match found one back).
+    std::vector<uint64_t> MatchEnds;
+    uint64_t Pos = 0;     // where it stopped
+    bool Joined = false;  // stopped where Join stood at a match's end
+
+    // Ready for another stretch, keeping the buffers' memory.
+    void Reset() {
+        Bytes.clear();
+        Symbols.clear();
+        In.clear();
+        Out.clear();
+        MatchEnds.clear();
+        Join = nullptr;
+        Joined = false;
+        End = kUnknownEnd;
+        InFrom = InTo = OutFrom = OutTo = 0;
+    }
+};
+
+// The hash chains of a parse, kept by each thread from parse to parse: fresh
+// tables would be mapped and faulted in again for every chunk.
+struct TChains {
+    std::unique_ptr<uint32_t[]> Head = std::make_unique<uint32_t[]>(kHashSize);
+    std::unique_ptr<uint32_t[]> Prev = std::make_unique_for_overwrite<uint32_t[]>(kWindowHalf);
+};
+thread_local std::unique_ptr<TChains> tChains;
+
+// The sequential lazy loop on a flat buffer, recording instead of coding.
+void Parse(TParse& J, const TConfig& Config) {
+    const uint8_t* const w = J.Bytes.data();
+    if (!tChains) tChains = std::make_unique<TChains>();
+    uint32_t* const head = tChains->Head.get();
+    uint32_t* const prev = tChains->Prev.get();
+    // Links are written before they are read; heads must start empty.
+    std::fill_n(head, kHashSize, 0u);
+    auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
+
+    uint32_t p = local(J.Start);
+    const uint32_t end = J.End == kUnknownEnd ? UINT32_MAX : local(J.End);
+    const uint32_t stop = std::min(local(std::max(J.Stop, J.Start)), end);
+    // Position 0 of the buffer reads as "no string", like window position 0;
+    // it is out of reach of every position a parse starts at, or input
+    // position 0, which the sequential parse never matches either.
+    for (uint32_t q = 0; q < p; ++q) {
+        const uint32_t h =
+            ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
+        prev[q & kHashMask] = head[h];
+        head[h] = q;
+    }
+
+    const uint32_t lazy = Config.Lazy, good = Config.Good, chainLimit = Config.Chain;
+    const uint32_t inFrom = local(std::max(J.InFrom, J.Origin));
+    const uint32_t inLen = J.InTo > J.InFrom ? static_cast<uint32_t>(J.InTo - J.InFrom) : 0;
+    const uint32_t outFrom = local(std::max(J.OutFrom, J.Origin));
+    const uint32_t outLen = J.OutTo > J.OutFrom ? static_cast<uint32_t>(J.OutTo - J.OutFrom) : 0;
+    std::vector<uint32_t>& symbols = J.Symbols;
+    symbols.reserve(stop - p + 1);
+    // Steps may begin up to a match's length past Stop.
+    const uint32_t start = p;
+    J.MatchEnds.assign((stop - start + kMaxMatch) / 64 + 1, 0);
+    uint64_t* const matchEnds = J.MatchEnds.data();
+    const uint64_t* joinEnds = nullptr;
+    uint32_t joinFrom = 0, joinLen = 0;
+    if (J.Join != nullptr && J.Join->Pos > J.Join->Start) {
+        joinEnds = J.Join->MatchEnds.data();
+        joinFrom = local(J.Join->Start);
+        joinLen = static_cast<uint32_t>(J.Join->Pos - J.Join->Start);
+    }
+
+    bool pending = J.State.Pending;
+    uint32_t matchLength = J.State.MatchLength;
+    uint32_t matchStart = matchLength >= kMinMatch ? local(J.State.MatchStart) : 0;
+    uint32_t insH = ((w[p] << kHashShift) ^ w[p + 1]) & kHashMask;
+    auto record = [&](std::vector<TSyncPoint>& Log) {
+        Log.push_back({J.Origin + p,
+                       static_cast<uint32_t>(symbols.size()),
+                       {pending, matchLength, J.Origin + matchStart}});
+    };
+
+    if (!pending && matchLength < kMinMatch) matchEnds[0] |= 1;
+    while (p < stop) {
+        if (p - inFrom < inLen) record(J.In);
+        if (p - outFrom < outLen) record(J.Out);
+        insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
+        const uint32_t candidate = head[insH];
+        prev[p & kHashMask] = candidate;
+        head[insH] = p;
+
+        const uint32_t prevLength = matchLength;
+        const uint32_t prevMatch = matchStart;
+        matchLength = kMinMatch - 1;
+        if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
+            matchLength =
+                dLongestMatch(w, prev, p, candidate, prevLength,
+                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            if (matchLength > end - p) matchLength = end - p;
+            if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
+        }
+
+        if (prevLength >= kMinMatch && matchLength <= prevLength) {
+            symbols.push_back((p - 1 - prevMatch) << 8 | (prevLength - kMinMatch));
+            uint32_t n = prevLength - 2;
+            do {
+                ++p;
+                insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
+                prev[p & kHashMask] = head[insH];
+                head[insH] = p;
+            } while (--n != 0);
+            pending = false;
+            matchLength = kMinMatch - 1;
+            ++p;
+            matchEnds[(p - start) >> 6] |= uint64_t{1} << ((p - start) & 63);
+            if (p - joinFrom < joinLen &&
+                (joinEnds[(p - joinFrom) >> 6] >> ((p - joinFrom) & 63) & 1) != 0) {
+                J.Joined = true;
+                break;
+            }
+        } else if (pending) {
+            symbols.push_back(w[p - 1]);
+            ++p;
+        } else {
+            pending = true;
+            ++p;
+        }
+    }
+    // The sequential loop records the byte still pending when the input ends.
+    if (p == end && pending) {
+        symbols.push_back(w[p - 1]);
+        pending = false;
+    }
+    J.Pos = J.Origin + p;
+    J.State = {pending, matchLength, J.Origin + matchStart};
+}
+
+// Threads that run queued work until they are destroyed; what is still
+// queued then is dropped.
+class TWorkers {
+public:
+    explicit TWorkers(int Count) {
+        for (int i = 0; i < Count; ++i) FThreads.emplace_back([this] { Serve(); });
+    }
+    ~TWorkers() {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+            FQueue.clear();
+        }
+        FWake.notify_all();
+        FThreads.clear();
+    }
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+
+    void Submit(std::function<void()> Work) {
+        {
+            std::lock_guard lock(FMutex);
+            FQueue.push_back(std::move(Work));
+        }
+        FWake.notify_one();
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(FMutex);
+                FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
+                if (FStop) return;
+                work = std::move(FQueue.front());
+                FQueue.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::deque<std::function<void()>> FQueue;
+    bool FStop = false;
+    std::vector<std::jthread> FThreads;  // last: joined before the queue goes
+};
+
+}  // namespace
+
+// The calling thread's side of a parallel run: the input, the order of the
+// chunks, the splices, and the block decisions.
+class TEngine::TSplicer {
+public:
+    explicit TSplicer(TEngine& Engine)
+        : E(Engine),
+          FChunk(std::max(Engine.FOptions.Parallel.ChunkSize, kMinChunk)),
+          FOverlap(Engine.FOptions.Parallel.Overlap),
+          FWorkers(std::max(1, Engine.FOptions.Parallel.Threads)),
+          FAhead(2 * static_cast<size_t>(std::max(1, Engine.FOptions.Parallel.Threads))) {}
+
+    uint64_t Run();
+
+private:
+    struct TPiece {
+        uint64_t From;
+        std::vector<uint8_t> Bytes;
+    };
+    struct TInFlight {
+        std::unique_ptr<TParse> Job;
+        std::future<void> Done;
+    };
+
+    // ---- input
+    void ReadTo(uint64_t Pos);
+    uint8_t StaleByte(uint64_t Pos) const;
+    void Gather(uint64_t From, uint64_t To, std::vector<uint8_t>& Out);
+    void DropBelow(uint64_t Pos);
+
+    // ---- parses
+    std::unique_ptr<TParse> NewParse(uint64_t Start, TParseState State, uint64_t Stop);
+    void Retire(std::unique_ptr<TParse> Job) { FSpare.push_back(std::move(Job)); }
+    bool ChunkExists(uint64_t K);
+    void SubmitAhead();
+
+    // ---- blocks
+    void Fill();
+    void Boundary(uint64_t Q) {
+        while (!FWindowEof && FValidEnd - Q < kMinLookahead) Fill();
+    }
+    void Feed(const uint32_t* Symbols, size_t Count);
+    uint64_t Flush(uint64_t BlockEnd, bool Last);
+
+    TEngine& E;
+    const uint64_t FChunk;
+    const uint64_t FOverlap;
+
+    std::deque<TPiece> FPieces;
+    std::vector<std::vector<uint8_t>> FSparePieces;
+    uint64_t FReadEnd = 0;
+    bool FEof = false;
+
+    // Where the sequential window would stand: its base, the end of what it
+    // has read, whether it has seen the end of the input.
+    uint64_t FBase = 0;
+    uint64_t FValidEnd = 0;
+    bool FWindowEof = false;
+    uint64_t FPos = 0;  // position of the next symbol fed
+    uint64_t FBlockStart = 0;
+    std::vector<uint8_t> FStored;
+
+    uint64_t FNextChunk = 0;
+    std::deque<TInFlight> FInFlight;
+    std::vector<std::unique_ptr<TParse>> FSpare;
+    TWorkers FWorkers;  // after what the work refers to: stopped first
+    const size_t FAhead;
+};
+
+void TEngine::TSplicer::ReadTo(uint64_t Pos) {
+    while (!FEof && FReadEnd < Pos) {
+        TPiece piece{FReadEnd, {}};
+        if (!FSparePieces.empty()) {
+            piece.Bytes = std::move(FSparePieces.back());
+            FSparePieces.pop_back();
+        }
+        piece.Bytes.resize(FChunk);
+        size_t filled = 0;
+        while (filled < FChunk) {
+            const uint32_t n =
+                E.dReadBuf(piece.Bytes.data() + filled, static_cast<uint32_t>(FChunk - filled));
+            if (n == 0) {
+                FEof = true;
+                break;
+            }
+            filled += n;
+        }
+        piece.Bytes.resize(filled);
+        FReadEnd += filled;
+        if (filled != 0) FPieces.push_back(std::move(piece));
+    }
+}
+
+// What the sequential window holds at Pos, at or past the end of the input,
+// once the input has ended: it has slid (N / 32K - 1) times, and its bytes past
+// the input are those of the half before, except in the slack, which stays 0.
+uint8_t TEngine::TSplicer::StaleByte(uint64_t Pos) const {
+    const uint64_t n = FReadEnd;
+    const uint64_t base = n / kWindowHalf >= 1 ? (n / kWindowHalf - 1) * kWindowHalf : 0;
+    if (base == 0 || Pos - base >= 2 * kWindowHalf) return 0;
+    const uint64_t from = Pos - kWindowHalf;
+    for (const TPiece& piece : FPieces)
+        if (from >= piece.From && from < piece.From + piece.Bytes.size())
+            return piece.Bytes[from - piece.From];
+    return 0;  // not reached: the pieces reach back a window
+}
+
+void TEngine::TSplicer::Gather(uint64_t From, uint64_t To, std::vector<uint8_t>& Out) {
+    ReadTo(To);
+    Out.resize(To - From);
+    uint8_t* const out = Out.data();
+    for (const TPiece& piece : FPieces) {
+        const uint64_t a = std::max(From, piece.From);
+        const uint64_t b = std::min(To, piece.From + piece.Bytes.size());
+        if (a < b) std::copy_n(piece.Bytes.data() + (a - piece.From), b - a, out + (a - From));
+    }
+    for (uint64_t pos = std::max(From, FReadEnd); pos < To; ++pos) out[pos - From] = StaleByte(pos);
+}
+
+void TEngine::TSplicer::DropBelow(uint64_t Pos) {
+    while (!FPieces.empty() && FPieces.front().From + FPieces.front().Bytes.size() <= Pos &&
+           FPieces.size() > 1) {
+        FSparePieces.push_back(std::move(FPieces.front().Bytes));
+        FPieces.pop_front();
+    }
+}
+
+std::unique_ptr<TParse> TEngine::TSplicer::NewParse(uint64_t Start, TParseState State,
+                                                    uint64_t Stop) {
+    std::unique_ptr<TParse> job;
+    if (FSpare.empty()) {
+        job = std::make_unique<TParse>();
+    } else {
+        job = std::move(FSpare.back());
+        FSpare.pop_back();
+        job->Reset();
+    }
+    job->Origin = Start > kWarmUp ? Start - kWarmUp : 0;
+    job->Start = Start;
+    job->Stop = Stop;
+    job->State = State;
+    Gather(job->Origin, Stop + kReadPast, job->Bytes);
+    if (FEof) job->End = FReadEnd;
+    return job;
+}
+
+bool TEngine::TSplicer::ChunkExists(uint64_t K) {
+    ReadTo(K * FChunk + 1);
+    return K * FChunk < FReadEnd;
+}
+
+void TEngine::TSplicer::SubmitAhead() {
+    while (FInFlight.size() < FAhead && ChunkExists(FNextChunk)) {
+        const uint64_t start = FNextChunk * FChunk;
+        const uint64_t next = start + FChunk;
+        auto job = NewParse(start, {}, next + FOverlap);
+        job->InFrom = start;
+        job->InTo = start + FOverlap;
+        job->OutFrom = next;
+        job->OutTo = next + FOverlap;
+        // The job stays with the splicer; the workers stop before it goes.
+        auto task = std::make_shared<std::packaged_task<void()>>(
+            [parse = job.get(), &config = E.FConfig] { Parse(*parse, config); });
+        FInFlight.push_back({std::move(job), task->get_future()});
+        FWorkers.Submit([task] { (*task)(); });
+        ++FNextChunk;
+    }
+}
+
+// How many of a parse's symbols lie before Pos, where it began a step with
+// nothing pending.
+static size_t SymbolsBefore(const TParse& J, uint64_t Pos) {
+    uint64_t at = J.Start;
+    size_t i = 0;
+    while (at < Pos) {
+        const uint32_t s = J.Symbols[i++];
+        at += s < 256 ? 1 : (s & 0xFF) + kMinMatch;
+    }
+    return i;
+}
+
+// One step of the sequential window fill: slide when full, then read what fits.
+void TEngine::TSplicer::Fill() {
+    uint64_t more = FBase + 2 * kWindowHalf - FValidEnd;
+    if (more == 2 * kWindowHalf - 1) {
+        more -= 1;
+    } else if (more <= 1) {
+        FBase += kWindowHalf;
+        more += kWindowHalf;
+    }
+    ReadTo(FValidEnd + more);
+    const uint64_t got = std::min(more, FReadEnd - FValidEnd);
+    FValidEnd += got;
+    FWindowEof = got == 0;
+}
+
+uint64_t TEngine::TSplicer::Flush(uint64_t BlockEnd, bool Last) {
+    const uint8_t* buf = nullptr;
+    if (FBlockStart >= FBase) {
+        // One byte more, so that even an empty block has a buffer to point at.
+        Gather(FBlockStart, BlockEnd + 1, FStored);
+        buf = FStored.data();
+    }
+    const uint64_t size = E.FlushBlock(buf, static_cast<uint32_t>(BlockEnd - FBlockStart), Last);
+    FBlockStart = BlockEnd;
+    return size;
+}
+
+// The sequential tally and block ends over spliced symbols. A step's refill
+// comes after the symbol it records, so the window a block end sees is the
+// one refilled at the steps up to one past the symbol's start.
+void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
+    uint32_t* const litFreq = E.FLTree->Freq;
+    uint32_t* const distFreq = E.FDTree->Freq;
+    const TStaticTables& tables = E.FTables;
+    const bool earlyEnd = E.FLevel > 2;
+    for (size_t i = 0; i < Count; ++i) {
+        const uint32_t s = Symbols[i];
+        const uint64_t x = FPos;
+        if (!FWindowEof && x + 1 + kMinLookahead > FValidEnd) {
+            Boundary(x);
+            Boundary(x + 1);
+        }
+        E.FSymbols[E.FLastLit++] = s;
+        if (s < 256) {
+            ++litFreq[s];
+            FPos = x + 1;
+            // The byte still pending when the input ends is recorded after the
+            // loop, without asking whether the block ends.
+            if (FEof && FPos == FReadEnd) continue;
+        } else {
+            const uint32_t lc = s & 0xFF;
+            ++litFreq[tables.LengthCode[lc] + 257];
+            ++distFreq[DistCodeOf(tables, (s >> 8) - 1)];
+            ++E.FLastDist;
+            FPos = x + lc + kMinMatch;
+        }
+        bool flush = E.FLastLit == kLitBufSize - 1;
+        if (!flush && earlyEnd && (E.FLastLit & 0xFFF) == 0)
+            flush = E.EarlyBlockEnd(static_cast<uint32_t>(x + 1 - FBlockStart));
+        if (flush) Flush(FPos, false);
+    }
+}
+
+uint64_t TEngine::TSplicer::Run() {
+    ReadTo(kWindowHalf);
+    FValidEnd = std::min<uint64_t>(kWindowHalf, FReadEnd);
+    FWindowEof = FValidEnd == 0;
+    Boundary(0);
+
+    SubmitAhead();
+    // An input that turned out empty: nothing to parse, one empty block.
+    if (FInFlight.empty()) return Flush(0, true);
+    TInFlight first = std::move(FInFlight.front());
+    FInFlight.pop_front();
+    first.Done.get();
+    std::unique_ptr<TParse> r = std::move(first.Job);
+    size_t rFrom = 0;  // r's symbols before this are fed
+    uint64_t tp = 0;   // r is the sequential parse from here on
+
+    for (uint64_t k = 1; !(FEof && r->Pos == FReadEnd); ++k) {
+        SubmitAhead();
+        TInFlight next = std::move(FInFlight.front());
+        FInFlight.pop_front();
+        next.Done.get();
+        const TParse& sp = *next.Job;
+        // The first step both parses take in the same state.
+        const TSyncPoint *joinR = nullptr, *joinSp = nullptr;
+        auto a = r->Out.begin();
+        auto b = sp.In.begin();
+        while (a != r->Out.end() && b != sp.In.end()) {
+            if (a->Pos < b->Pos) {
+                ++a;
+            } else if (b->Pos < a->Pos) {
+                ++b;
+            } else {
+                if (a->Pos >= tp && a->State.SameFuture(b->State)) {
+                    joinR = &*a;
+                    joinSp = &*b;
+                    break;
+                }
+                ++a;
+                ++b;
+            }
+        }
+        if (joinR != nullptr) {
+            Feed(r->Symbols.data() + rFrom, joinR->Symbol - rFrom);
+            rFrom = joinSp->Symbol;
+            tp = joinR->Pos;
+            Retire(std::exchange(r, std::move(next.Job)));
+        } else {
+            // No meeting point within the overlap: the sequential parse goes on
+            // here, into chunk k, until it ends a match where the speculative
+            // parse ended one too, or through the whole chunk.
+            Feed(r->Symbols.data() + rFrom, r->Symbols.size() - rFrom);
+            const uint64_t stop = (k + 1) * FChunk + FOverlap;
+            auto redo = NewParse(r->Pos, r->State, stop);
+            redo->OutFrom = (k + 1) * FChunk;
+            redo->OutTo = redo->OutFrom + FOverlap;
+            redo->Join = next.Job.get();
+            Parse(*redo, E.FConfig);
+            if (redo->Joined) {
+                Feed(redo->Symbols.data(), redo->Symbols.size());
+                tp = redo->Pos;
+                rFrom = SymbolsBefore(*next.Job, tp);
+                Retire(std::exchange(r, std::move(next.Job)));
+                Retire(std::move(redo));
+            } else {
+                rFrom = 0;
+                tp = redo->Start;
+                Retire(std::exchange(r, std::move(redo)));
+                Retire(std::move(next.Job));
+            }
+        }
+        // Kept: what a stored block, a parse's warm-up or the bytes past the
+        // end may still need.
+        const uint64_t keep = std::min({std::max(FBlockStart, FBase), tp, FNextChunk * FChunk});
+        DropBelow(keep > kWarmUp + kWindowHalf ? keep - kWarmUp - kWindowHalf : 0);
+    }
+    Feed(r->Symbols.data() + rFrom, r->Symbols.size() - rFrom);
+    Boundary(FPos);
+    return Flush(FPos, true);
+}
+
+TDeflateResult TEngine::RunParallel() {
+    CodeTreeInit();
+    FResult.LevelFlags = static_cast<uint16_t>(FResult.LevelFlags | FConfig.Flag);
+    TSplicer splicer(*this);
+    FResult.CompressedSize = static_cast<int64_t>(splicer.Run());
+    FResult.CRC = ~FCrc;
+    return FResult;
+}
+
+}  // namespace abdeflate
+
+int DeflateThreadCount() {
+    const int set = abdeflate::gThreadCount.load();
+    if (set > 0) return set;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void SetDeflateThreadCount(int Threads) {
+    abdeflate::gThreadCount.store(Threads > 0 ? Threads : 0);
+}
