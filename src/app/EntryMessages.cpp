@@ -115,10 +115,10 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                                 int32_t ErrorCode, const TFailureContext& Context) {
     const auto* zip = dynamic_cast<const TAbZipItem*>(Item);
     const std::string text = ItemFailureMessage(ErrorClass, ErrorCode);
-    const std::string systemReason =
-        !Context.SystemReason.empty() ? Context.SystemReason
-        : Context.SystemError != 0    ? SysErrorMessage(Context.SystemError)
-                                      : std::string();
+    const std::string systemReason = !Context.SystemReason.empty() ? Context.SystemReason
+                                     : Context.SystemError != 0
+                                         ? SysErrorMessage(Context.SystemError)
+                                         : std::string();
     if (zip == nullptr) {
         return ErrorClass == ecRedavure || ErrorClass == ecInOutError
                    ? text

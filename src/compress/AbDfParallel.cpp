@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "compress/AbDfSearch.h"
+#include "platform/Process.h"
 
 namespace abdeflate {
 namespace {
@@ -235,6 +236,9 @@ void Parse(TParse& J, const TConfig& Config) {
 class TWorkers {
 public:
     explicit TWorkers(int Count) {
+        // Ours like every thread the process starts: from now on the
+        // archives' locks lock (the workers themselves never touch one).
+        IsMultiThread = true;
         for (int i = 0; i < Count; ++i) FThreads.emplace_back([this] { Serve(); });
     }
     ~TWorkers() {
