@@ -47,9 +47,6 @@ std::string RemoveAll(std::string S, char C) {
     return S;
 }
 
-// The end record counts entries in 16 bits.
-constexpr int32_t kMaxEntries = 0xFFFF;
-
 // A file the search found.
 struct TFound {
     std::string Name;
@@ -94,13 +91,13 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override {
         return Watch([&] { return FTarget.Write(Buffer, Count); });
     }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
         return Watch([&] { return FTarget.Seek(Offset, Origin); });
     }
-    int32_t GetSize() override {
+    int64_t GetSize() override {
         return Watch([&] { return FTarget.GetSize(); });
     }
-    void SetSize(int32_t NewSize) override {
+    void SetSize(int64_t NewSize) override {
         Watch([&] {
             FTarget.SetSize(NewSize);
             return 0;
@@ -109,7 +106,7 @@ public:
 
 private:
     template <typename F>
-    int32_t Watch(F&& Operation) {
+    auto Watch(F&& Operation) -> decltype(Operation()) {
         try {
             return Operation();
         } catch (...) {
@@ -422,8 +419,6 @@ void TForm1::Compress() {
             if ((file.Attr & faSysFile) != 0) {
                 // Never opened: a FIFO would hang the job, a device would be read for ever.
                 FileSkipped(path, "Not a regular file");
-            } else if (AbZipper1->GetCount() >= kMaxEntries) {
-                FileSkipped(path, "The archive holds 65,535 entries, the most it can");
             } else {
                 archiveFailed = sourceFailed = false;
                 try {
