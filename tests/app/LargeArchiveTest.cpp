@@ -13,7 +13,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -144,7 +146,8 @@ struct TSources {
 class LargeArchives : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string tmp = TempDir().Path();
+        const TempDir probe;
+        const std::string tmp = probe.Path();
         // Sources (about 4 GiB on disk) plus the largest archive and its
         // extraction at once.
         if (FreeBytes(tmp) < 20 * kGiB) {
@@ -291,6 +294,7 @@ TEST_F(LargeArchives, PeersFiveGiBEntryExtractsByteExact) {
         EXPECT_EQ(sums.at("big.bin"), Sources->Sparse);
         EXPECT_EQ(sums.at("small.txt"), FileSum(Sources->Dir / "big/small.txt"));
         if (std::string(peer.Name) == "zip") {
+            ::mkdir((out / "x").c_str(), 0755);
             const auto r = RunKofferix({"-x", "x/", "*.*", archive}, out.Path());
             EXPECT_EQ(r.Exit, 0) << r.Err;
             EXPECT_EQ(FileSum(out / "x/big.bin"), Sources->Sparse);
@@ -369,4 +373,68 @@ TEST_F(LargeArchives, StoredRandomDataPastFourGiBFromTheEnginePassesEveryPeer) {
     }
     EXPECT_EQ(PeerFindings(name, 2, {{"rand.bin", Sources->Random}, {"after.txt", Sources->Small}}),
               "");
+}
+
+namespace {
+
+// A source whose size nobody measured on disk: zeros, as many as it says.
+class TZeroSource : public TStream {
+public:
+    explicit TZeroSource(int64_t Size) : FSize(Size) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
+        if (n <= 0) return 0;
+        std::memset(Buffer, 0, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
+        const int64_t base = Origin == soFromBeginning ? 0
+                             : Origin == soFromCurrent ? FPosition
+                                                       : FSize;
+        if (base + Offset < 0 || base + Offset > FSize) return -1;
+        FPosition = base + Offset;
+        return FPosition;
+    }
+
+private:
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
+
+}  // namespace
+
+// A stream source gives no size before it is compressed: its provisional
+// local header has no Zip64 field, and when it turns out past 4 GiB the
+// entry is written again in the Zip64 form. The archive is valid for every
+// peer.
+TEST_F(LargeArchives, StreamSourcePastFourGiBIsWrittenAgainInTheZip64Form) {
+    TempDir out;
+    const std::string name = out / "stream.zip";
+    constexpr int64_t kSize = 4 * kGiB + 12345;
+    {
+        auto a = kfxtest::OpenArchive(name, true);
+        a->SetCompressionMethodToUse(smDeflated);
+        a->SetDeflationOption(doSuperFast);
+        a->InsertHelper = [&](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+            TZeroSource zeros(kSize);
+            AbZipFromStream(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item),
+                            Out, zeros);
+        };
+        a->AddFiles(Sources->Dir / "rand/after.txt", 0);
+        a->Save();
+        EXPECT_TRUE(a->GetItem(0)->GetZip64());
+        EXPECT_EQ(a->GetItem(0)->GetUncompressedSize(), kSize);
+    }
+    std::vector<uint8_t> zeros(1 << 20);
+    TCrcSink sum;
+    for (int64_t done = 0; done < kSize; done += 1 << 20) {
+        sum.Write(zeros.data(), static_cast<int32_t>(std::min<int64_t>(1 << 20, kSize - done)));
+    }
+    const auto sums = ExtractSums(name);
+    ASSERT_EQ(sums.size(), 1u);
+    const std::string stored = sums.begin()->first;
+    EXPECT_EQ(sums.begin()->second, (TSum{sum.Size(), sum.Crc()}));
+    EXPECT_EQ(PeerFindings(name, 1, {{stored, {sum.Size(), sum.Crc()}}}), "");
 }
