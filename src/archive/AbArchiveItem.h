@@ -63,24 +63,26 @@ protected:
     void NoteChange() const;
 
     // The base members; the ZIP item answers most getters from its own header.
-    TAbArchiveAction FPendingAction = aaNone;
+    // (Ordered by size: an archive holds an item per entry, a million of them
+    // in a large one, and padding would be paid for each.)
     int64_t FCompressedSize = 0;
-    uint32_t FCRC32 = 0;
+    int64_t FUncompressedSize = 0;
     std::string FDiskName;
-    uint32_t FExternalFileAttributes = 0;
     std::string FFileName;
-    bool FIsEncrypted = false;
+    TAbArchiveAction FPendingAction = aaNone;
+    uint32_t FCRC32 = 0;
+    uint32_t FExternalFileAttributes = 0;
     uint16_t FLastModFileTime = 0;
     uint16_t FLastModFileDate = 0;
+    bool FIsEncrypted = false;
     bool FIsTagged = false;
-    int64_t FUncompressedSize = 0;
 
 private:
     friend class TAbArchiveList;
-    TAbArchiveList* FOwner = nullptr;
-    TAbArchiveItem* FHashNext = nullptr;
     // Position in the owning list, kept by the list so that Find needs no scan.
     int32_t FListIndex = -1;
+    TAbArchiveList* FOwner = nullptr;
+    TAbArchiveItem* FHashNext = nullptr;
     // The bucket the item is filed under; its name may have changed since.
     int FHashBucket = -1;
     // The full hash of the name it was filed under, for moving it to a larger table.

@@ -15,10 +15,14 @@ TAbZipItem::TAbZipItem() = default;
 TAbZipItem::~TAbZipItem() = default;
 
 void TAbZipItem::UpdatePresentationName() {
-    FPresentationDiffers = PresentationNameDiffers(
-        FCentralHeader.GetFileName(), FCentralHeader.GetGeneralPurposeBitFlag(),
-        FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField(), FPresentationName);
-    if (!FPresentationDiffers) std::string().swap(FPresentationName);
+    std::string name;
+    if (PresentationNameDiffers(
+            FCentralHeader.GetFileName(), FCentralHeader.GetGeneralPurposeBitFlag(),
+            FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField(), name)) {
+        FPresentationName = std::make_unique<std::string>(std::move(name));
+    } else {
+        FPresentationName.reset();
+    }
 }
 
 uint64_t TAbZipItem::NextRevision() {

@@ -52,7 +52,7 @@ public:
     // name member is not used: the header holds the stored bytes.)
     const std::string& GetStoredName() const { return FCentralHeader.GetFileName(); }
     const std::string& GetPresentationName() const {
-        return FPresentationDiffers ? FPresentationName : FCentralHeader.GetFileName();
+        return FPresentationName ? *FPresentationName : FCentralHeader.GetFileName();
     }
 
     // Reads one central header into the item; see the header's LoadFromStream.
@@ -142,7 +142,7 @@ private:
         return FCentralHeader;
     }
     std::unique_ptr<TObject> FCoder;
-    // Kept only when it differs from the stored bytes.
-    bool FPresentationDiffers = false;
-    std::string FPresentationName;
+    // Present only when it differs from the stored bytes (rarely: a small
+    // pointer in every item instead of a string).
+    std::unique_ptr<std::string> FPresentationName;
 };

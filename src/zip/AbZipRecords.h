@@ -174,8 +174,8 @@ protected:
     uint16_t FCompressionMethod = 0;
     uint16_t FLastModFileTime = 0;
     uint16_t FLastModFileDate = 0;
-    uint32_t FCRC32 = 0;
     bool FZip64 = false;
+    uint32_t FCRC32 = 0;
     int64_t FCompressedSize = 0;
     int64_t FUncompressedSize = 0;
     std::optional<std::string> FFileName;
