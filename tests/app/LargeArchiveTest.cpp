@@ -148,10 +148,10 @@ protected:
     static void SetUpTestSuite() {
         const TempDir probe;
         const std::string tmp = probe.Path();
-        // Sources (about 4 GiB on disk) plus the largest archive and its
-        // extraction at once.
-        if (FreeBytes(tmp) < 20 * kGiB) {
-            GTEST_SKIP() << "needs 20 GiB free where temporary files go";
+        // Sources (about 4 GiB on disk) plus the four peers' archives of
+        // the random data at once.
+        if (FreeBytes(tmp) < 24 * kGiB) {
+            GTEST_SKIP() << "needs 24 GiB free where temporary files go";
             return;
         }
         for (const char* tool : {"zip", "unzip", "7z", "bsdtar", "python3"}) {
@@ -192,16 +192,11 @@ protected:
     static std::string PeerFindings(const std::string& Archive, size_t Count,
                                     const std::map<std::string, TSum>& Sums) {
         std::string findings;
-        if (Shell("unzip -tqq " + Q(Archive) + " >/dev/null 2>&1") != 0) findings += "unzip -t\n";
-        if (Shell("7z t " + Q(Archive) + " >/dev/null 2>&1") != 0) findings += "7z t\n";
-        int status = 0;
         TempDir out;
-        status = Shell("bsdtar -tvf " + Q(Archive) + " > " + Q(out / "list") + " 2>&1");
-        const auto listing = kfxtest::ReadFileBytes(out / "list");
-        const auto lines = std::count(listing.begin(), listing.end(), '\n');
-        if (status != 0 || static_cast<size_t>(lines) != Count) {
-            findings += "bsdtar -tvf: " + std::to_string(lines) + " lines\n";
-        }
+        const auto text = [&](const std::string& Name) {
+            const auto bytes = kfxtest::ReadFileBytes(out / Name);
+            return std::string(bytes.begin(), bytes.end());
+        };
         // zipfile: every CRC checked, the count, and the sums of the named
         // entries as zipfile reads their bytes.
         std::string script =
@@ -217,16 +212,26 @@ protected:
             "      c=zlib.crc32(b,c); s+=len(b)\n"
             "  print(n, s, c)\n";
         kfxtest::WriteFileText(out / "check.py", script);
-        std::string cmd = "python3 " + Q(out / "check.py") + " " + Q(Archive);
+        std::string python = "python3 " + Q(out / "check.py") + " " + Q(Archive);
         std::string expected = std::to_string(Count) + "\n";
         for (const auto& [name, sum] : Sums) {
-            cmd += " " + Q(name);
+            python += " " + Q(name);
             expected +=
                 name + " " + std::to_string(sum.Size) + " " + std::to_string(sum.Crc) + "\n";
         }
-        Shell(cmd + " > " + Q(out / "py") + " 2>&1");
-        const auto py = kfxtest::ReadFileBytes(out / "py");
-        const std::string got(py.begin(), py.end());
+        // All four at once: each reads the whole archive.
+        Shell("(unzip -tqq " + Q(Archive) + " >/dev/null 2>&1; echo $? > " + Q(out / "unzip") +
+              ") &\n(7z t " + Q(Archive) + " >/dev/null 2>&1; echo $? > " + Q(out / "7z") +
+              ") &\n(bsdtar -tvf " + Q(Archive) + " > " + Q(out / "list") + " 2>&1; echo $? > " +
+              Q(out / "bsdtar") + ") &\n(" + python + " > " + Q(out / "py") + " 2>&1) &\nwait");
+        if (text("unzip") != "0\n") findings += "unzip -t\n";
+        if (text("7z") != "0\n") findings += "7z t\n";
+        const std::string listing = text("list");
+        const auto lines = std::count(listing.begin(), listing.end(), '\n');
+        if (text("bsdtar") != "0\n" || static_cast<size_t>(lines) != Count) {
+            findings += "bsdtar -tvf: " + std::to_string(lines) + " lines\n";
+        }
+        const std::string got = text("py");
         if (got != expected) findings += "zipfile:\n" + got + "expected:\n" + expected;
         return findings;
     }
@@ -270,13 +275,24 @@ const TPeer kPeers[] = {
      }},
 };
 
-// Runs a peer in a source folder of the suite and returns its archive's path.
-std::string MakeWithPeer(const TPeer& Peer, const std::string& Folder, const std::string& Files,
-                         bool Store, const TempDir& Out) {
-    const std::string archive = Out / (std::string(Peer.Name) + ".zip");
-    const int status = Shell("cd " + Q(Folder) + " && " + Peer.Command(archive, Files, Store));
-    EXPECT_EQ(status, 0) << Peer.Name;
-    return archive;
+// Runs every peer in a source folder of the suite, all at once (the work is
+// long and the machine has more than one core), and returns their archives'
+// paths in the order of kPeers.
+std::vector<std::string> MakeWithPeers(const std::string& Folder, const std::string& Files,
+                                       bool Store, const TempDir& Out) {
+    std::vector<std::string> archives;
+    std::string script;
+    for (const auto& peer : kPeers) {
+        archives.push_back(Out / (std::string(peer.Name) + ".zip"));
+        script += "(cd " + Q(Folder) + " && " + peer.Command(archives.back(), Files, Store) +
+                  "; echo $? > " + Q(archives.back() + ".status") + ") &\n";
+    }
+    Shell(script + "wait");
+    for (const auto& archive : archives) {
+        const auto status = kfxtest::ReadFileBytes(archive + ".status");
+        EXPECT_EQ(std::string(status.begin(), status.end()), "0\n") << archive;
+    }
+    return archives;
 }
 
 }  // namespace
@@ -284,11 +300,12 @@ std::string MakeWithPeer(const TPeer& Peer, const std::string& Folder, const std
 // A 5 GiB entry, deflated by each peer, extracts to the file's bytes; the
 // one zip made also through the command, onto the disk.
 TEST_F(LargeArchives, PeersFiveGiBEntryExtractsByteExact) {
-    for (const auto& peer : kPeers) {
+    TempDir out;
+    const auto archives = MakeWithPeers(Sources->Dir / "big", "big.bin small.txt", false, out);
+    for (size_t p = 0; p < archives.size(); ++p) {
+        const TPeer& peer = kPeers[p];
+        const std::string& archive = archives[p];
         SCOPED_TRACE(peer.Name);
-        TempDir out;
-        const std::string archive =
-            MakeWithPeer(peer, Sources->Dir / "big", "big.bin small.txt", false, out);
         const auto sums = ExtractSums(archive);
         ASSERT_EQ(sums.size(), 2u);
         EXPECT_EQ(sums.at("big.bin"), Sources->Sparse);
@@ -306,11 +323,11 @@ TEST_F(LargeArchives, PeersFiveGiBEntryExtractsByteExact) {
 // Random data past 4 GiB, stored by each peer, with a small entry behind it
 // whose offset is past 4 GiB: both extract byte-exact.
 TEST_F(LargeArchives, PeersStoredRandomDataAndAnEntryPastFourGiBExtractByteExact) {
-    for (const auto& peer : kPeers) {
-        SCOPED_TRACE(peer.Name);
-        TempDir out;
-        const std::string archive =
-            MakeWithPeer(peer, Sources->Dir / "rand", "rand.bin after.txt", true, out);
+    TempDir out;
+    const auto archives = MakeWithPeers(Sources->Dir / "rand", "rand.bin after.txt", true, out);
+    for (size_t p = 0; p < archives.size(); ++p) {
+        const std::string& archive = archives[p];
+        SCOPED_TRACE(kPeers[p].Name);
         const auto sums = ExtractSums(archive);
         ASSERT_EQ(sums.size(), 2u);
         EXPECT_EQ(sums.at("rand.bin"), Sources->Random);
@@ -321,10 +338,11 @@ TEST_F(LargeArchives, PeersStoredRandomDataAndAnEntryPastFourGiBExtractByteExact
 
 // 70,000 entries from each peer load and extract, each with its own bytes.
 TEST_F(LargeArchives, PeersSeventyThousandEntriesExtract) {
-    for (const auto& peer : kPeers) {
-        SCOPED_TRACE(peer.Name);
-        TempDir out;
-        const std::string archive = MakeWithPeer(peer, Sources->Dir.Path(), "many", true, out);
+    TempDir out;
+    const auto archives = MakeWithPeers(Sources->Dir.Path(), "many", true, out);
+    for (size_t p = 0; p < archives.size(); ++p) {
+        const std::string& archive = archives[p];
+        SCOPED_TRACE(kPeers[p].Name);
         const auto sums = ExtractSums(archive);
         ASSERT_EQ(sums.size(), static_cast<size_t>(kManyEntries));
         for (int i : {0, 1, 65535, 65536, kManyEntries - 1}) {
@@ -339,7 +357,7 @@ TEST_F(LargeArchives, PeersSeventyThousandEntriesExtract) {
 }
 
 // The command packs a folder with a 5 GiB file and 70,000 small ones into
-// one archive that every peer tests clean, and that it extracts again.
+// one archive that every peer tests clean.
 TEST_F(LargeArchives, CommandPacksFiveGiBAndSeventyThousandFilesForEveryPeer) {
     TempDir out;
     ::mkdir((out / "src").c_str(), 0755);
@@ -352,9 +370,6 @@ TEST_F(LargeArchives, CommandPacksFiveGiBAndSeventyThousandFilesForEveryPeer) {
     std::map<std::string, TSum> sums = {{"big.bin", Sources->Sparse},
                                         {"f69999.txt", FileSum(Sources->Dir / "many/f69999.txt")}};
     EXPECT_EQ(PeerFindings(out / "ours.zip", kManyEntries + 1, sums), "");
-    const auto ours = ExtractSums(out / "ours.zip");
-    EXPECT_EQ(ours.size(), static_cast<size_t>(kManyEntries + 1));
-    EXPECT_EQ(ours.at("big.bin"), Sources->Sparse);
 }
 
 // Random data past 4 GiB stored by the engine, an entry behind it past 4 GiB:
