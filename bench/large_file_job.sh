@@ -31,6 +31,7 @@ PY
 }
 
 read -r pack_rss pack_s < <(measure "$kofferix" -c src/ '*.*' six.zip -m0)
+mkdir out
 read -r unpack_rss unpack_s < <(measure "$kofferix" -x out/ '*.*' six.zip)
 size=$(stat -c %s out/six.bin)
 [ "$size" = 6442450944 ] || { echo "unpacked $size bytes" >&2; exit 1; }
