@@ -71,7 +71,7 @@ public:
         Data.insert(Data.end(), p, p + Count);
         return Count;
     }
-    int32_t Seek(int32_t, uint16_t) override { return static_cast<int32_t>(Data.size()); }
+    int64_t Seek(int64_t, uint16_t) override { return static_cast<int32_t>(Data.size()); }
     std::vector<uint8_t> Data;
 };
 

@@ -9,7 +9,6 @@
 namespace {
 
 // Entries and their data are read with 32-bit signed sizes.
-constexpr const char* kSizeLimit = "2,147,483,647 bytes";
 // The highest ZIP version whose features the extractor knows.
 constexpr uint16_t kVersionRead = 20;
 
@@ -124,7 +123,7 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                    ? text
                    : WithReason(text, systemReason);
     }
-    const std::string offset = std::to_string(static_cast<uint32_t>(zip->GetRelativeOffset()));
+    const std::string offset = std::to_string(zip->GetRelativeOffset());
     if (ErrorClass == ecRedavure) {
         const auto method = static_cast<uint16_t>(zip->GetCompressionMethod());
         switch (ErrorCode) {
@@ -166,11 +165,6 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                 return text;
             default:
                 break;
-        }
-        // Sizes of 2 GiB and more wrap in the 32-bit fields: the entry fails
-        // one check or another, and the real reason is its size.
-        if (zip->GetUncompressedSize() < 0 || zip->GetCompressedSize() < 0) {
-            return "Cannot extract file - it is over the size limit of " + std::string(kSizeLimit);
         }
         return text;
     }

@@ -1,7 +1,7 @@
 // What the command says about an entry: its method's name for the listing,
 // and, for an entry that failed, the message of its code with the reason
 // around it that only the command can give (the method it cannot decode,
-// that a password is missing and how to give one, the size limit, where a
+// that a password is missing and how to give one, where a
 // damaged record sits, the system's reason).
 #pragma once
 

@@ -52,13 +52,6 @@ std::string RemoveAll(std::string S, char C) {
     return S;
 }
 
-// A size as its header field holds it: a 32-bit field read as signed wraps
-// from 2 GiB on.
-int64_t FieldValue(int64_t Size) { return Size < 0 ? Size + (int64_t{1} << 32) : Size; }
-
-// The end record counts entries in 16 bits.
-constexpr int32_t kMaxEntries = 0xFFFF;
-
 // A file the search found.
 struct TFound {
     std::string Name;
@@ -106,13 +99,13 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override {
         return Watch([&] { return FTarget.Write(Buffer, Count); });
     }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
         return Watch([&] { return FTarget.Seek(Offset, Origin); });
     }
-    int32_t GetSize() override {
+    int64_t GetSize() override {
         return Watch([&] { return FTarget.GetSize(); });
     }
-    void SetSize(int32_t NewSize) override {
+    void SetSize(int64_t NewSize) override {
         Watch([&] {
             FTarget.SetSize(NewSize);
             return 0;
@@ -121,7 +114,7 @@ public:
 
 private:
     template <typename F>
-    int32_t Watch(F&& Operation) {
+    auto Watch(F&& Operation) -> decltype(Operation()) {
         try {
             return Operation();
         } catch (const EInOutError& e) {
@@ -183,7 +176,7 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbUnZipper1->OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* Item, TAbProcessType,
                                                bool&) {
         EndUnit();
-        BeginUnit(FieldValue(Item->GetUncompressedSize()));
+        BeginUnit(Item->GetUncompressedSize());
     };
     AbUnZipper1->EndLoading();
 
@@ -279,7 +272,7 @@ void TForm1::TagSelected(TAbCustomZipBrowser& Component) {
         const TAbZipItem* item = Component.GetItem(i);
         if (!item->GetIsTagged()) continue;
         ++FOverall.FilesTotal;
-        FOverall.BytesTotal += FieldValue(item->GetUncompressedSize());
+        FOverall.BytesTotal += item->GetUncompressedSize();
     }
     FStarted = std::chrono::steady_clock::now();
 }
@@ -524,8 +517,8 @@ void TForm1::List() {
     for (int32_t i = 0; i < AbZipBrowser1->GetCount(); ++i) {
         const TAbZipItem* item = AbZipBrowser1->GetItem(i);
         if (!item->GetIsTagged()) continue;
-        const int64_t size = FieldValue(item->GetUncompressedSize());
-        const int64_t stored = FieldValue(item->GetCompressedSize());
+        const int64_t size = item->GetUncompressedSize();
+        const int64_t stored = item->GetCompressedSize();
         length += size;
         packed += stored;
         ++entries;
@@ -561,7 +554,7 @@ void TForm1::Test() {
     int64_t failed = 0;
     const int64_t total = FOverall.FilesTotal;
     archive.TestHelper = [&, test = archive.TestHelper](TObject* Sender, TAbArchiveItem* Item) {
-        BeginUnit(FieldValue(Item->GetUncompressedSize()));
+        BeginUnit(Item->GetUncompressedSize());
         Label20 = EscapedName(Item->GetFileName());
         FView.RepaintFilePointer(*this);
         try {
@@ -724,8 +717,6 @@ void TForm1::Compress() {
             if ((file.Attr & faSysFile) != 0) {
                 // Never opened: a FIFO would hang the job, a device would be read for ever.
                 FileSkipped(path, "Not a regular file");
-            } else if (AbZipper1->GetCount() >= kMaxEntries) {
-                FileSkipped(path, "The archive holds 65,535 entries, the most it can");
             } else {
                 archiveFailed = sourceFailed = false;
                 try {

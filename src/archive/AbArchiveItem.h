@@ -18,7 +18,7 @@ public:
     TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
     ~TAbArchiveItem() override = default;
 
-    virtual int32_t GetCompressedSize() const { return FCompressedSize; }
+    virtual int64_t GetCompressedSize() const { return FCompressedSize; }
     virtual uint32_t GetCRC32() const { return FCRC32; }
     virtual uint32_t GetExternalFileAttributes() const { return FExternalFileAttributes; }
     // The item's name; everywhere in the archive model "the name" means this.
@@ -28,15 +28,15 @@ public:
     virtual bool GetIsEncrypted() const { return FIsEncrypted; }
     virtual uint16_t GetLastModFileDate() const { return FLastModFileDate; }
     virtual uint16_t GetLastModFileTime() const { return FLastModFileTime; }
-    virtual int32_t GetUncompressedSize() const { return FUncompressedSize; }
-    virtual void SetCompressedSize(int32_t Value) { FCompressedSize = Value; }
+    virtual int64_t GetUncompressedSize() const { return FUncompressedSize; }
+    virtual void SetCompressedSize(int64_t Value) { FCompressedSize = Value; }
     virtual void SetCRC32(uint32_t Value) { FCRC32 = Value; }
     virtual void SetExternalFileAttributes(uint32_t Value) { FExternalFileAttributes = Value; }
     virtual void SetFileName(const std::string& Value) { FFileName = Value; }
     virtual void SetIsEncrypted(bool Value) { FIsEncrypted = Value; }
     virtual void SetLastModFileDate(uint16_t Value) { FLastModFileDate = Value; }
     virtual void SetLastModFileTime(uint16_t Value) { FLastModFileTime = Value; }
-    virtual void SetUncompressedSize(int32_t Value) { FUncompressedSize = Value; }
+    virtual void SetUncompressedSize(int64_t Value) { FUncompressedSize = Value; }
 
     TAbArchiveAction GetPendingAction() const { return FPendingAction; }
     void SetPendingAction(TAbArchiveAction Value) {
@@ -63,24 +63,26 @@ protected:
     void NoteChange() const;
 
     // The base members; the ZIP item answers most getters from its own header.
-    TAbArchiveAction FPendingAction = aaNone;
-    int32_t FCompressedSize = 0;
-    uint32_t FCRC32 = 0;
+    // (Ordered by size: an archive holds an item per entry, a million of them
+    // in a large one, and padding would be paid for each.)
+    int64_t FCompressedSize = 0;
+    int64_t FUncompressedSize = 0;
     std::string FDiskName;
-    uint32_t FExternalFileAttributes = 0;
     std::string FFileName;
-    bool FIsEncrypted = false;
+    TAbArchiveAction FPendingAction = aaNone;
+    uint32_t FCRC32 = 0;
+    uint32_t FExternalFileAttributes = 0;
     uint16_t FLastModFileTime = 0;
     uint16_t FLastModFileDate = 0;
+    bool FIsEncrypted = false;
     bool FIsTagged = false;
-    int32_t FUncompressedSize = 0;
 
 private:
     friend class TAbArchiveList;
-    TAbArchiveList* FOwner = nullptr;
-    TAbArchiveItem* FHashNext = nullptr;
     // Position in the owning list, kept by the list so that Find needs no scan.
     int32_t FListIndex = -1;
+    TAbArchiveList* FOwner = nullptr;
+    TAbArchiveItem* FHashNext = nullptr;
     // The bucket the item is filed under; its name may have changed since.
     int FHashBucket = -1;
     // The full hash of the name it was filed under, for moving it to a larger table.

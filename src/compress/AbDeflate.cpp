@@ -122,10 +122,7 @@ uint32_t TEngine::dReadBuf(uint8_t* Buffer, uint32_t Count) {
     if (FOptions.OnProgress &&
         (FResult.BytesRead % 1024 == 0 || FResult.BytesRead == FOptions.Total)) {
         bool abort = false;
-        auto clamp = [](int64_t V) {
-            return static_cast<int32_t>(std::min<int64_t>(V, INT32_MAX));
-        };
-        FOptions.OnProgress(AbPercentage(clamp(FResult.BytesRead), clamp(FOptions.Total)), abort);
+        FOptions.OnProgress(AbPercentage(FResult.BytesRead, FOptions.Total), abort);
         if (abort) throw EAbUserAbort();
     }
     FEndOfInput = n == 0;

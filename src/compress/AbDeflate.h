@@ -61,7 +61,7 @@ void SetDeflateThreadCount(int Threads);
 struct TDeflateOptions {
     int Level = 5;  // 1 to 9; other values act as 5
     // Bytes expected, for percentages (the input stream's size for an entry).
-    int32_t Total = 0;
+    int64_t Total = 0;
     // Offered the percentage of Total read so far after every read that ends
     // on a multiple of 1,024 bytes or at Total, unfiltered: repeated values
     // and a first 0 are the caller's to drop.

@@ -103,7 +103,7 @@ void TAbZDecoder::EncodeBuffer(void* Buffer, int32_t Count) {
 }
 
 bool TAbZDecoder::ReadEncryptionHeader() {
-    const int32_t start = FStream->GetPosition();
+    const int64_t start = FStream->GetPosition();
     bool ok = false;
     for (uint8_t attempt = 0; !ok && attempt < FRetries; ++attempt) {
         InitKeys();

@@ -28,23 +28,24 @@ constexpr int32_t kStoreChunk = 32768;
 // encrypted. Reads never go past the entry's data.
 class TAbUnzipHelper::TEntryInput : public TStream {
 public:
-    TEntryInput(TStream& Archive, int32_t Remaining, TAbZDecoder* Decoder)
+    TEntryInput(TStream& Archive, int64_t Remaining, TAbZDecoder* Decoder)
         : FArchive(Archive), FRemaining(Remaining), FDecoder(Decoder) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t n = FArchive.Read(Buffer, std::min(Count, FRemaining));
+        const int32_t n =
+            FArchive.Read(Buffer, static_cast<int32_t>(std::min<int64_t>(Count, FRemaining)));
         if (n <= 0) return 0;
         FRemaining -= n;
         if (FDecoder != nullptr) FDecoder->DecodeBuffer(Buffer, n);
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t, uint16_t) override { return -1; }
-    int32_t GetRemaining() const { return FRemaining; }
+    int64_t Seek(int64_t, uint16_t) override { return -1; }
+    int64_t GetRemaining() const { return FRemaining; }
 
 private:
     TStream& FArchive;
-    int32_t FRemaining;
+    int64_t FRemaining;
     TAbZDecoder* FDecoder;
 };
 
@@ -61,7 +62,7 @@ void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     // Never more output than the entry declares: a bounded answer to data
     // that decode to more (the CRC would fail them anyway, but only after
     // the disk had filled).
-    const int64_t room = int64_t{UncompressedSize} - FOutTotal;
+    const int64_t room = UncompressedSize - FOutTotal;
     const bool tooMuch = Count > room;
     const int32_t n = tooMuch ? static_cast<int32_t>(std::max<int64_t>(room, 0)) : Count;
     if (n > 0) {
@@ -71,17 +72,17 @@ void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     }
     if (tooMuch) throw EAbZipSizeMismatch();
     bool abort = false;
-    DoProgress(AbPercentage(static_cast<int32_t>(FOutTotal), UncompressedSize), abort);
+    DoProgress(AbPercentage(FOutTotal, UncompressedSize), abort);
     if (abort) throw EAbUserAbort();
 }
 
 uint32_t TAbUnzipHelper::Execute() {
-    int32_t remaining = CompressedSize;
+    int64_t remaining = CompressedSize;
     if (FDecoder != nullptr) {
         FDecoder->ReadEncryptionHeader();
         remaining -= kEncryptionHeaderSize;
     }
-    TEntryInput input(FIn, std::max(remaining, 0), FDecoder);
+    TEntryInput input(FIn, std::max<int64_t>(remaining, 0), FDecoder);
     switch (CompressionMethod) {
         case 0:
             uzUnStore(input);
@@ -153,15 +154,12 @@ uint32_t PasswordCheck(const TAbZipItem& Item) {
     return Item.GetCRC32();
 }
 
-// Version 2.0 and below, or 4.5 (Zip64) for an entry whose central sizes and
-// offset carry no Zip64 markers: Info-ZIP marks every entry it writes from a
-// pipe 4.5 although nothing in it needs 64-bit fields.
+// Version 2.0 and below, or 4.5: the Zip64 extensions, whose values the
+// central header has already read (Info-ZIP also marks every entry it writes
+// from a pipe 4.5).
 bool VersionSupported(const TAbZipItem& Item) {
-    constexpr uint8_t kZip64Version = 45;
     const uint8_t needed = static_cast<uint8_t>(Item.GetVersionNeededToExtract() & 0xFF);
-    if (needed <= kMaxVersionNeeded) return true;
-    return needed == kZip64Version && Item.GetCompressedSize() != -1 &&
-           Item.GetUncompressedSize() != -1 && Item.GetRelativeOffset() != -1;
+    return needed <= kMaxVersionNeeded || needed == kZipVersionZip64;
 }
 
 // Positions the archive stream on the entry's stored data.
@@ -174,7 +172,7 @@ void SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHe
     // Refused before a byte is produced: its data is another entry's.
     const int64_t dataStart = archive.GetPosition();
     Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(),
-                           dataStart + std::max(Item.GetCompressedSize(), int32_t{0}));
+                           dataStart + std::max<int64_t>(Item.GetCompressedSize(), 0));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ public:
     // never); an Abort left set fails the entry.
     virtual void DoProgress(uint8_t Progress, bool& Abort);
 
-    int32_t CompressedSize = 0;  // encryption header included; the input's size at construction
-    int32_t UncompressedSize = 0;
+    int64_t CompressedSize = 0;  // encryption header included; the input's size at construction
+    int64_t UncompressedSize = 0;
     uint8_t CompressionMethod = 8;
     TAbZipDictionarySize DictionarySize = dsInvalid;
     uint8_t ShannonFanoTreeCount = 0;

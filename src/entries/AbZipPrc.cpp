@@ -44,7 +44,7 @@ void TAbZipHelper::ReportProgress(uint8_t Progress) {
 }
 
 void TAbZipHelper::Execute() {
-    const int32_t start = FOut.GetPosition();
+    const int64_t start = FOut.GetPosition();
     switch (CompressionMethod) {
         case kMethodStored:
             StoreFile();
@@ -76,9 +76,11 @@ void TAbZipHelper::StoreFile() {
     FIn.SetPosition(0);
     std::vector<uint8_t> buf(kStoreChunk);
     uint32_t crc = 0xFFFFFFFF;
-    int32_t done = 0;
+    int64_t done = 0;
     while (done < UncompressedSize) {
-        const int32_t n = FIn.Read(buf.data(), std::min(UncompressedSize - done, kStoreChunk));
+        const int32_t n =
+            FIn.Read(buf.data(),
+                     static_cast<int32_t>(std::min<int64_t>(UncompressedSize - done, kStoreChunk)));
         // A source that ends early (it shrank while we read) ends the entry
         // there; the recorded sizes then describe what was stored.
         if (n <= 0) break;
@@ -109,13 +111,10 @@ void TAbZipHelper::DeflateFile(int Level) {
         };
     }
     const TDeflateResult result = AbDeflate(FIn, FOut, options);
-    if (result.CompressedSize > INT32_MAX || result.BytesRead > INT32_MAX) {
-        throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
-    }
     CRC = result.CRC;
     // What was read is what the entry holds, even if the source changed size.
-    UncompressedSize = static_cast<int32_t>(result.BytesRead);
-    CompressedSize = static_cast<int32_t>(result.CompressedSize);
+    UncompressedSize = result.BytesRead;
+    CompressedSize = result.CompressedSize;
     FileType = result.FileType;
 }
 
@@ -129,28 +128,29 @@ namespace {
 // later belong to the next freshen, as they would with a stored entry.
 class TSourceSnapshot : public TStream {
 public:
-    TSourceSnapshot(TStream& Source, int32_t Size) : FSource(Source), FSize(Size) {}
+    TSourceSnapshot(TStream& Source, int64_t Size) : FSource(Source), FSize(Size) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t n = FSource.Read(Buffer, std::min(Count, FSize - FPosition));
+        const int32_t n =
+            FSource.Read(Buffer, static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition)));
         if (n > 0) FPosition += n;
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
     // Only rewinding is needed (both passes start from the beginning).
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
         if (Origin == soFromCurrent && Offset == 0) return FPosition;
         if (Origin != soFromBeginning || Offset != 0) return -1;
         FSource.SetPosition(0);
         FPosition = 0;
         return 0;
     }
-    int32_t GetSize() override { return FSize; }
+    int64_t GetSize() override { return FSize; }
 
 private:
     TStream& FSource;
-    int32_t FSize;
-    int32_t FPosition = 0;
+    int64_t FSize;
+    int64_t FPosition = 0;
 };
 
 uint8_t MethodCode(TAbZipSupportedMethod Method) {
@@ -166,7 +166,7 @@ uint8_t MethodCode(TAbZipSupportedMethod Method) {
 }
 
 void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
-                   int32_t SourceSize);
+                   int64_t SourceSize);
 
 }  // namespace
 
@@ -184,12 +184,11 @@ void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
     int64_t size = 0;
     uint32_t attr = 0, date = 0;
     if (!FileGetInfo(file->GetHandle(), name, size, attr, date)) RaiseLastOSError();
-    if (size > INT32_MAX) throw EInOutError(EFBIG, "File too large for a ZIP archive: " + name);
     Item.SetExternalFileAttributes(attr);
-    Item.SetUncompressedSize(static_cast<int32_t>(size));
+    Item.SetUncompressedSize(size);
     Item.SetLastModFileTime(static_cast<uint16_t>(date & 0xFFFF));
     Item.SetLastModFileDate(static_cast<uint16_t>(date >> 16));
-    ZipFromSource(Sender, Item, OutStream, *file, static_cast<int32_t>(size));
+    ZipFromSource(Sender, Item, OutStream, *file, size);
 }
 
 void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source) {
@@ -200,7 +199,7 @@ namespace {
 
 // SourceSize: what the source holds now, as its caller has just measured it.
 void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
-                   int32_t SourceSize) {
+                   int64_t SourceSize) {
     TSourceSnapshot InStream(Source, SourceSize);
     // Only the name's encoding bit survives from what the item carried.
     Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & kZipFlagUtf8);
@@ -251,9 +250,6 @@ void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, 
     Item.SetVersionNeededToExtract(helper.CompressionMethod == kMethodDeflated ? kVersionDeflated
                                                                                : kVersionStored);
     if (coder) {
-        if (helper.CompressedSize > INT32_MAX - kEncryptionHeaderSize) {
-            throw EInOutError(EFBIG, "Entry too large for a ZIP archive");
-        }
         Item.SetCompressedSize(helper.CompressedSize + kEncryptionHeaderSize);
         Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | kZipFlagEncrypted);
     } else {

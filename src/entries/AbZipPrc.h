@@ -38,8 +38,8 @@ public:
     virtual void DoProgress(uint8_t Progress, bool& Abort);
 
     uint32_t CRC = 0;
-    int32_t UncompressedSize = 0;  // the input's size at construction
-    int32_t CompressedSize = 0;    // without an encryption header
+    int64_t UncompressedSize = 0;  // the input's size at construction
+    int64_t CompressedSize = 0;    // without an encryption header
     uint8_t CompressionMethod = 8;
     TAbZipDeflationOption DeflationOption = doNormal;
     TAbFileType FileType = Unknown;

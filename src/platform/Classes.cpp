@@ -14,9 +14,9 @@
 
 // ---------------------------------------------------------------- TStream
 
-int32_t TStream::GetSize() {
-    const int32_t pos = Seek(0, soFromCurrent);
-    const int32_t size = Seek(0, soFromEnd);
+int64_t TStream::GetSize() {
+    const int64_t pos = Seek(0, soFromCurrent);
+    const int64_t size = Seek(0, soFromEnd);
     Seek(pos, soFromBeginning);
     return size;
 }
@@ -29,16 +29,16 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
     if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(SWriteError);
 }
 
-int32_t TStream::CopyFrom(TStream& Source, int32_t Count) {
-    constexpr int32_t kChunk = 64 * 1024;
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+    constexpr int64_t kChunk = 64 * 1024;
     if (Count == 0) {
         Source.SetPosition(0);
         Count = Source.GetSize();
     }
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min(Count, kChunk)));
-    int32_t left = Count;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(Count, 0, kChunk)));
+    int64_t left = Count;
     while (left > 0) {
-        const int32_t n = std::min(left, kChunk);
+        const auto n = static_cast<int32_t>(std::min(left, kChunk));
         Source.ReadBuffer(buf.data(), n);
         WriteBuffer(buf.data(), n);
         left -= n;
@@ -73,7 +73,7 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
     if (Count <= 0) return 0;
     if (FPos < 0) FPos = ::lseek(FHandle, 0, SEEK_CUR);
-    if (FPos >= 0 && FPos + Count > INT32_MAX) throw EInOutError(EFBIG);
+    if (FPos >= 0 && FPos > INT64_MAX - Count) throw EInOutError(EFBIG);
     auto* p = static_cast<const uint8_t*>(Buffer);
     int32_t done = 0;
     while (done < Count) {
@@ -89,7 +89,7 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
     return done;
 }
 
-int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
+int64_t THandleStream::Seek(int64_t Offset, uint16_t Origin) {
     int whence;
     switch (Origin) {
         case soFromBeginning:
@@ -105,27 +105,27 @@ int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
             return -1;
     }
     // The position is kept, so that asking for it costs no system call.
-    if (whence == SEEK_CUR && Offset == 0 && FPos >= 0) return static_cast<int32_t>(FPos);
+    if (whence == SEEK_CUR && Offset == 0 && FPos >= 0) return FPos;
     // Nothing else moves this descriptor's offset: going where it already is
     // needs no system call either.
-    if (whence == SEEK_SET && Offset == FPos && FPos >= 0) return static_cast<int32_t>(FPos);
-    const off_t r = ::lseek(FHandle, Offset, whence);
-    if (r < 0 || r > INT32_MAX) {
+    if (whence == SEEK_SET && Offset == FPos && FPos >= 0) return FPos;
+    static_assert(sizeof(off_t) == sizeof(int64_t), "large-file offsets are needed");
+    const off_t r = ::lseek(FHandle, static_cast<off_t>(Offset), whence);
+    if (r < 0) {
         FPos = -1;
         return -1;
     }
     FPos = r;
-    return static_cast<int32_t>(r);
+    return r;
 }
 
-int32_t THandleStream::GetSize() {
+int64_t THandleStream::GetSize() {
     struct stat st {};
     if (::fstat(FHandle, &st) != 0) RaiseLastOSError();
-    if (st.st_size > INT32_MAX) throw EInOutError(EFBIG);
-    return static_cast<int32_t>(st.st_size);
+    return static_cast<int64_t>(st.st_size);
 }
 
-void THandleStream::SetSize(int32_t NewSize) {
+void THandleStream::SetSize(int64_t NewSize) {
     if (NewSize < 0) throw EInOutError(EINVAL);
     if (::ftruncate(FHandle, NewSize) != 0) RaiseLastOSError();
     if (Seek(0, soFromCurrent) > NewSize) Seek(NewSize, soFromBeginning);
@@ -178,9 +178,9 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
 // ---------------------------------------------------------------- TMemoryStream
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
-    const int32_t size = GetSize();
+    const int64_t size = GetSize();
     if (Count <= 0 || FPosition >= size) return 0;
-    const int32_t n = std::min(Count, size - FPosition);
+    const auto n = static_cast<int32_t>(std::min<int64_t>(Count, size - FPosition));
     std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
     FPosition += n;
     return n;
@@ -196,17 +196,19 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
     return Count;
 }
 
-int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
+int64_t TMemoryStream::Seek(int64_t Offset, uint16_t Origin) {
     int64_t target;
     switch (Origin) {
         case soFromBeginning:
             target = Offset;
             break;
         case soFromCurrent:
+            if (Offset > INT32_MAX || Offset < -int64_t{INT32_MAX}) return -1;
             target = int64_t{FPosition} + Offset;
             break;
         case soFromEnd:
-            target = int64_t{GetSize()} + Offset;
+            if (Offset > INT32_MAX || Offset < -int64_t{INT32_MAX}) return -1;
+            target = GetSize() + Offset;
             break;
         default:
             return -1;
@@ -216,10 +218,11 @@ int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
     return FPosition;
 }
 
-void TMemoryStream::SetSize(int32_t NewSize) {
+void TMemoryStream::SetSize(int64_t NewSize) {
     if (NewSize < 0) NewSize = 0;
+    if (NewSize > INT32_MAX) throw EWriteError(SWriteError);
     FData.resize(static_cast<size_t>(NewSize));
-    if (FPosition > NewSize) FPosition = NewSize;
+    if (FPosition > NewSize) FPosition = static_cast<int32_t>(NewSize);
 }
 
 void TMemoryStream::Clear() {
@@ -230,14 +233,14 @@ void TMemoryStream::Clear() {
 
 void TMemoryStream::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(0);
-    const int32_t size = Stream.GetSize();
+    const int64_t size = Stream.GetSize();
     SetSize(size);
-    if (size > 0) Stream.ReadBuffer(FData.data(), size);
+    if (size > 0) Stream.ReadBuffer(FData.data(), static_cast<int32_t>(size));
     FPosition = 0;
 }
 
 void TMemoryStream::SaveToStream(TStream& Stream) {
-    if (!FData.empty()) Stream.WriteBuffer(FData.data(), GetSize());
+    if (!FData.empty()) Stream.WriteBuffer(FData.data(), static_cast<int32_t>(GetSize()));
 }
 
 // ---------------------------------------------------------------- TComponent

@@ -1,6 +1,7 @@
 // The platform's stream and component classes that the engine is written
-// against. Positions and sizes are 32-bit signed, as in the ZIP format the
-// engine writes; a file larger than that cannot be opened as a stream.
+// against. Positions and sizes are 64-bit signed, so a stream reaches any
+// file the system holds; a single transfer (Read, Write) stays a 32-bit count
+// of bytes in memory.
 #pragma once
 
 #include <cstdint>
@@ -32,20 +33,20 @@ public:
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
     virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
     // Origin 0 from the beginning, 1 from the current position, 2 from the end.
-    virtual int32_t Seek(int32_t Offset, uint16_t Origin) = 0;
+    virtual int64_t Seek(int64_t Offset, uint16_t Origin) = 0;
 
-    virtual int32_t GetPosition() { return Seek(0, soFromCurrent); }
-    virtual void SetPosition(int32_t Pos) { Seek(Pos, soFromBeginning); }
-    virtual int32_t GetSize();
+    virtual int64_t GetPosition() { return Seek(0, soFromCurrent); }
+    virtual void SetPosition(int64_t Pos) { Seek(Pos, soFromBeginning); }
+    virtual int64_t GetSize();
     // The default does nothing, as for streams that cannot change their size.
-    virtual void SetSize(int32_t NewSize) { (void)NewSize; }
+    virtual void SetSize(int64_t NewSize) { (void)NewSize; }
 
     // All-or-fail transfers: EReadError / EWriteError when fewer bytes moved.
     void ReadBuffer(void* Buffer, int32_t Count);
     void WriteBuffer(const void* Buffer, int32_t Count);
     // Copies Count bytes from Source's position, or all of Source from its
     // beginning when Count is 0. Returns the number of bytes copied.
-    int32_t CopyFrom(TStream& Source, int32_t Count);
+    int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
 // File open-mode words. fmCreate creates (or empties) the file; any other
@@ -69,11 +70,11 @@ public:
 
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
-    int32_t GetSize() override;
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
+    int64_t GetSize() override;
     // Cuts or extends the file and leaves the position at NewSize when it was
     // beyond. Raises EInOutError on failure.
-    void SetSize(int32_t NewSize) override;
+    void SetSize(int64_t NewSize) override;
     // Makes the written data durable (fsync); EInOutError on failure.
     void Flush();
     int GetHandle() const { return FHandle; }
@@ -102,9 +103,10 @@ class TMemoryStream : public TStream {
 public:
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
-    int32_t GetSize() override { return static_cast<int32_t>(FData.size()); }
-    void SetSize(int32_t NewSize) override;
+    // Held in memory: at most 2 GiB - 1 bytes, as a transfer count reaches.
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
+    int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+    void SetSize(int64_t NewSize) override;
 
     void Clear();
     uint8_t* Memory() { return FData.data(); }

@@ -61,16 +61,17 @@ std::string CreateTempFileName(const std::string& Dir, const std::string& Prefix
     return buf.data();
 }
 
-bool DiskFreeAt(const std::string& Path, int32_t& Free) {
+bool DiskFreeAt(const std::string& Path, int64_t& Free) {
     struct statvfs vfs {};
     if (::statvfs(Path.empty() ? "." : Path.c_str(), &vfs) != 0) return false;
     const unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) *
                                      static_cast<unsigned long long>(vfs.f_frsize);
-    Free = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    Free = bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                              : static_cast<int64_t>(bytes);
     return true;
 }
 
-int32_t DiskFree(const std::string& Path) {
-    int32_t free = 0;
-    return DiskFreeAt(Path, free) ? free : INT32_MAX;
+int64_t DiskFree(const std::string& Path) {
+    int64_t free = 0;
+    return DiskFreeAt(Path, free) ? free : INT64_MAX;
 }

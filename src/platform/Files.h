@@ -22,8 +22,8 @@ std::string GetTempDir();
 // Creates a new, empty, uniquely named file "<Dir>/<Prefix>XXXXXX.TMP" and returns
 // its name. Raises EInOutError when it cannot.
 std::string CreateTempFileName(const std::string& Dir, const std::string& Prefix);
-// Free bytes on the file system holding Path, capped at 2,147,483,647 (also
-// when the query fails, so that free space is never understated).
-int32_t DiskFree(const std::string& Path);
+// Free bytes on the file system holding Path; 2^63 - 1 when the query fails,
+// so that free space is never understated.
+int64_t DiskFree(const std::string& Path);
 // The same, false when the file system cannot be asked (Path does not exist).
-bool DiskFreeAt(const std::string& Path, int32_t& Free);
+bool DiskFreeAt(const std::string& Path, int64_t& Free);

@@ -23,7 +23,7 @@ TAbBitBucketStream::TAbBitBucketStream(uint32_t BufSize)
     : FRing(static_cast<size_t>(RingSizeFor(BufSize))), FRingSize(RingSizeFor(BufSize)) {}
 
 int32_t TAbBitBucketStream::Write(const void* Buffer, int32_t Count) {
-    if (Count > FRingSize || Count > INT32_MAX - FSize) throw EAbBBSWriteTooManyBytes(Count, 0);
+    if (Count > FRingSize || Count > INT64_MAX - FSize) throw EAbBBSWriteTooManyBytes(Count, 0);
     if (Count <= 0) return 0;
     const auto* src = static_cast<const uint8_t*>(Buffer);
     const int32_t first = std::min(Count, FRingSize - FTail);
@@ -51,7 +51,7 @@ int32_t TAbBitBucketStream::Read(void* Buffer, int32_t Count) {
     return Count;
 }
 
-int32_t TAbBitBucketStream::Seek(int32_t Offset, uint16_t Origin) {
+int64_t TAbBitBucketStream::Seek(int64_t Offset, uint16_t Origin) {
     // Back to the end is always possible, also before anything was written.
     if (Origin == soFromEnd && Offset == 0) {
         FReadIndex = FTail;
@@ -61,11 +61,11 @@ int32_t TAbBitBucketStream::Seek(int32_t Offset, uint16_t Origin) {
     const auto target = SeekTarget(Offset, Origin, FPosition, FSize);
     if (!target) throw EAbBBSInvalidOrigin();
     // Bytes before 0 were never written, so they are not in the ring either.
-    if (*target > FSize || *target <= int64_t{FSize} - FRingSize || *target < 0) {
+    if (*target > FSize || *target <= FSize - FRingSize || *target < 0) {
         throw EAbBBSSeekOutsideBuffer();
     }
     const auto back = static_cast<int32_t>(FSize - *target);
     FReadIndex = back > FTail ? FTail + FRingSize - back : FTail - back;
-    FPosition = static_cast<int32_t>(*target);
+    FPosition = *target;
     return FPosition;
 }

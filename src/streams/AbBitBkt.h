@@ -24,9 +24,9 @@ public:
     // EAbBBSInvalidOrigin for an origin other than 0, 1, 2;
     // EAbBBSSeekOutsideBuffer for a position no longer held, below 0 or past
     // the end.
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
-    int32_t GetPosition() override { return FPosition; }
-    int32_t GetSize() override { return FSize; }
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
+    int64_t GetPosition() override { return FPosition; }
+    int64_t GetSize() override { return FSize; }
 
     int32_t GetRingSize() const { return FRingSize; }
 
@@ -35,6 +35,6 @@ private:
     int32_t FRingSize;
     int32_t FTail = 0;       // where the next byte is written
     int32_t FReadIndex = 0;  // the byte at the position
-    int32_t FSize = 0;
-    int32_t FPosition = 0;
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
 };

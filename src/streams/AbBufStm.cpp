@@ -105,7 +105,7 @@ void TAbBufferedStream::WritePrim(const uint8_t* Buffer, int32_t Count) {
 int32_t TAbBufferedStream::Read(void* Buffer, int32_t Count) {
     if (FPassThrough) return FStream.Read(Buffer, Count);
     if (Count <= 0) return 0;
-    if (FDirty && Outside(int64_t{FBufBase} + FBufOffset + Count)) {
+    if (FDirty && Outside(FBufBase + FBufOffset + Count)) {
         WriteOutBuffer();
         RefillBuffer();
     }
@@ -116,7 +116,7 @@ int32_t TAbBufferedStream::Read(void* Buffer, int32_t Count) {
 int32_t TAbBufferedStream::Write(const void* Buffer, int32_t Count) {
     if (FPassThrough) return FStream.Write(Buffer, Count);
     if (Count <= 0) return 0;
-    if (int64_t{FBufBase} + FBufOffset + Count > INT32_MAX) throw EWriteError(SWriteError);
+    if (FBufBase + FBufOffset > INT64_MAX - Count) throw EWriteError(SWriteError);
     WritePrim(static_cast<const uint8_t*>(Buffer), Count);
     return Count;
 }
@@ -126,7 +126,7 @@ void TAbBufferedStream::WriteByte(uint8_t B) {
         FStream.WriteBuffer(&B, 1);
         return;
     }
-    if (int64_t{FBufBase} + FBufOffset >= INT32_MAX) throw EWriteError(SWriteError);
+    if (FBufBase + FBufOffset >= INT64_MAX) throw EWriteError(SWriteError);
     if (FBufOffset == FBufSize) WriteOutBuffer();
     FDirty = true;
     FBuffer[static_cast<size_t>(FBufOffset)] = B;
@@ -134,12 +134,12 @@ void TAbBufferedStream::WriteByte(uint8_t B) {
     FBufValid = std::max(FBufValid, FBufOffset);
 }
 
-int32_t TAbBufferedStream::GetPosition() {
+int64_t TAbBufferedStream::GetPosition() {
     if (FPassThrough) return FStream.GetPosition();
     return FBufBase + FBufOffset;
 }
 
-void TAbBufferedStream::SetPosition(int32_t Pos) {
+void TAbBufferedStream::SetPosition(int64_t Pos) {
     if (FPassThrough) {
         FStream.SetPosition(Pos);
         return;
@@ -152,21 +152,21 @@ void TAbBufferedStream::SetPosition(int32_t Pos) {
         FBufValid = 0;
         FBufBase = Pos;
     } else {
-        FBufOffset = Pos - FBufBase;
+        FBufOffset = static_cast<int32_t>(Pos - FBufBase);
     }
 }
 
-int32_t TAbBufferedStream::GetSize() {
-    const int32_t size = FStream.GetSize();
+int64_t TAbBufferedStream::GetSize() {
+    const int64_t size = FStream.GetSize();
     if (FPassThrough || !FDirty) return size;
     return std::max(size, FBufBase + FBufValid);
 }
 
-int32_t TAbBufferedStream::Seek(int32_t Offset, uint16_t Origin) {
+int64_t TAbBufferedStream::Seek(int64_t Offset, uint16_t Origin) {
     if (FPassThrough) return FStream.Seek(Offset, Origin);
     const int64_t target =
         SeekTarget(Offset, Origin, GetPosition(), Origin == soFromEnd ? GetSize() : 0).value_or(0);
-    if (target < 0 || target > INT32_MAX) return -1;
-    SetPosition(static_cast<int32_t>(target));
-    return static_cast<int32_t>(target);
+    if (target < 0) return -1;
+    SetPosition(target);
+    return target;
 }

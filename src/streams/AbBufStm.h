@@ -30,17 +30,17 @@ public:
     // All or nothing: EReadError when the stream underneath ends first (the
     // bytes before that are in Buffer). A count of 0 or less reads nothing.
     int32_t Read(void* Buffer, int32_t Count) override;
-    // EWriteError when the end would pass 2,147,483,647.
+    // EWriteError when the end would pass 2^63 - 1.
     int32_t Write(const void* Buffer, int32_t Count) override;
-    // Origins 0, 1, 2; any other origin means position 0. A target below 0 or
-    // beyond 2,147,483,647 is refused as the platform streams refuse it:
-    // the result is -1 and the position stays.
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    // Origins 0, 1, 2; any other origin means position 0. A target below 0 is
+    // refused as the platform streams refuse it: the result is -1 and the
+    // position stays.
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
     void WriteByte(uint8_t B);
 
-    int32_t GetPosition() override;
-    void SetPosition(int32_t Pos) override;
-    int32_t GetSize() override;
+    int64_t GetPosition() override;
+    void SetPosition(int64_t Pos) override;
+    int64_t GetSize() override;
 
     // Writes pending bytes to the stream underneath and leaves it at the
     // logical position; raises what the write raises (the bytes stay pending).
@@ -65,7 +65,7 @@ private:
     bool FPassThrough;
     std::unique_ptr<uint8_t[]> FBuffer;
     int32_t FBufSize = 0;
-    int32_t FBufBase = 0;   // position underneath of buffer byte 0
+    int64_t FBufBase = 0;   // position underneath of buffer byte 0
     int32_t FBufValid = 0;  // bytes at the start of the buffer that hold data
     int32_t FBufOffset = 0;
     bool FDirty = false;

@@ -30,11 +30,11 @@ uint8_t* TabSlidingWindowStream::Chunk(int32_t I) {
 }
 
 int32_t TabSlidingWindowStream::Write(const void* Buffer, int32_t Count) {
-    if (int64_t{FBufferStart} + FPosInBuffer != FSize) {
+    if (FBufferStart + FPosInBuffer != FSize) {
         throw Exception("TabSlidingWindowStream.Write: Not at end of stream");
     }
     if (Count <= 0) return 0;
-    Count = std::min({Count, kWindowMaxTransfer, INT32_MAX - FSize});
+    Count = static_cast<int32_t>(std::min<int64_t>({Count, kWindowMaxTransfer, INT64_MAX - FSize}));
     const auto* src = static_cast<const uint8_t*>(Buffer);
     int32_t left = Count;
     FDirty = true;
@@ -64,7 +64,7 @@ void TabSlidingWindowStream::bsSlide() {
 void TabSlidingWindowStream::bsWriteChunk(int32_t I) {
     const int64_t offset = int64_t{I} * kWindowChunkSize + FBufferStart;
     if (offset < 0) return;  // not part of the stream yet
-    if (FStream.Seek(static_cast<int32_t>(offset), soFromBeginning) != offset) {
+    if (FStream.Seek(offset, soFromBeginning) != offset) {
         throw Exception("TabSlidingWindowStream.bsWriteChunk: seek failed");
     }
     const int32_t n = I == kLastChunk ? FChunkFill : kWindowChunkSize;
@@ -80,7 +80,7 @@ void TabSlidingWindowStream::Flush() {
 }
 
 int32_t TabSlidingWindowStream::Read(void* Buffer, int32_t Count) {
-    const int64_t avail = int64_t{FSize} - (int64_t{FBufferStart} + FPosInBuffer);
+    const int64_t avail = FSize - (FBufferStart + FPosInBuffer);
     const auto n = static_cast<int32_t>(std::min<int64_t>({Count, kWindowMaxTransfer, avail}));
     if (n <= 0) return 0;
     auto* dst = static_cast<uint8_t*>(Buffer);
@@ -92,13 +92,13 @@ int32_t TabSlidingWindowStream::Read(void* Buffer, int32_t Count) {
     return n;
 }
 
-int32_t TabSlidingWindowStream::Seek(int32_t Offset, uint16_t Origin) {
-    const auto target = SeekTarget(Offset, Origin, int64_t{FBufferStart} + FPosInBuffer, FSize);
+int64_t TabSlidingWindowStream::Seek(int64_t Offset, uint16_t Origin) {
+    const auto target = SeekTarget(Offset, Origin, FBufferStart + FPosInBuffer, FSize);
     if (!target) throw Exception("TabSlidingWindowStream.Seek: invalid origin");
     // A new stream's window starts below 0; those bytes were never written.
-    if (*target < std::max(FBufferStart, 0) || *target > FSize) {
+    if (*target < std::max<int64_t>(FBufferStart, 0) || *target > FSize) {
         throw Exception("TabSlidingWindowStream.Seek: invalid new position");
     }
     FPosInBuffer = static_cast<int32_t>(*target - FBufferStart);
-    return static_cast<int32_t>(*target);
+    return *target;
 }

@@ -37,9 +37,9 @@ public:
     // At most kWindowMaxTransfer bytes, and no further than the end.
     int32_t Read(void* Buffer, int32_t Count) override;
     // Only to positions inside the window (and not below 0) up to the end.
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
-    int32_t GetPosition() override { return FBufferStart + FPosInBuffer; }
-    int32_t GetSize() override { return FSize; }
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
+    int64_t GetPosition() override { return FBufferStart + FPosInBuffer; }
+    int64_t GetSize() override { return FSize; }
 
     // Writes every chunk that lies in the stream to the stream underneath.
     void Flush();
@@ -53,11 +53,11 @@ private:
     std::vector<uint8_t> FRing;
     int32_t FFirstChunk = 0;  // ring slot of chunk 0
     // Stream offset of chunk 0's first byte; chunk 4 starts at offset 0 at first.
-    int32_t FBufferStart = -kWindowMaxTransfer;
+    int64_t FBufferStart = -kWindowMaxTransfer;
     // The position minus FBufferStart. The current chunk and the position in
     // it are FPosInBuffer div and mod the chunk size.
     int32_t FPosInBuffer = kWindowMaxTransfer;
     int32_t FChunkFill = 0;  // bytes in chunk 4
-    int32_t FSize = 0;
+    int64_t FSize = 0;
     bool FDirty = false;
 };

@@ -75,7 +75,7 @@ int32_t TAbVirtualMemoryStream::Write(const void* Buffer, int32_t Count) {
     return n;
 }
 
-int32_t TAbVirtualMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
+int64_t TAbVirtualMemoryStream::Seek(int64_t Offset, uint16_t Origin) {
     const auto target = SeekTarget(Offset, Origin, FPosition, FSize);
     if (!target) throw EAbVMSInvalidOrigin(Origin, 0);
     if (*target < 0 || *target > INT32_MAX) return -1;
@@ -83,8 +83,8 @@ int32_t TAbVirtualMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
     return FPosition;
 }
 
-void TAbVirtualMemoryStream::SetSize(int32_t NewSize) {
-    NewSize = std::clamp(NewSize, 0, kVirtualMaxSize);
+void TAbVirtualMemoryStream::SetSize(int64_t Size) {
+    const auto NewSize = static_cast<int32_t>(std::clamp<int64_t>(Size, 0, kVirtualMaxSize));
     if (NewSize < FSize) {
         // The page that keeps the new end must have its tail cleared. It is
         // fetched first, so that a failing swap read changes nothing.

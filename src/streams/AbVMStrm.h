@@ -52,11 +52,11 @@ public:
     // origin raises EAbVMSInvalidOrigin. A target below 0 or beyond
     // 2,147,483,647 is refused as the platform streams refuse it: the result
     // is -1 and the position stays.
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
-    int32_t GetPosition() override { return FPosition; }
-    int32_t GetSize() override { return FSize; }
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
+    int64_t GetPosition() override { return FPosition; }
+    int64_t GetSize() override { return FSize; }
     // A size below 0 counts as 0, one beyond kVirtualMaxSize as kVirtualMaxSize.
-    void SetSize(int32_t NewSize) override;
+    void SetSize(int64_t NewSize) override;
 
     // Rounds Bytes up to whole pages, between 1 and kVirtualMaxPages (a limit of
     // 0 or less keeps one page), releases the oldest pages beyond that, and

@@ -30,8 +30,9 @@ constexpr const char* kPathNotFound = "Path not found";
 constexpr const char* kTempPrefix = "VMS";
 constexpr const char* kFixedTempName = "VMS1.TMP";
 
-// AbPercentage scales both values down by 256 above this Whole, so that
-// Part * 100 stays within 32 bits.
+// AbPercentage scales both values down by 256 above this Whole (as it always
+// did for 32-bit values, so their figures stay the same); Part * 100 then
+// stays within 64 bits for any Whole up to 2^63.
 constexpr int32_t kPercentageScaleAbove = 0xFA0000;
 
 constexpr uint8_t ReverseByte(uint8_t B) {
@@ -79,17 +80,17 @@ int32_t AbdMax(int32_t A, int32_t B) { return A > B ? A : B; }
 
 uint32_t AbdMin(uint32_t A, uint32_t B) { return A < B ? A : B; }
 
-uint8_t AbPercentage(int32_t Part, int32_t Whole) {
-    if (Whole > kPercentageScaleAbove) {
-        Whole = static_cast<int32_t>((static_cast<uint32_t>(Whole) + 128u) >> 8);
-        Part = static_cast<int32_t>((static_cast<uint32_t>(Part) + 128u) >> 8);
-    }
-    if (Whole <= 0) return 0;
+uint8_t AbPercentage(int64_t Part, int64_t Whole) {
     // A negative part (never meaningful for progress) counts as none done,
     // rather than wrapping into a byte above 100.
-    if (Part <= 0) return 0;
+    if (Whole <= 0 || Part <= 0) return 0;
     if (Part >= Whole) return 100;
-    return static_cast<uint8_t>(int64_t{Part} * 100 / Whole);
+    if (Whole > kPercentageScaleAbove) {
+        Whole = (Whole >> 8) + ((Whole & 0xFF) + 128) / 256;
+        Part = (Part >> 8) + ((Part & 0xFF) + 128) / 256;
+        if (Part >= Whole) return 100;
+    }
+    return static_cast<uint8_t>(Part * 100 / Whole);
 }
 
 // ---------------------------------------------------------------- names and paths
@@ -310,12 +311,12 @@ std::string AbGetTempFile(const std::string& Dir, bool Create) {
 
 std::string AbCreateTempFile(const std::string& Dir) { return AbGetTempFile(Dir, true); }
 
-int32_t AbGetDriveFreeSpace(const std::string& Path) {
+int64_t AbGetDriveFreeSpace(const std::string& Path) {
     // The file system that holds Path is that of Path itself when it exists
     // (asked once, as an archive is saved after every file), else of its
     // nearest existing directory.
     std::string dir = ExpandFileName(Path);
-    int32_t free = 0;
+    int64_t free = 0;
     while (!DiskFreeAt(dir, free)) {
         if (dir.size() <= 1) return DiskFree(dir);
         dir = ExtractFilePath(dir);
@@ -335,7 +336,7 @@ uint32_t AbWriteVolumeLabel(const std::string& Label, char Drive) {
     return static_cast<uint32_t>(std::errc::not_supported);
 }
 
-void AbSetHandleStreamSize(THandleStream& F, int32_t NewSize) {
+void AbSetHandleStreamSize(THandleStream& F, int64_t NewSize) {
     F.SetPosition(NewSize);
     F.SetSize(NewSize);
 }

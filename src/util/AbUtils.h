@@ -68,7 +68,7 @@ uint16_t AbdBitReverse(uint16_t Code, int Len);
 int32_t AbdMax(int32_t A, int32_t B);
 uint32_t AbdMin(uint32_t A, uint32_t B);
 // Part of Whole in percent, 0 to 100, truncated; 0 when Whole <= 0 or Part <= 0.
-uint8_t AbPercentage(int32_t Part, int32_t Whole);
+uint8_t AbPercentage(int64_t Part, int64_t Whole);
 
 // ---------------------------------------------------------------- names and paths
 
@@ -126,14 +126,14 @@ void AbCreateDirectory(const std::string& Path);
 std::string AbGetTempFile(const std::string& Dir, bool Create);
 std::string AbCreateTempFile(const std::string& Dir);
 // Free bytes of the file system holding Path (its nearest existing
-// directory), capped at INT32_MAX, which is also the answer when unknown.
-int32_t AbGetDriveFreeSpace(const std::string& Path);
+// directory); INT64_MAX when unknown.
+int64_t AbGetDriveFreeSpace(const std::string& Path);
 // Always false: there are no drives.
 bool AbDriveIsRemovable(const std::string& Path);
 // Always fails (ENOTSUP): there are no volume labels.
 uint32_t AbWriteVolumeLabel(const std::string& Label, char Drive);
 // Moves F to NewSize and cuts the file there.
-void AbSetHandleStreamSize(THandleStream& F, int32_t NewSize);
+void AbSetHandleStreamSize(THandleStream& F, int64_t NewSize);
 
 // ---------------------------------------------------------------- lock
 

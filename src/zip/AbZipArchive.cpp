@@ -17,9 +17,10 @@
 // - the 22-byte end record of an empty archive, which begins with the end
 //   signature exactly like the last disk of a spanned set would;
 // - a Zip64 end record and locator in front of the end record, written by
-//   streaming writers even for small archives: the directory then ends where
-//   they begin. (Archives that need Zip64's 64-bit values are not read: their
-//   32-bit fields hold 0xFFFFFFFF, an offset outside any stream.)
+//   streaming writers even for small archives and by every writer for an
+//   archive past 4 GiB or 65,535 entries: the directory then ends where they
+//   begin, and a classic field that holds the mark (0xFFFF, 0xFFFFFFFF) takes
+//   its value from the Zip64 record.
 // Every length read is checked against the stream; nothing is allocated from
 // a count the file claims (the entry count only scales the progress figure).
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "util/AbUtils.h"
 #include "zip/AbZipReader.h"
 #include "zip/Abziptyp.h"
 #include "zip/SavedDirectory.h"
@@ -54,17 +56,17 @@ constexpr size_t kCentralReadAhead = 64 * 1024;
 // The Zip64 end record and its locator, which writers that do not know the
 // sizes in advance (Info-ZIP reading a pipe) put between the central
 // directory and the end record even when every value fits 32 bits.
-constexpr uint32_t kZip64EndSignature = 0x06064B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr int32_t kZip64EndMinSize = 56;
-constexpr int32_t kZip64LocatorSize = 20;
+constexpr uint32_t kZip64EndSignature = Ab_Zip64EndCentralDirectorySignature;
+constexpr uint32_t kZip64LocatorSignature = Ab_Zip64EndCentralDirectoryLocatorSignature;
+constexpr int64_t kZip64EndMinSize = TAbZip64EndRecord::kFixedSize;
+constexpr int64_t kZip64LocatorSize = TAbZip64EndRecord::kLocatorSize;
 
 // Archive progress after N headers. The end record's count is only a claim:
 // when it is 0 or smaller than what the directory holds, the figure stays at
 // 100 rather than dividing by zero or passing 100.
-uint8_t LoadProgress(int64_t N, uint16_t EntriesTotal) {
-    if (EntriesTotal == 0 || N >= EntriesTotal) return 100;
-    return static_cast<uint8_t>(N * 100 / EntriesTotal);
+uint8_t LoadProgress(int64_t N, uint64_t EntriesTotal) {
+    if (EntriesTotal == 0 || static_cast<uint64_t>(N) >= EntriesTotal) return 100;
+    return AbPercentage(N, static_cast<int64_t>(EntriesTotal));
 }
 
 }  // namespace
@@ -189,13 +191,13 @@ void TAbZipArchive::TestItemAt(int32_t Index) { DoTestHelper(Index); }
 
 // ---------------------------------------------------------------- loading
 
-int32_t TAbZipArchive::FindCDTail() {
+int64_t TAbZipArchive::FindCDTail() {
     TStream& stream = *GetArchiveStream();
-    const int32_t size = stream.GetSize();
+    const int64_t size = stream.GetSize();
     if (size <= 0) return -1;
     // All the windows can reach, read at once; they are searched in memory.
-    const int32_t tailLength = std::min(size, kTailReach);
-    const int32_t tailStart = stream.Seek(-tailLength, soFromEnd);
+    const auto tailLength = static_cast<int32_t>(std::min<int64_t>(size, kTailReach));
+    const int64_t tailStart = stream.Seek(-tailLength, soFromEnd);
     if (tailStart < 0) return -1;
     std::vector<uint8_t> tail(static_cast<size_t>(tailLength));
     const int32_t got = ReadFully(stream, tail.data(), tailLength);
@@ -203,11 +205,11 @@ int32_t TAbZipArchive::FindCDTail() {
     int32_t window = kTailStep;
     for (;;) {
         if (distance >= size) return -1;
-        distance = std::min(distance + kTailStep, size);
+        distance = static_cast<int32_t>(std::min<int64_t>(distance + kTailStep, size));
         if (distance > kTailReach) return -1;
-        const int32_t start = size - distance;
-        window = std::min(window, size);
-        const int32_t offset = start - tailStart;
+        const int64_t start = size - distance;
+        window = static_cast<int32_t>(std::min<int64_t>(window, size));
+        const auto offset = static_cast<int32_t>(start - tailStart);
         const int32_t length = std::min(window, got - offset);
         for (int32_t p = 0; p + 4 <= length; ++p) {
             if (GetLE32(tail.data() + offset + p) == Ab_ZipEndCentralDirectorySignature) {
@@ -219,7 +221,7 @@ int32_t TAbZipArchive::FindCDTail() {
     }
 }
 
-uint32_t TAbZipArchive::SignatureAt(int32_t Position) {
+uint32_t TAbZipArchive::SignatureAt(int64_t Position) {
     TStream& stream = *GetArchiveStream();
     uint8_t b[4];
     if (stream.Seek(Position, soFromBeginning) != Position || ReadFully(stream, b, 4) != 4)
@@ -242,7 +244,7 @@ bool TAbZipArchive::IsEmptyEndRecordOnly() {
            footer.GetCentralOffset() == 0;
 }
 
-int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
+int64_t TAbZipArchive::DirectoryEnd(int64_t Tail, TAbZip64EndRecord* Zip64) {
     if (Tail < kZip64LocatorSize + kZip64EndMinSize ||
         SignatureAt(Tail - kZip64LocatorSize) != kZip64LocatorSignature) {
         return Tail;
@@ -251,34 +253,40 @@ int32_t TAbZipArchive::DirectoryEnd(int32_t Tail) {
     // The record ends where the locator begins. Where it starts, the locator
     // says (in offsets that, like all others, may not count a prefix); the
     // usual record has no extensible data and is 56 bytes long.
-    const int32_t recordEnd = Tail - kZip64LocatorSize;
+    const int64_t recordEnd = Tail - kZip64LocatorSize;
     const auto endsAtLocator = [&](int64_t Start) {
         uint8_t field[8];
         if (Start < 0 || Start > recordEnd - kZip64EndMinSize ||
-            SignatureAt(static_cast<int32_t>(Start)) != kZip64EndSignature ||
-            ReadFully(stream, field, 8) != 8) {
+            SignatureAt(Start) != kZip64EndSignature || ReadFully(stream, field, 8) != 8) {
             return false;
         }
         const uint64_t size = GetLE32(field) | uint64_t{GetLE32(field + 4)} << 32;
         return size <= static_cast<uint64_t>(recordEnd) &&
                Start + 12 + static_cast<int64_t>(size) == recordEnd;
     };
+    const auto take = [&](int64_t Start) {
+        if (Zip64 != nullptr) {
+            stream.Seek(Start, soFromBeginning);
+            Zip64->LoadFromStream(stream);
+        }
+        return Start;
+    };
     uint8_t locator[8];
-    const int32_t offsetField = recordEnd + 8;
-    int64_t start = -1;
+    const int64_t offsetField = recordEnd + 8;
+    uint64_t start = kZip64MaxValue + 1;
     if (stream.Seek(offsetField, soFromBeginning) == offsetField &&
         ReadFully(stream, locator, 8) == 8) {
-        start = GetLE32(locator) | int64_t{GetLE32(locator + 4)} << 32;
+        start = GetLE32(locator) | uint64_t{GetLE32(locator + 4)} << 32;
     }
-    if (start >= 0 && start <= recordEnd && endsAtLocator(start))
-        return static_cast<int32_t>(start);
-    if (endsAtLocator(recordEnd - kZip64EndMinSize)) return recordEnd - kZip64EndMinSize;
+    if (start <= static_cast<uint64_t>(recordEnd) && endsAtLocator(static_cast<int64_t>(start)))
+        return take(static_cast<int64_t>(start));
+    if (endsAtLocator(recordEnd - kZip64EndMinSize)) return take(recordEnd - kZip64EndMinSize);
     return Tail;
 }
 
-int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
+int64_t TAbZipArchive::LocateCentralDirectory(int64_t Tail, int64_t& Delta) {
     Delta = 0;
-    const int32_t offset = FEndRecord.GetCentralOffset();
+    const int64_t offset = FEndRecord.GetCentralOffset();
     // A directory that would start before the file or behind its own end
     // record cannot be; reading there would fail later and less clearly.
     if (offset < 0 || offset > Tail) {
@@ -289,10 +297,11 @@ int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
     if (offset == Tail || SignatureAt(offset) == Ab_ZipCentralDirectoryFileHeaderSignature) {
         return offset;
     }
-    const int64_t moved = int64_t{Tail} - FEndRecord.GetCentralSize();
+    if (FEndRecord.GetCentralSize() > static_cast<uint64_t>(Tail)) return offset;
+    const int64_t moved = Tail - static_cast<int64_t>(FEndRecord.GetCentralSize());
     if (moved <= offset) return offset;
-    const auto start = static_cast<int32_t>(moved);
-    const auto delta = static_cast<int32_t>(moved - offset);
+    const int64_t start = moved;
+    const int64_t delta = moved - offset;
     // A prefix moves the local headers too: the first entry's must then be
     // where its offset plus the shift says. A directory offset that is merely
     // wrong does not pass this.
@@ -304,32 +313,32 @@ int32_t TAbZipArchive::LocateCentralDirectory(int32_t Tail, int32_t& Delta) {
     return offset;
 }
 
-bool TAbZipArchive::FirstLocalHeaderFits(int32_t Start, int32_t Delta) {
+bool TAbZipArchive::FirstLocalHeaderFits(int64_t Start, int64_t Delta) {
     if (SignatureAt(Start) != Ab_ZipCentralDirectoryFileHeaderSignature) return false;
-    constexpr int32_t kRelativeOffsetField = 42;
     TStream& stream = *GetArchiveStream();
-    uint8_t field[4];
-    if (stream.Seek(Start + kRelativeOffsetField, soFromBeginning) !=
-            Start + kRelativeOffsetField ||
-        ReadFully(stream, field, 4) != 4) {
+    stream.Seek(Start, soFromBeginning);
+    TAbZipDirectoryFileHeader first;
+    try {
+        first.LoadFromStream(stream);
+    } catch (const Exception&) {
         return false;
     }
-    const int64_t local = int64_t{static_cast<int32_t>(GetLE32(field))} + Delta;
-    return local >= 0 && local < Start &&
-           SignatureAt(static_cast<int32_t>(local)) == Ab_ZipLocalFileHeaderSignature;
+    const int64_t local = first.GetRelativeOffset() + Delta;
+    return local >= 0 && local < Start && SignatureAt(local) == Ab_ZipLocalFileHeaderSignature;
 }
 
-int64_t TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta) {
+int64_t TAbZipArchive::ReadCentralDirectory(int64_t Start, int64_t Tail, int64_t Delta) {
     TStream& stream = *GetArchiveStream();
     stream.Seek(Start, soFromBeginning);
     TRecordReader reader(stream, kCentralReadAhead);
     // The count the end record claims, but never more than the directory's
     // bytes can hold: a bogus count must not make a huge table.
-    constexpr int32_t kSmallestHeader = TAbZipDirectoryFileHeader::kFixedSize;
-    ItemTable().Reserve(
-        std::min<int32_t>(FEndRecord.GetEntriesTotal(), (Tail - Start) / kSmallestHeader));
+    constexpr int64_t kSmallestHeader = TAbZipDirectoryFileHeader::kFixedSize;
+    const uint64_t room = static_cast<uint64_t>((Tail - Start) / kSmallestHeader);
+    ItemTable().Reserve(static_cast<int32_t>(
+        std::min<uint64_t>({FEndRecord.GetEntriesTotal(), room, uint64_t{INT32_MAX}})));
     int64_t count = 0;
-    int64_t minOffset = std::numeric_limits<int32_t>::max();
+    int64_t minOffset = std::numeric_limits<int64_t>::max();
     // Every header takes at least 46 bytes, so the loop always advances and
     // ends at the latest when the stream does (EReadError).
     while (reader.GetPosition() != Tail) {
@@ -337,11 +346,9 @@ int64_t TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t
         FDamagedRecord =
             "central directory header at offset " + std::to_string(reader.GetPosition());
         item->LoadFromReader(reader);
-        if (Delta != 0) {
-            const int64_t moved = int64_t{item->GetRelativeOffset()} + Delta;
-            if (moved <= std::numeric_limits<int32_t>::max()) {
-                item->SetRelativeOffset(static_cast<int32_t>(moved));
-            }
+        if (Delta != 0 &&
+            item->GetRelativeOffset() <= std::numeric_limits<int64_t>::max() - Delta) {
+            item->SetRelativeOffset(item->GetRelativeOffset() + Delta);
         }
         if (FHasStub) minOffset = std::min<int64_t>(minOffset, item->GetRelativeOffset());
         ItemTable().Add(std::move(item));
@@ -359,8 +366,7 @@ int64_t TAbZipArchive::ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t
         // The stub ends where the first entry begins; with no entries, where
         // the directory begins. Offsets outside the file cannot make it longer
         // than the archive before the directory, nor negative.
-        FStubLength =
-            count == 0 ? Start : static_cast<int32_t>(std::clamp<int64_t>(minOffset, 0, Start));
+        FStubLength = count == 0 ? Start : std::clamp<int64_t>(minOffset, 0, Start);
     }
     return count;
 }
@@ -413,7 +419,7 @@ void TAbZipArchive::LoadArchive() {
     }
 
     FDamagedRecord.clear();
-    const int32_t tail = FindCDTail();
+    const int64_t tail = FindCDTail();
     if (tail < 0) {
         SetStatus(asInvalid);
         FDamagedRecord = "no end of central directory record";
@@ -422,15 +428,25 @@ void TAbZipArchive::LoadArchive() {
     FEndRecord.LoadFromStream(stream);
     FLoadedDisk = FEndRecord.GetThisDisk();
 
-    const int32_t directoryEnd = DirectoryEnd(tail);
-    int32_t delta = 0;
-    const int32_t start = LocateCentralDirectory(directoryEnd, delta);
+    TAbZip64EndRecord zip64;
+    const int64_t directoryEnd = DirectoryEnd(tail, &zip64);
+    if (directoryEnd != tail) {
+        // Each marked classic field takes the Zip64 record's value.
+        if (FEndRecord.GetEntriesThisDisk() == kZip64Mark16)
+            FEndRecord.SetEntriesThisDisk(zip64.EntriesThisDisk);
+        if (FEndRecord.GetEntriesTotal() == kZip64Mark16)
+            FEndRecord.SetEntriesTotal(zip64.EntriesTotal);
+        if (FEndRecord.GetCentralSize() == kZip64Mark32)
+            FEndRecord.SetCentralSize(zip64.CentralSize);
+        if (FEndRecord.GetCentralOffset() == kZip64Mark32)
+            FEndRecord.SetCentralOffset(zip64.CentralOffset);
+    }
+    int64_t delta = 0;
+    const int64_t start = LocateCentralDirectory(directoryEnd, delta);
     const int64_t found = ReadCentralDirectory(start, directoryEnd, delta);
-    // With a Zip64 record the classic count may be a mark (0xFFFF) for a
-    // count that only the Zip64 record holds.
-    const bool countInZip64 = directoryEnd != tail && FEndRecord.GetEntriesTotal() == 0xFFFF;
-    if (!countInZip64 && FEndRecord.GetEntriesTotal() > found) {
-        FMissingEntries = static_cast<int32_t>(FEndRecord.GetEntriesTotal() - found);
+    if (FEndRecord.GetEntriesTotal() > static_cast<uint64_t>(found)) {
+        FMissingEntries = static_cast<int32_t>(std::min<uint64_t>(
+            FEndRecord.GetEntriesTotal() - static_cast<uint64_t>(found), INT32_MAX));
     }
     FLoadIncomplete = false;
 

@@ -50,7 +50,7 @@ public:
     // search as far as the longest archive comment reaches (65,557 bytes);
     // -1 when there is none. The
     // stream is left on the signature.
-    int32_t FindCDTail();
+    int64_t FindCDTail();
 
     // Records that Item's bytes (local header to end of data) are
     // [Start, End) of the archive, before they are extracted or tested.
@@ -91,7 +91,7 @@ public:
     bool GetHasStub() const { return FHasStub; }
     // Length of that stub: the lowest entry offset, or where the central
     // directory starts when there are no entries; 0 without a stub.
-    int32_t GetStubLength() const { return FStubLength; }
+    int64_t GetStubLength() const { return FStubLength; }
     const std::string& GetPassword() const { return FPassword; }
     void SetPassword(const std::string& Value) { FPassword = Value; }
     uint8_t GetPasswordRetries() const { return FPasswordRetries; }
@@ -100,6 +100,12 @@ public:
     // them instead of rewriting the archive (on by default; tests compare the
     // two ways).
     void SetAppendSaves(bool Value) { FAppendSaves = Value; }
+    // Whether saves write every entry they write, and the end of the archive,
+    // in the Zip64 form, however small (off by default: Zip64 records are
+    // written only where a classic field cannot hold a value). Entries an
+    // append leaves in place keep their form.
+    bool GetForceZip64() const { return FForceZip64; }
+    void SetForceZip64(bool Value) { FForceZip64 = Value; }
 
     // The per-entry workers, set by the components. Each call passes the
     // archive as Sender. The insert hook fills the item's header fields and
@@ -131,27 +137,35 @@ protected:
 private:
     // Saving (AbZipSave.cpp).
     void WriteEntry(int32_t Index, TStream& Out, bool Copy);
-    void WriteCentralDirectory(TStream& Out, int32_t Space, int32_t Held, TSavedDirectory& Written);
-    bool CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize);
-    bool CacheDescribesFile(int32_t FileSize) const;
-    void SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize, int32_t Space,
+    // Writes a fresh entry through the insert hook behind a provisional
+    // local header; false when the entry turned out to need the Zip64 form
+    // that the provisional header had no room for.
+    bool InsertEntry(int32_t Index, TStream& Out, int64_t Offset);
+    void WriteCentralDirectory(TStream& Out, int64_t Space, int64_t Held, TSavedDirectory& Written);
+    bool CanAppend(int32_t& FirstNew, int64_t& Position, int64_t& FileSize);
+    bool CacheDescribesFile(int64_t FileSize) const;
+    void SaveByAppending(int32_t FirstNew, int64_t Position, int64_t OldSize, int64_t Space,
                          TSavedDirectory& Written);
-    void SaveByRewriting(int32_t Space, TSavedDirectory& Written);
+    void SaveByRewriting(int64_t Space, TSavedDirectory& Written);
+    // The size the source of a new entry has now, when it is a file; -1
+    // when unknown.
+    int64_t SourceSizeHint(const TAbZipItem& Item);
 
     // Whether the whole stream is one end record of an empty archive.
     bool IsEmptyEndRecordOnly();
     // Where the central directory ends: the end record, or a Zip64 end
     // record with its locator right in front of it.
-    int32_t DirectoryEnd(int32_t Tail);
+    // Zip64 is the Zip64 end record when there is one.
+    int64_t DirectoryEnd(int64_t Tail, TAbZip64EndRecord* Zip64);
     // Where the central directory really starts; Delta is what the entries'
     // offsets lack when the archive sits behind bytes it does not count.
-    int32_t LocateCentralDirectory(int32_t Tail, int32_t& Delta);
+    int64_t LocateCentralDirectory(int64_t Tail, int64_t& Delta);
     // Whether a directory at Start holds a first header whose entry, moved by
     // Delta, begins with a local header.
-    bool FirstLocalHeaderFits(int32_t Start, int32_t Delta);
+    bool FirstLocalHeaderFits(int64_t Start, int64_t Delta);
     // Returns the number of headers read.
-    int64_t ReadCentralDirectory(int32_t Start, int32_t Tail, int32_t Delta);
-    uint32_t SignatureAt(int32_t Position);
+    int64_t ReadCentralDirectory(int64_t Start, int64_t Tail, int64_t Delta);
+    uint32_t SignatureAt(int64_t Position);
 
     TAbZipSupportedMethod FCompressionMethodToUse = smStored;
     uint16_t FLoadedDisk = 0;
@@ -160,10 +174,11 @@ private:
     bool FHasStub = false;
     std::string FPassword;
     uint8_t FPasswordRetries = 3;
-    int32_t FStubLength = 0;
+    int64_t FStubLength = 0;
     int32_t FMissingEntries = 0;
     std::string FDamagedRecord;
     bool FAppendSaves = true;
+    bool FForceZip64 = false;
     // Set while a load is under way and left set when it fails: the items
     // then describe only part of the file, and a save would drop the rest.
     bool FLoadIncomplete = false;

@@ -15,10 +15,14 @@ TAbZipItem::TAbZipItem() = default;
 TAbZipItem::~TAbZipItem() = default;
 
 void TAbZipItem::UpdatePresentationName() {
-    FPresentationDiffers = PresentationNameDiffers(
-        FCentralHeader.GetFileName(), FCentralHeader.GetGeneralPurposeBitFlag(),
-        FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField(), FPresentationName);
-    if (!FPresentationDiffers) std::string().swap(FPresentationName);
+    std::string name;
+    if (PresentationNameDiffers(
+            FCentralHeader.GetFileName(), FCentralHeader.GetGeneralPurposeBitFlag(),
+            FCentralHeader.GetVersionMadeBy(), FCentralHeader.GetExtraField(), name)) {
+        FPresentationName = std::make_unique<std::string>(std::move(name));
+    } else {
+        FPresentationName.reset();
+    }
 }
 
 uint64_t TAbZipItem::NextRevision() {
@@ -36,7 +40,24 @@ void TAbZipItem::SetFileName(const std::string& Value) {
     UpdatePresentationName();
 }
 
-void TAbZipItem::SetUncompressedSize(int32_t Value) {
+void TAbZipItem::SetZip64(bool Value) {
+    const uint16_t version = GetVersionNeededToExtract();
+    const bool raise = Value && (version & 0xFF) < kZipVersionZip64;
+    if (Value == GetZip64() && !raise) return;
+    TAbZipDirectoryFileHeader& header = Mutable();
+    header.SetZip64(Value);
+    if (raise) {
+        header.SetVersionNeededToExtract(
+            static_cast<uint16_t>((version & 0xFF00) | kZipVersionZip64));
+    }
+}
+
+bool TAbZipItem::GetLocalZip64() const {
+    constexpr int64_t kMark = kZip64Mark32;
+    return GetZip64() || GetUncompressedSize() >= kMark || GetCompressedSize() >= kMark;
+}
+
+void TAbZipItem::SetUncompressedSize(int64_t Value) {
     TAbArchiveItem::SetUncompressedSize(Value);
     Mutable().SetUncompressedSize(Value);
 }
@@ -97,6 +118,7 @@ void TAbZipItem::SaveLFHToStream(TStream& Stream) const {
     local.SetCRC32(GetCRC32());
     local.SetCompressedSize(GetCompressedSize());
     local.SetUncompressedSize(GetUncompressedSize());
+    local.SetZip64(GetZip64());
     // The same bytes as the central header: with the same flag, both headers
     // then name the entry alike for every reader.
     local.SetFileNameBytes(FCentralHeader.GetFileName());
@@ -109,5 +131,6 @@ void TAbZipItem::SaveDDToStream(TStream& Stream) const {
     descriptor.SetCRC32(GetCRC32());
     descriptor.SetCompressedSize(GetCompressedSize());
     descriptor.SetUncompressedSize(GetUncompressedSize());
+    descriptor.SetZip64(GetLocalZip64());
     descriptor.SaveToStream(Stream);
 }

@@ -24,7 +24,7 @@ public:
     TAbZipItem();
     ~TAbZipItem() override;
 
-    int32_t GetCompressedSize() const override { return FCentralHeader.GetCompressedSize(); }
+    int64_t GetCompressedSize() const override { return FCentralHeader.GetCompressedSize(); }
     uint32_t GetCRC32() const override { return FCentralHeader.GetCRC32(); }
     uint32_t GetExternalFileAttributes() const override {
         return FCentralHeader.GetExternalFileAttributes();
@@ -35,8 +35,8 @@ public:
     bool GetIsEncrypted() const override { return FCentralHeader.GetEncrypted(); }
     uint16_t GetLastModFileDate() const override { return FCentralHeader.GetLastModFileDate(); }
     uint16_t GetLastModFileTime() const override { return FCentralHeader.GetLastModFileTime(); }
-    int32_t GetUncompressedSize() const override { return FCentralHeader.GetUncompressedSize(); }
-    void SetCompressedSize(int32_t Value) override { Mutable().SetCompressedSize(Value); }
+    int64_t GetUncompressedSize() const override { return FCentralHeader.GetUncompressedSize(); }
+    void SetCompressedSize(int64_t Value) override { Mutable().SetCompressedSize(Value); }
     void SetCRC32(uint32_t Value) override { Mutable().SetCRC32(Value); }
     void SetExternalFileAttributes(uint32_t Value) override {
         Mutable().SetExternalFileAttributes(Value);
@@ -46,13 +46,13 @@ public:
     void SetFileName(const std::string& Value) override;
     void SetLastModFileDate(uint16_t Value) override { Mutable().SetLastModFileDate(Value); }
     void SetLastModFileTime(uint16_t Value) override { Mutable().SetLastModFileTime(Value); }
-    void SetUncompressedSize(int32_t Value) override;
+    void SetUncompressedSize(int64_t Value) override;
 
     // The stored name: the central header's name bytes. (The base class's
     // name member is not used: the header holds the stored bytes.)
     const std::string& GetStoredName() const { return FCentralHeader.GetFileName(); }
     const std::string& GetPresentationName() const {
-        return FPresentationDiffers ? FPresentationName : FCentralHeader.GetFileName();
+        return FPresentationName ? *FPresentationName : FCentralHeader.GetFileName();
     }
 
     // Reads one central header into the item; see the header's LoadFromStream.
@@ -85,7 +85,7 @@ public:
     uint16_t GetInternalFileAttributes() const {
         return FCentralHeader.GetInternalFileAttributes();
     }
-    int32_t GetRelativeOffset() const { return FCentralHeader.GetRelativeOffset(); }
+    int64_t GetRelativeOffset() const { return FCentralHeader.GetRelativeOffset(); }
     uint16_t GetVersionMadeBy() const { return FCentralHeader.GetVersionMadeBy(); }
     uint16_t GetVersionNeededToExtract() const {
         return FCentralHeader.GetVersionNeededToExtract();
@@ -102,7 +102,14 @@ public:
     // an item already in an archive's list must re-file the item there.
     void SetGeneralPurposeBitFlag(uint16_t Value);
     void SetInternalFileAttributes(uint16_t Value) { Mutable().SetInternalFileAttributes(Value); }
-    void SetRelativeOffset(int32_t Value) { Mutable().SetRelativeOffset(Value); }
+    void SetRelativeOffset(int64_t Value) { Mutable().SetRelativeOffset(Value); }
+    // The Zip64 form (see the header): setting it also raises the version
+    // needed to extract to 4.5, so that both headers say what they hold.
+    bool GetZip64() const { return FCentralHeader.GetZip64(); }
+    void SetZip64(bool Value);
+    // Whether the local header and a data descriptor of the entry are written
+    // in the Zip64 form: set so, or a size that does not fit 32 bits.
+    bool GetLocalZip64() const;
     void SetVersionMadeBy(uint16_t Value);
     void SetVersionNeededToExtract(uint16_t Value) { Mutable().SetVersionNeededToExtract(Value); }
     // All of Value, zero bytes included; absent when empty.
@@ -135,7 +142,7 @@ private:
         return FCentralHeader;
     }
     std::unique_ptr<TObject> FCoder;
-    // Kept only when it differs from the stored bytes.
-    bool FPresentationDiffers = false;
-    std::string FPresentationName;
+    // Present only when it differs from the stored bytes (rarely: a small
+    // pointer in every item instead of a string).
+    std::unique_ptr<std::string> FPresentationName;
 };

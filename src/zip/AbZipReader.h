@@ -83,6 +83,10 @@ public:
         return v;
     }
     int32_t I32() { return static_cast<int32_t>(U32()); }
+    uint64_t U64() {
+        const uint64_t low = U32();
+        return low | uint64_t{U32()} << 32;
+    }
 
 private:
     void Skip(size_t N) {
@@ -106,7 +110,12 @@ public:
         U16(static_cast<uint16_t>(V >> 16));
     }
     void I32(int32_t V) { U32(static_cast<uint32_t>(V)); }
+    void U64(uint64_t V) {
+        U32(static_cast<uint32_t>(V));
+        U32(static_cast<uint32_t>(V >> 32));
+    }
     void Bytes(const std::string& S) { FBytes.insert(FBytes.end(), S.begin(), S.end()); }
+    std::string Str() const { return std::string(FBytes.begin(), FBytes.end()); }
     // EWriteError when the stream takes fewer bytes.
     void WriteTo(TStream& Stream) const {
         Stream.WriteBuffer(FBytes.data(), static_cast<int32_t>(FBytes.size()));

@@ -144,10 +144,67 @@ void TAbZipFileHeader::ReadSharedFields(TFieldCursor& C, uint16_t& NameLength,
     FLastModFileTime = C.U16();
     FLastModFileDate = C.U16();
     FCRC32 = C.U32();
-    FCompressedSize = C.I32();
-    FUncompressedSize = C.I32();
+    FCompressedSize = C.U32();
+    FUncompressedSize = C.U32();
+    FZip64 = false;
     NameLength = C.U16();
     ExtraLength = C.U16();
+}
+
+void TAbZipFileHeader::TakeZip64Field(bool Uncompressed, bool Compressed, int64_t* Offset,
+                                      uint32_t* Disk) {
+    if (!FExtraField) return;
+    std::string& extra = *FExtraField;
+    size_t pos = 0;
+    // Fields are id, length, data; a list that breaks off (some tools pad
+    // the extra field) has nothing more to find.
+    while (pos + 4 <= extra.size()) {
+        const auto* field = reinterpret_cast<const uint8_t*>(extra.data()) + pos;
+        const size_t length = GetLE16(field + 2);
+        if (length > extra.size() - pos - 4) return;
+        if (GetLE16(field) != kZip64ExtraId) {
+            pos += 4 + length;
+            continue;
+        }
+        const size_t needed =
+            8 * (size_t{Uncompressed} + size_t{Compressed} + size_t{Offset != nullptr}) +
+            4 * size_t{Disk != nullptr};
+        if (length < needed) throw EAbZipInvalid();
+        TFieldCursor c(field + 4, length);
+        const auto take = [&c]() {
+            const uint64_t v = c.U64();
+            if (v > kZip64MaxValue) throw EAbZipInvalid();
+            return static_cast<int64_t>(v);
+        };
+        if (Uncompressed) FUncompressedSize = take();
+        if (Compressed) FCompressedSize = take();
+        if (Offset != nullptr) *Offset = take();
+        if (Disk != nullptr) *Disk = c.U32();
+        FZip64 = true;
+        extra.erase(pos, 4 + length);
+        if (extra.empty()) FExtraField.reset();
+        return;
+    }
+}
+
+std::string TAbZipFileHeader::ExtraWithZip64(const std::vector<uint64_t>& Values) const {
+    if (Values.empty()) return GetExtraField();
+    TRecordWriter w(4 + 8 * Values.size());
+    w.U16(kZip64ExtraId);
+    w.U16(static_cast<uint16_t>(8 * Values.size()));
+    for (const uint64_t v : Values) w.U64(v);
+    std::string extra = w.Str() + GetExtraField();
+    if (extra.size() > kMaxPartLength) {
+        throw EAbException("A ZIP header field cannot be longer than 65535 bytes");
+    }
+    return extra;
+}
+
+uint16_t TAbZipFileHeader::VersionToWrite(bool Zip64Form) const {
+    if (!Zip64Form || (FVersionNeededToExtract & 0xFF) >= kZipVersionZip64) {
+        return FVersionNeededToExtract;
+    }
+    return static_cast<uint16_t>((FVersionNeededToExtract & 0xFF00) | kZipVersionZip64);
 }
 
 void TAbZipFileHeader::ReadNameAndExtra(TRecordReader& Reader, uint16_t NameLength,
@@ -161,17 +218,19 @@ void TAbZipFileHeader::CheckSignature() const {
     if (!GetValid()) throw EAbZipInvalid();
 }
 
-void TAbZipFileHeader::WriteSharedFields(TRecordWriter& W) const {
-    W.U16(FVersionNeededToExtract);
+void TAbZipFileHeader::WriteSharedFields(TRecordWriter& W, bool Zip64Form, bool CompressedMarked,
+                                         bool UncompressedMarked, size_t ExtraLength) const {
+    W.U16(VersionToWrite(Zip64Form));
     W.U16(FGeneralPurposeBitFlag);
     W.U16(FCompressionMethod);
     W.U16(FLastModFileTime);
     W.U16(FLastModFileDate);
     W.U32(FCRC32);
-    W.I32(FCompressedSize);
-    W.I32(FUncompressedSize);
+    // A classic size is written as the 32 bits it always was.
+    W.U32(CompressedMarked ? kZip64Mark32 : static_cast<uint32_t>(FCompressedSize));
+    W.U32(UncompressedMarked ? kZip64Mark32 : static_cast<uint32_t>(FUncompressedSize));
     W.U16(GetNameLength());
-    W.U16(GetExtraLength());
+    W.U16(static_cast<uint16_t>(ExtraLength));
 }
 
 // ---------------------------------------------------------------- local header
@@ -198,15 +257,29 @@ void TAbZipLocalFileHeader::Parse(TRecordReader& Reader) {
     ReadSharedFields(c, nameLength, extraLength);
 
     ReadNameAndExtra(Reader, nameLength, extraLength);
+    TakeZip64Field(FUncompressedSize == kZip64Mark32, FCompressedSize == kZip64Mark32, nullptr,
+                   nullptr);
 }
 
 void TAbZipLocalFileHeader::SaveToStream(TStream& Stream) const {
-    TRecordWriter w(kFixedSize + GetNameLength() + GetExtraLength());
+    // In the Zip64 form the local header carries both sizes.
+    const bool zip64 = FZip64 || Over32(FUncompressedSize) || Over32(FCompressedSize);
+    std::vector<uint64_t> values;
+    if (zip64) {
+        values = {static_cast<uint64_t>(FUncompressedSize), static_cast<uint64_t>(FCompressedSize)};
+    }
+    const std::string extra = ExtraWithZip64(values);
+    TRecordWriter w(kFixedSize + GetNameLength() + extra.size());
     w.U32(FExpectedSignature);
-    WriteSharedFields(w);
+    WriteSharedFields(w, zip64, zip64, zip64, extra.size());
     w.Bytes(GetFileName());
-    w.Bytes(GetExtraField());
+    w.Bytes(extra);
     w.WriteTo(Stream);
+}
+
+int32_t TAbZipLocalFileHeader::GetSavedSize() const {
+    const bool zip64 = FZip64 || Over32(FUncompressedSize) || Over32(FCompressedSize);
+    return kFixedSize + GetNameLength() + GetExtraLength() + (zip64 ? 20 : 0);
 }
 
 // ---------------------------------------------------------------- central header
@@ -236,25 +309,41 @@ void TAbZipDirectoryFileHeader::Parse(TRecordReader& Reader) {
     FDiskNumberStart = c.U16();
     FInternalFileAttributes = c.U16();
     FExternalFileAttributes = c.U32();
-    FRelativeOffset = c.I32();
+    FRelativeOffset = c.U32();
 
     ReadNameAndExtra(Reader, nameLength, extraLength);
     FFileComment.reset();
     if (commentLength > 0) FFileComment = ReadPart(Reader, commentLength);
+    uint32_t disk = 0;
+    TakeZip64Field(FUncompressedSize == kZip64Mark32, FCompressedSize == kZip64Mark32,
+                   FRelativeOffset == kZip64Mark32 ? &FRelativeOffset : nullptr,
+                   FDiskNumberStart == kZip64Mark16 ? &disk : nullptr);
+    if (FDiskNumberStart == kZip64Mark16 && disk < kZip64Mark16) {
+        FDiskNumberStart = static_cast<uint16_t>(disk);
+    }
 }
 
 void TAbZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
-    TRecordWriter w(kFixedSize + GetNameLength() + GetExtraLength() + GetCommentLength());
+    // Only the values that are marked go to the Zip64 field, in this order.
+    const bool uncompressed = FZip64 || Over32(FUncompressedSize);
+    const bool compressed = FZip64 || Over32(FCompressedSize);
+    const bool offset = FZip64 || Over32(FRelativeOffset);
+    std::vector<uint64_t> values;
+    if (uncompressed) values.push_back(static_cast<uint64_t>(FUncompressedSize));
+    if (compressed) values.push_back(static_cast<uint64_t>(FCompressedSize));
+    if (offset) values.push_back(static_cast<uint64_t>(FRelativeOffset));
+    const std::string extra = ExtraWithZip64(values);
+    TRecordWriter w(kFixedSize + GetNameLength() + extra.size() + GetCommentLength());
     w.U32(FExpectedSignature);
     w.U16(FVersionMadeBy);
-    WriteSharedFields(w);
+    WriteSharedFields(w, !values.empty(), compressed, uncompressed, extra.size());
     w.U16(GetCommentLength());
     w.U16(FDiskNumberStart);
     w.U16(FInternalFileAttributes);
     w.U32(FExternalFileAttributes);
-    w.I32(FRelativeOffset);
+    w.U32(offset ? kZip64Mark32 : static_cast<uint32_t>(FRelativeOffset));
     w.Bytes(GetFileName());
-    w.Bytes(GetExtraField());
+    w.Bytes(extra);
     w.Bytes(GetFileComment());
     w.WriteTo(Stream);
 }
@@ -276,7 +365,8 @@ void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
     FEntriesThisDisk = c.U16();
     FEntriesTotal = c.U16();
     FCentralSize = c.U32();
-    FCentralOffset = c.I32();
+    FCentralOffset = c.U32();
+    FZip64 = false;
     const uint16_t commentLength = c.U16();
     // A comment that runs past the end of the stream is cut there, as the
     // peers read it: the archive is whole without it, and a comment is only
@@ -288,15 +378,26 @@ void TAbZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
     if (!GetValid()) throw EAbZipInvalid();
 }
 
+bool TAbZipDirectoryFileFooter::NeedsZip64() const {
+    return FZip64 || FEntriesThisDisk > kZip64Mark16 || FEntriesTotal > kZip64Mark16 ||
+           FCentralSize >= kZip64Mark32 || FCentralOffset < 0 || FCentralOffset >= kZip64Mark32;
+}
+
 void TAbZipDirectoryFileFooter::SaveToStream(TStream& Stream) const {
+    const auto count = [this](uint64_t Value) {
+        return FZip64 || Value > kZip64Mark16 ? kZip64Mark16 : static_cast<uint16_t>(Value);
+    };
+    const auto field = [this](uint64_t Value) {
+        return FZip64 || Value >= kZip64Mark32 ? kZip64Mark32 : static_cast<uint32_t>(Value);
+    };
     TRecordWriter w(kFixedSize + GetCommentLength());
     w.U32(Ab_ZipEndCentralDirectorySignature);
     w.U16(FThisDisk);
     w.U16(FDirectoryStartDisk);
-    w.U16(FEntriesThisDisk);
-    w.U16(FEntriesTotal);
-    w.U32(FCentralSize);
-    w.I32(FCentralOffset);
+    w.U16(count(FEntriesThisDisk));
+    w.U16(count(FEntriesTotal));
+    w.U32(field(FCentralSize));
+    w.U32(field(static_cast<uint64_t>(FCentralOffset)));
     w.U16(GetCommentLength());
     w.Bytes(GetZipFileComment());
     w.WriteTo(Stream);
@@ -310,23 +411,76 @@ void TAbZipDirectoryFileFooter::SetZipFileCommentBytes(const std::string& Bytes)
     AssignPart(FZipFileComment, Bytes, false);
 }
 
+// ---------------------------------------------------------------- Zip64 end record
+
+void TAbZip64EndRecord::LoadFromStream(TStream& Stream) {
+    TRecordReader reader(Stream, kFixedSize);
+    std::array<uint8_t, kFixedSize> fixed;
+    reader.Read(fixed.data(), fixed.size());
+    reader.Finish();
+    TFieldCursor c(fixed.data(), fixed.size());
+    if (c.U32() != Ab_Zip64EndCentralDirectorySignature) throw EAbZipInvalid();
+    c.U64();  // size of the rest of the record
+    c.U16();  // version made by
+    c.U16();  // version needed
+    c.U32();  // this disk
+    c.U32();  // disk where the directory starts
+    EntriesThisDisk = c.U64();
+    EntriesTotal = c.U64();
+    CentralSize = c.U64();
+    const uint64_t offset = c.U64();
+    if (CentralSize > kZip64MaxValue || offset > kZip64MaxValue || EntriesTotal > kZip64MaxValue ||
+        EntriesThisDisk > kZip64MaxValue) {
+        throw EAbZipInvalid();
+    }
+    CentralOffset = static_cast<int64_t>(offset);
+}
+
+void TAbZip64EndRecord::SaveToStream(TStream& Stream, int64_t Position) const {
+    TRecordWriter w(kFixedSize + kLocatorSize);
+    w.U32(Ab_Zip64EndCentralDirectorySignature);
+    w.U64(kFixedSize - 12);
+    w.U16((kZipVersionMadeByUnix & 0xFF00) | kZipVersionZip64);
+    w.U16(kZipVersionZip64);
+    w.U32(0);
+    w.U32(0);
+    w.U64(EntriesThisDisk);
+    w.U64(EntriesTotal);
+    w.U64(CentralSize);
+    w.U64(static_cast<uint64_t>(CentralOffset));
+    w.U32(Ab_Zip64EndCentralDirectoryLocatorSignature);
+    w.U32(0);
+    w.U64(static_cast<uint64_t>(Position));
+    w.U32(1);
+    w.WriteTo(Stream);
+}
+
 // ---------------------------------------------------------------- data descriptor
 
 void TAbZipDataDescriptor::LoadFromStream(TStream& Stream) {
-    const auto readField = [&Stream](auto& Field) {
-        uint8_t b[4];
-        if (Stream.Read(b, 4) == 4)
-            Field = static_cast<std::remove_reference_t<decltype(Field)>>(GetLE32(b));
+    const auto readField = [&Stream](auto& Field, int32_t Width) {
+        uint8_t b[8];
+        if (Stream.Read(b, Width) != Width) return;
+        uint64_t v = GetLE32(b);
+        if (Width == 8) v |= uint64_t{GetLE32(b + 4)} << 32;
+        Field = static_cast<std::remove_reference_t<decltype(Field)>>(v);
     };
-    readField(FCRC32);
-    readField(FCompressedSize);
-    readField(FUncompressedSize);
+    const int32_t width = FZip64 ? 8 : 4;
+    readField(FCRC32, 4);
+    readField(FCompressedSize, width);
+    readField(FUncompressedSize, width);
+    if (FCompressedSize < 0 || FUncompressedSize < 0) throw EAbZipInvalid();
 }
 
 void TAbZipDataDescriptor::SaveToStream(TStream& Stream) const {
-    TRecordWriter w(kSize);
+    TRecordWriter w(kZip64Size);
     w.U32(FCRC32);
-    w.I32(FCompressedSize);
-    w.I32(FUncompressedSize);
+    if (FZip64) {
+        w.U64(static_cast<uint64_t>(FCompressedSize));
+        w.U64(static_cast<uint64_t>(FUncompressedSize));
+    } else {
+        w.U32(static_cast<uint32_t>(FCompressedSize));
+        w.U32(static_cast<uint32_t>(FUncompressedSize));
+    }
     w.WriteTo(Stream);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "util/AbZipTypes.h"
@@ -39,6 +40,18 @@ inline constexpr uint16_t kZipVersionMadeByUnix = 0x0314;
 // Header id of the Info-ZIP Unicode Path extra field.
 inline constexpr uint16_t kZipUnicodePathExtraId = 0x7075;
 
+// Zip64: the extended-information extra field, the version needed to read an
+// entry that uses it, the records in front of the end record, and the marks a
+// classic field holds when its value lives in a Zip64 record instead.
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
+inline constexpr uint16_t kZipVersionZip64 = 45;
+inline constexpr uint32_t Ab_Zip64EndCentralDirectorySignature = 0x06064B50;
+inline constexpr uint32_t Ab_Zip64EndCentralDirectoryLocatorSignature = 0x07064B50;
+inline constexpr uint32_t kZip64Mark32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Mark16 = 0xFFFF;
+// Sizes and offsets are signed 64-bit inside: a Zip64 value above this is refused.
+inline constexpr uint64_t kZip64MaxValue = 0x7FFFFFFFFFFFFFFF;
+
 // Message of the general exception for an archive that looks like one disk of
 // a spanned set.
 inline constexpr const char* SSpanningNotImplemented = "Multiple disk spanning not implemented";
@@ -49,6 +62,14 @@ inline constexpr const char* SSpanningNotImplemented = "Multiple disk spanning n
 // stored separately: a length is the size of its part (0 when absent), so the
 // two can never disagree. Setting a part longer than 65,535 bytes throws
 // EAbException rather than writing a wrapped length.
+//
+// Sizes (and the central header's offset) are held as 64-bit values. The
+// Zip64 extra field is not kept among the extra field's bytes: loading reads
+// from it the values whose classic field holds the 0xFFFFFFFF mark (in the
+// order uncompressed size, compressed size, offset, disk) and takes it out;
+// saving writes a fresh one in front of the other fields when a value does
+// not fit 32 bits or the header is set to the Zip64 form. An entry in that
+// form needs version 4.5 to extract.
 class TAbZipFileHeader {
 public:
     uint32_t GetExpectedSignature() const { return FExpectedSignature; }
@@ -75,10 +96,15 @@ public:
     void SetLastModFileDate(uint16_t Value) { FLastModFileDate = Value; }
     uint32_t GetCRC32() const { return FCRC32; }
     void SetCRC32(uint32_t Value) { FCRC32 = Value; }
-    int32_t GetCompressedSize() const { return FCompressedSize; }
-    void SetCompressedSize(int32_t Value) { FCompressedSize = Value; }
-    int32_t GetUncompressedSize() const { return FUncompressedSize; }
-    void SetUncompressedSize(int32_t Value) { FUncompressedSize = Value; }
+    int64_t GetCompressedSize() const { return FCompressedSize; }
+    void SetCompressedSize(int64_t Value) { FCompressedSize = Value; }
+    int64_t GetUncompressedSize() const { return FUncompressedSize; }
+    void SetUncompressedSize(int64_t Value) { FUncompressedSize = Value; }
+    // Whether the header is (or was read) in the Zip64 form: then both sizes
+    // go to the Zip64 field even when they fit, and a data descriptor carries
+    // 8-byte sizes. Loading sets it when the header had a Zip64 field.
+    bool GetZip64() const { return FZip64; }
+    void SetZip64(bool Value) { FZip64 = Value; }
 
     uint16_t GetNameLength() const { return Length(FFileName); }
     uint16_t GetExtraLength() const { return Length(FExtraField); }
@@ -121,10 +147,23 @@ protected:
     // The fields both headers share, from the version needed to extract to
     // the extra field's length, in their order on disk.
     void ReadSharedFields(TFieldCursor& C, uint16_t& NameLength, uint16_t& ExtraLength);
-    void WriteSharedFields(TRecordWriter& W) const;
+    // Sizes whose field is marked are written as the mark; ExtraLength is
+    // the length of the extra field as written.
+    void WriteSharedFields(TRecordWriter& W, bool Zip64Form, bool CompressedMarked,
+                           bool UncompressedMarked, size_t ExtraLength) const;
     // The name (present even when empty) and the extra field (only when its
     // length is not 0), which follow the fixed part in both headers.
     void ReadNameAndExtra(TRecordReader& Reader, uint16_t NameLength, uint16_t ExtraLength);
+    // Takes the Zip64 field out of the extra field and reads from it the
+    // values whose classic field is marked (null: not marked). EAbZipInvalid
+    // when the field is too short for them or a value passes 2^63 - 1.
+    void TakeZip64Field(bool Uncompressed, bool Compressed, int64_t* Offset, uint32_t* Disk);
+    // The extra field as written: a Zip64 field of Values (8 bytes each) in
+    // front of the other fields; the other fields alone when Values is empty.
+    std::string ExtraWithZip64(const std::vector<uint64_t>& Values) const;
+    // The version needed as written: at least 4.5 in the Zip64 form.
+    uint16_t VersionToWrite(bool Zip64Form) const;
+    static bool Over32(int64_t Value) { return Value < 0 || Value >= int64_t{kZip64Mark32}; }
     // EAbZipInvalid unless the signature read is the expected one.
     void CheckSignature() const;
 
@@ -135,9 +174,10 @@ protected:
     uint16_t FCompressionMethod = 0;
     uint16_t FLastModFileTime = 0;
     uint16_t FLastModFileDate = 0;
+    bool FZip64 = false;
     uint32_t FCRC32 = 0;
-    int32_t FCompressedSize = 0;
-    int32_t FUncompressedSize = 0;
+    int64_t FCompressedSize = 0;
+    int64_t FUncompressedSize = 0;
     std::optional<std::string> FFileName;
     std::optional<std::string> FExtraField;
 };
@@ -157,6 +197,8 @@ public:
     void LoadFromReader(TRecordReader& Reader);
     // Writes ExpectedSignature, never the signature that was read.
     void SaveToStream(TStream& Stream) const;
+    // How many bytes SaveToStream writes.
+    int32_t GetSavedSize() const;
 
 private:
     // Every field and part, without judging the signature.
@@ -184,8 +226,8 @@ public:
     uint32_t GetExternalFileAttributes() const { return FExternalFileAttributes; }
     void SetExternalFileAttributes(uint32_t Value) { FExternalFileAttributes = Value; }
     // Offset of the entry's local header from the start of the archive file.
-    int32_t GetRelativeOffset() const { return FRelativeOffset; }
-    void SetRelativeOffset(int32_t Value) { FRelativeOffset = Value; }
+    int64_t GetRelativeOffset() const { return FRelativeOffset; }
+    void SetRelativeOffset(int64_t Value) { FRelativeOffset = Value; }
     bool HasFileComment() const { return FFileComment.has_value(); }
     const std::string& GetFileComment() const { return Bytes(FFileComment); }
     // All of Bytes; absent when empty.
@@ -198,11 +240,15 @@ private:
     uint16_t FDiskNumberStart = 0;
     uint16_t FInternalFileAttributes = 0;
     uint32_t FExternalFileAttributes = 0;
-    int32_t FRelativeOffset = 0;
+    int64_t FRelativeOffset = 0;
     std::optional<std::string> FFileComment;
 };
 
 // The end-of-central-directory record (22 bytes and the archive comment).
+// Counts, size and offset are held in 64 bits: loading fills them from the
+// classic fields (the archive then takes marked ones from the Zip64 end
+// record), saving writes the mark for a value that does not fit, or for every
+// one of them in the Zip64 form.
 class TAbZipDirectoryFileFooter {
 public:
     static constexpr int32_t kFixedSize = 22;
@@ -220,16 +266,22 @@ public:
     void SetThisDisk(uint16_t Value) { FThisDisk = Value; }
     uint16_t GetDirectoryStartDisk() const { return FDirectoryStartDisk; }
     void SetDirectoryStartDisk(uint16_t Value) { FDirectoryStartDisk = Value; }
-    uint16_t GetEntriesThisDisk() const { return FEntriesThisDisk; }
-    void SetEntriesThisDisk(uint16_t Value) { FEntriesThisDisk = Value; }
-    uint16_t GetEntriesTotal() const { return FEntriesTotal; }
-    void SetEntriesTotal(uint16_t Value) { FEntriesTotal = Value; }
+    uint64_t GetEntriesThisDisk() const { return FEntriesThisDisk; }
+    void SetEntriesThisDisk(uint64_t Value) { FEntriesThisDisk = Value; }
+    uint64_t GetEntriesTotal() const { return FEntriesTotal; }
+    void SetEntriesTotal(uint64_t Value) { FEntriesTotal = Value; }
     // Byte size of the central directory.
-    uint32_t GetCentralSize() const { return FCentralSize; }
-    void SetCentralSize(uint32_t Value) { FCentralSize = Value; }
+    uint64_t GetCentralSize() const { return FCentralSize; }
+    void SetCentralSize(uint64_t Value) { FCentralSize = Value; }
     // Where the central directory starts, as a signed stream offset.
-    int32_t GetCentralOffset() const { return FCentralOffset; }
-    void SetCentralOffset(int32_t Value) { FCentralOffset = Value; }
+    int64_t GetCentralOffset() const { return FCentralOffset; }
+    void SetCentralOffset(int64_t Value) { FCentralOffset = Value; }
+    // Whether a value does not fit its classic field, so that a Zip64 end
+    // record must go in front of this one.
+    bool NeedsZip64() const;
+    // Writes every count, size and offset as the mark (the forced Zip64 form).
+    bool GetZip64() const { return FZip64; }
+    void SetZip64(bool Value) { FZip64 = Value; }
     uint16_t GetCommentLength() const {
         return FZipFileComment ? static_cast<uint16_t>(FZipFileComment->size()) : 0;
     }
@@ -243,17 +295,41 @@ private:
     uint32_t FSignature = 0;
     uint16_t FThisDisk = 0;
     uint16_t FDirectoryStartDisk = 0;
-    uint16_t FEntriesThisDisk = 0;
-    uint16_t FEntriesTotal = 0;
-    uint32_t FCentralSize = 0;
-    int32_t FCentralOffset = 0;
+    uint64_t FEntriesThisDisk = 0;
+    uint64_t FEntriesTotal = 0;
+    uint64_t FCentralSize = 0;
+    int64_t FCentralOffset = 0;
+    bool FZip64 = false;
     std::optional<std::string> FZipFileComment;
 };
 
-// The 12 bytes that may follow an entry's data (no signature is written).
+// The Zip64 end record (56 bytes; extensible data is read past, never
+// written) followed by its locator (20 bytes), both written in front of the
+// end record.
+struct TAbZip64EndRecord {
+    static constexpr int32_t kFixedSize = 56;
+    static constexpr int32_t kLocatorSize = 20;
+
+    uint64_t EntriesThisDisk = 0;
+    uint64_t EntriesTotal = 0;
+    uint64_t CentralSize = 0;
+    int64_t CentralOffset = 0;
+
+    // Reads the fixed part of the record at the stream's position. EReadError
+    // when the stream ends inside it; EAbZipInvalid for a wrong signature, or
+    // a count, size or offset past 2^63 - 1.
+    void LoadFromStream(TStream& Stream);
+    // Writes the record and a locator that points to Position, where the
+    // record starts.
+    void SaveToStream(TStream& Stream, int64_t Position) const;
+};
+
+// The 12 bytes that may follow an entry's data (no signature is written);
+// 20 bytes, with 8-byte sizes, behind an entry in the Zip64 form.
 class TAbZipDataDescriptor {
 public:
     static constexpr int32_t kSize = 12;
+    static constexpr int32_t kZip64Size = 20;
 
     // Reads the three fields straight from the stream; a field the stream
     // cannot fill completely is left as it was.
@@ -262,13 +338,16 @@ public:
 
     uint32_t GetCRC32() const { return FCRC32; }
     void SetCRC32(uint32_t Value) { FCRC32 = Value; }
-    int32_t GetCompressedSize() const { return FCompressedSize; }
-    void SetCompressedSize(int32_t Value) { FCompressedSize = Value; }
-    int32_t GetUncompressedSize() const { return FUncompressedSize; }
-    void SetUncompressedSize(int32_t Value) { FUncompressedSize = Value; }
+    int64_t GetCompressedSize() const { return FCompressedSize; }
+    void SetCompressedSize(int64_t Value) { FCompressedSize = Value; }
+    int64_t GetUncompressedSize() const { return FUncompressedSize; }
+    void SetUncompressedSize(int64_t Value) { FUncompressedSize = Value; }
+    bool GetZip64() const { return FZip64; }
+    void SetZip64(bool Value) { FZip64 = Value; }
 
 private:
     uint32_t FCRC32 = 0;
-    int32_t FCompressedSize = 0;
-    int32_t FUncompressedSize = 0;
+    int64_t FCompressedSize = 0;
+    int64_t FUncompressedSize = 0;
+    bool FZip64 = false;
 };

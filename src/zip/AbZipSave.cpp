@@ -39,9 +39,11 @@
 namespace {
 
 constexpr const char* SArchiveTooLarge = "Archive is too large";
-constexpr const char* STooManyEntries = "Archive would have more than 65,535 entries";
-// The end record counts entries in 16 bits.
-constexpr int32_t kMaxEntries = 0xFFFF;
+// A new entry whose source is at least this large gets the Zip64 form from
+// its provisional local header on, with room for sizes that may pass 4 GiB
+// once compressed (deflate's worst case adds a few percent; encryption 12
+// bytes). A smaller source that still ends up past 4 GiB is written again.
+constexpr int64_t kZip64ReserveFrom = 0xE0000000;
 // What an append collects before it writes: a small file's local header,
 // data and the new part of the directory leave in one write.
 constexpr uint32_t kAppendBufferSize = 64 * 1024;
@@ -70,11 +72,24 @@ std::string SwapDirectory(const std::string& ScratchDirectory) {
     return AbDirectoryExists(ScratchDirectory) ? ScratchDirectory : GetTempDir();
 }
 
-// Refuses a size that the format's signed 32-bit offsets cannot reach, or
-// that does not fit the free space (a negative space means no limit). Held:
-// the bytes of the file that the save writes over, which need no new room.
-void CheckRoom(int64_t End, int32_t Space, int64_t Held = 0) {
-    if (End > INT32_MAX || (Space >= 0 && End - Held >= Space)) throw Exception(SArchiveTooLarge);
+// Refuses a size that does not fit the free space (a negative space means no
+// limit). Held: the bytes of the file that the save writes over, which need
+// no new room.
+void CheckRoom(int64_t End, int64_t Space, int64_t Held = 0) {
+    if (Space >= 0 && End - Held >= Space) throw Exception(SArchiveTooLarge);
+}
+
+bool Over32(int64_t Value) { return Value >= int64_t{kZip64Mark32}; }
+
+// A block of any length, in writes a stream call can take.
+void WriteAll(TStream& Out, const char* Data, size_t Length) {
+    constexpr size_t kPiece = size_t{1} << 30;
+    while (Length > 0) {
+        const size_t n = std::min(Length, kPiece);
+        Out.WriteBuffer(Data, static_cast<int32_t>(n));
+        Data += n;
+        Length -= n;
+    }
 }
 
 // The local header of a copied entry: the item's (a moved entry carries its
@@ -116,7 +131,7 @@ void PrepareFreshEntry(TAbZipItem& Item) {
 void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
     TAbZipItem* item = GetItem(Index);
     TStream& archive = *GetArchiveStream();
-    const int32_t offset = Out.GetPosition();
+    const int64_t offset = Out.GetPosition();
     if (Copy) {
         if (archive.Seek(item->GetRelativeOffset(), soFromBeginning) != item->GetRelativeOffset()) {
             throw EAbReadError();
@@ -125,27 +140,22 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
         old.LoadFromStream(archive);  // checks the signature, steps over name and extra
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
+        if (FForceZip64 || Over32(offset) || item->GetLocalZip64()) item->SetZip64(true);
         SaveCopiedLocalHeader(*item, old, Out);
         if (item->GetCompressedSize() > 0) Out.CopyFrom(archive, item->GetCompressedSize());
     } else {
         PrepareFreshEntry(*item);
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
-        item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow
-        if (InsertHelper.target<TAbInPlaceInsertHelper>() != nullptr) {
-            DoInsertHelper(Index, Out);
-        } else {
-            // A hook of the caller's own gets an empty stream of its own: it
-            // may take the entry's size from the stream's.
-            TAbVirtualMemoryStream data;
-            data.SetSwapDirectory(SwapDirectory(GetScratchDirectory()));
-            DoInsertHelper(Index, data);
-            Out.CopyFrom(data, 0);
+        const int64_t hint = SourceSizeHint(*item);
+        item->SetZip64(FForceZip64 || Over32(offset) || hint >= kZip64ReserveFrom);
+        if (!InsertEntry(Index, Out, offset)) {
+            // The provisional header had no room for the Zip64 field: the
+            // entry is written again, from its offset, in the Zip64 form.
+            Out.Seek(offset, soFromBeginning);
+            item->SetZip64(true);
+            if (!InsertEntry(Index, Out, offset)) throw EAbZipInvalid();
         }
-        const int32_t end = Out.GetPosition();
-        Out.Seek(offset, soFromBeginning);
-        item->SaveLFHToStream(Out);
-        Out.Seek(end, soFromBeginning);
     }
     // A descriptor that followed the data in the old archive is not part of
     // the copied bytes: it is written anew, whatever the method. Readers look
@@ -156,11 +166,48 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
     }
 }
 
+bool TAbZipArchive::InsertEntry(int32_t Index, TStream& Out, int64_t Offset) {
+    TAbZipItem* item = GetItem(Index);
+    const bool reserved = item->GetZip64();
+    item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow
+    if (InsertHelper.target<TAbInPlaceInsertHelper>() != nullptr) {
+        DoInsertHelper(Index, Out);
+    } else {
+        // A hook of the caller's own gets an empty stream of its own: it
+        // may take the entry's size from the stream's.
+        TAbVirtualMemoryStream data;
+        data.SetSwapDirectory(SwapDirectory(GetScratchDirectory()));
+        DoInsertHelper(Index, data);
+        Out.CopyFrom(data, 0);
+    }
+    if (!reserved && item->GetLocalZip64()) return false;
+    // Both headers say 4.5 once the entry is in the Zip64 form (the
+    // compressor sets the version needed of its method).
+    if (reserved) item->SetZip64(true);
+    const int64_t end = Out.GetPosition();
+    Out.Seek(Offset, soFromBeginning);
+    item->SaveLFHToStream(Out);
+    Out.Seek(end, soFromBeginning);
+    return true;
+}
+
+int64_t TAbZipArchive::SourceSizeHint(const TAbZipItem& Item) {
+    const std::string& name = Item.GetDiskName();
+    if (name.empty()) return -1;
+    std::string path = name;
+    if (name[0] != '/') {
+        std::string base = GetBaseDirectory();
+        if (!base.empty() && base.back() != '/') base += '/';
+        path = base + name;
+    }
+    return FileSize(path);
+}
+
 // Appends the central directory of every item that stays and the end record,
 // and describes in Written what it wrote beyond the leading headers that the
 // last save wrote and that have not changed since: those are written from its
 // copy, neither serialized nor copied again.
-void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t Held,
+void TAbZipArchive::WriteCentralDirectory(TStream& Out, int64_t Space, int64_t Held,
                                           TSavedDirectory& Written) {
     Written = {};
     const int32_t count = GetItemCount();
@@ -177,7 +224,7 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
         const auto* item = static_cast<const TAbZipItem*>(TAbArchive::GetItem(i));
         const TAbArchiveAction action = item->GetPendingAction();
         if (action == aaDelete || action == aaFailed) continue;
-        if (++entries > static_cast<size_t>(kMaxEntries)) throw Exception(STooManyEntries);
+        ++entries;
         if (entries - 1 == kept && kept < FSavedDirectory->Items.size() &&
             FSavedDirectory->Items[kept].Item == item &&
             FSavedDirectory->Items[kept].Revision == item->GetRevision()) {
@@ -194,42 +241,50 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int32_t Space, int32_t H
     for (auto& e : Written.Items) e.End += keptBytes;
     Written.Kept = kept;
 
-    const int32_t start = Out.GetPosition();
+    const int64_t start = Out.GetPosition();
     const size_t size = keptBytes + Written.Directory.size();
-    CheckRoom(int64_t{start} + static_cast<int64_t>(size) + 22 + FEndRecord.GetCommentLength(),
-              Space, Held);
     FEndRecord.SetThisDisk(0);
     FEndRecord.SetDirectoryStartDisk(0);
-    FEndRecord.SetEntriesThisDisk(static_cast<uint16_t>(entries));
-    FEndRecord.SetEntriesTotal(static_cast<uint16_t>(entries));
+    FEndRecord.SetEntriesThisDisk(entries);
+    FEndRecord.SetEntriesTotal(entries);
     FEndRecord.SetCentralOffset(start);
-    FEndRecord.SetCentralSize(static_cast<uint32_t>(size));
+    FEndRecord.SetCentralSize(size);
+    FEndRecord.SetZip64(FForceZip64);
+    const bool zip64 = FEndRecord.NeedsZip64();
+    const int64_t zip64Size =
+        zip64 ? TAbZip64EndRecord::kFixedSize + TAbZip64EndRecord::kLocatorSize : 0;
+    CheckRoom(start + static_cast<int64_t>(size) + zip64Size + 22 + FEndRecord.GetCommentLength(),
+              Space, Held);
     TMemoryStream end;
+    if (zip64) {
+        TAbZip64EndRecord record;
+        record.EntriesThisDisk = entries;
+        record.EntriesTotal = entries;
+        record.CentralSize = size;
+        record.CentralOffset = start;
+        record.SaveToStream(end, start + static_cast<int64_t>(size));
+    }
     FEndRecord.SaveToStream(end);
     Written.End.assign(reinterpret_cast<const char*>(end.Memory()),
                        static_cast<size_t>(end.GetSize()));
     Written.Position = start;
-    if (keptBytes > 0)
-        Out.WriteBuffer(FSavedDirectory->Directory.data(), static_cast<int32_t>(keptBytes));
-    if (!Written.Directory.empty()) {
-        Out.WriteBuffer(Written.Directory.data(), static_cast<int32_t>(Written.Directory.size()));
-    }
-    Out.WriteBuffer(Written.End.data(), static_cast<int32_t>(Written.End.size()));
+    WriteAll(Out, FSavedDirectory->Directory.data(), keptBytes);
+    WriteAll(Out, Written.Directory.data(), Written.Directory.size());
+    WriteAll(Out, Written.End.data(), Written.End.size());
 }
 
 // Whether the last save's copy of the directory and end record is what the
 // file holds behind its entries (nothing else writes an archive we hold).
-bool TAbZipArchive::CacheDescribesFile(int32_t FileSize) const {
+bool TAbZipArchive::CacheDescribesFile(int64_t FileSize) const {
     return FSavedDirectory->Position >= 0 &&
-           int64_t{FSavedDirectory->Position} +
-                   static_cast<int64_t>(FSavedDirectory->Directory.size()) +
+           FSavedDirectory->Position + static_cast<int64_t>(FSavedDirectory->Directory.size()) +
                    static_cast<int64_t>(FSavedDirectory->End.size()) ==
                FileSize;
 }
 
 // Where new entries can go when only they are pending: the first new item's
 // index, and the file position where the old central directory begins.
-bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& FileSize) {
+bool TAbZipArchive::CanAppend(int32_t& FirstNew, int64_t& Position, int64_t& FileSize) {
     if (!FAppendSaves || !GetStreamOwned() ||
         dynamic_cast<TFileStream*>(GetArchiveStream()) == nullptr) {
         return false;
@@ -243,7 +298,7 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& Fil
     for (int32_t i = std::min(ItemTable().UnchangedCount(), FirstNew); i < FirstNew; ++i) {
         if (TAbArchive::GetItem(i)->GetPendingAction() != aaNone) return false;
     }
-    const int32_t size = GetArchiveStream()->GetSize();
+    const int64_t size = GetArchiveStream()->GetSize();
     FileSize = size;
     if (size == 0 && FirstNew == 0) {
         Position = 0;
@@ -253,12 +308,13 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int32_t& Position, int32_t& Fil
         Position = FSavedDirectory->Position;
         return true;
     }
-    // The old directory ends where its end record starts.
-    const int32_t tail = FindCDTail();
+    // The old directory ends where its end record starts, or its Zip64 end
+    // record when it has one.
+    const int64_t tail = FindCDTail();
     if (tail < 0) return false;
-    const int64_t start = int64_t{tail} - FEndRecord.GetCentralSize();
-    if (start < 0) return false;
-    Position = static_cast<int32_t>(start);
+    const int64_t directoryEnd = DirectoryEnd(tail, nullptr);
+    if (FEndRecord.GetCentralSize() > static_cast<uint64_t>(directoryEnd)) return false;
+    Position = directoryEnd - static_cast<int64_t>(FEndRecord.GetCentralSize());
     return true;
 }
 
@@ -270,11 +326,12 @@ void TAbZipArchive::SaveArchive() {
     const int32_t count = GetItemCount();
     if (count == 0) return;
     const std::string& path = GetArchiveFullPath();
-    const int32_t space = AbGetDriveFreeSpace(path.empty() ? GetArchivePath() : path);
+    const int64_t space = AbGetDriveFreeSpace(path.empty() ? GetArchivePath() : path);
 
     // The headers the save will change, to put back if it fails: only the
     // new entries' when appending, every entry's when rewriting.
-    int32_t firstNew = 0, position = 0, oldSize = 0;
+    int32_t firstNew = 0;
+    int64_t position = 0, oldSize = 0;
     const bool append = CanAppend(firstNew, position, oldSize);
     const int32_t firstChanged = append ? firstNew : 0;
     std::vector<TAbZipDirectoryFileHeader> saved;
@@ -328,10 +385,10 @@ void TAbZipArchive::SaveArchive() {
     DoArchiveProgress(100, ignored);
 }
 
-void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t OldSize,
-                                    int32_t Space, TSavedDirectory& Written) {
+void TAbZipArchive::SaveByAppending(int32_t FirstNew, int64_t Position, int64_t OldSize,
+                                    int64_t Space, TSavedDirectory& Written) {
     TStream& archive = *GetArchiveStream();
-    const int32_t oldSize = OldSize;
+    const int64_t oldSize = OldSize;
     // The old central directory and end record, to put back on failure: the
     // copy the last save kept, or the file's own bytes.
     std::string fromFile;
@@ -343,7 +400,7 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
             archive.ReadBuffer(fromFile.data(), static_cast<int32_t>(fromFile.size()));
     }
     const auto putBack = [&](const std::string& Bytes) {
-        if (!Bytes.empty()) archive.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+        WriteAll(archive, Bytes.data(), Bytes.size());
     };
     archive.Seek(Position, soFromBeginning);
     // The provisional local header is written again while still in the
@@ -362,8 +419,9 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
         WriteCentralDirectory(out, Space, oldSize, Written);
         out.Flush();
         // Old bytes are left behind the new end only when the archive shrank,
-        // which an append does not do unless the file carried trailing bytes.
-        if (out.GetPosition() < oldSize) archive.SetSize(out.GetPosition());
+        // which an append does not do unless the file carried trailing bytes
+        // or an entry was written twice (see WriteEntry).
+        if (out.GetPosition() < archive.GetSize()) archive.SetSize(out.GetPosition());
         bool ignored = false;
         DoArchiveProgress(100, ignored);
     } catch (...) {
@@ -384,7 +442,7 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int32_t Position, int32_t 
     }
 }
 
-void TAbZipArchive::SaveByRewriting(int32_t Space, TSavedDirectory& Written) {
+void TAbZipArchive::SaveByRewriting(int64_t Space, TSavedDirectory& Written) {
     // The file itself, not a link to it: renaming over a link would replace
     // the link and leave the archive it points to as it was.
     const std::string path = ResolveLinks(GetArchiveFullPath());
@@ -429,6 +487,8 @@ void TAbZipArchive::SaveByRewriting(int32_t Space, TSavedDirectory& Written) {
         DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
     }
     WriteCentralDirectory(out, Space, 0, Written);
+    // An entry written twice (see WriteEntry) may leave bytes behind the end.
+    if (out.GetSize() > out.GetPosition()) out.SetSize(out.GetPosition());
 
     // Put the new archive in place of the old one.
     if (toFile) {

@@ -16,7 +16,7 @@ class TAbZipItem;
 // failure instead of reading it from the file. The same form describes what
 // one save wrote.
 struct TSavedDirectory {
-    int32_t Position = -1;  // where the directory starts; -1: nothing known
+    int64_t Position = -1;  // where the directory starts; -1: nothing known
     std::string Directory;
     std::string End;
     struct TEntry {

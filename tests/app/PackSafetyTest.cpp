@@ -281,8 +281,9 @@ TEST(PackSafety, ExtractionIntoADirectoryItMayNotWriteNamesTheReason) {
 // ---------------------------------------------------------------- files that cannot be packed
 
 // A file gone between the search and its turn, a FIFO (never opened, so the
-// job cannot hang on it), a file over the size limit and a hostile name: each
-// is named on standard error, escaped, and skipped; the archive holds the rest.
+// job cannot hang on it) and a hostile name: each is named on standard error,
+// escaped, and skipped; the archive holds the rest. (No size is over a limit:
+// files past 4 GiB are packed with Zip64 records, see LargeArchiveTest.)
 TEST(PackSafety, FilesThatCannotBePackedAreNamedAndSkipped) {
     TJobTree tree;
     const TempDir& dir = tree.Dir();
@@ -290,13 +291,6 @@ TEST(PackSafety, FilesThatCannotBePackedAreNamedAndSkipped) {
     ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0644), 0);
     const std::string hostile = "evil\x1b[2J\r\n.txt";
     ASSERT_EQ(::mkfifo((dir / ("src/" + hostile)).c_str(), 0644), 0);
-    // Past the 2 GiB - 1 a ZIP entry may hold; sparse, so it costs nothing.
-    {
-        const int fd = ::open((dir / "src/huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, (int64_t{1} << 31) + 1), 0);
-        ::close(fd);
-    }
     TRunOptions options;
     options.Env = {"KOFFERIX_TEST_STOP=searched"};
     options.OnStop = [&](pid_t) { ::unlink((dir / "src/gone.txt").c_str()); };
@@ -310,10 +304,9 @@ TEST(PackSafety, FilesThatCannotBePackedAreNamedAndSkipped) {
               std::string::npos)
         << r.Err;
     ExpectLine(r.Err, "kofferix: src/gone.txt: ", "No such file or directory");
-    ExpectLine(r.Err, "kofferix: src/huge.bin: ", "too large");
-    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 4) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 3) << r.Err;
     EXPECT_EQ(r.Err.find('\x1b'), std::string::npos) << "a raw escape reached standard error";
-    EXPECT_EQ(kfxpeers::PeerFindings(tree.Target(), tree.Expected({"huge.bin"})), "");
+    EXPECT_EQ(kfxpeers::PeerFindings(tree.Target(), tree.Expected({})), "");
 }
 
 // The live area of the terminal view shows names escaped too.

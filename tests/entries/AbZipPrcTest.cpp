@@ -78,7 +78,7 @@ class TMisreportingStream : public TStream {
 public:
     TMisreportingStream(const std::vector<uint8_t>& Data, int32_t Claimed)
         : FData(Data), FClaimed(Claimed) {}
-    int32_t GetSize() override { return FClaimed; }
+    int64_t GetSize() override { return FClaimed; }
     int32_t Read(void* Buffer, int32_t Count) override {
         const int32_t n =
             std::max(0, std::min(Count, static_cast<int32_t>(FData.size()) - FPosition));
@@ -87,7 +87,7 @@ public:
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
         FPosition = Origin == soFromBeginning ? Offset
                     : Origin == soFromCurrent ? FPosition + Offset
                                               : FClaimed + Offset;
@@ -324,25 +324,6 @@ TEST(ZipDriver, FileSourceGivesModeDosBitsAndItsTimeStamp) {
     }
 }
 
-TEST(ZipDriver, FilePastTheSignedLimitIsRefusedBeforeAnythingIsWritten) {
-    TempDir dir;
-    const std::string name = dir / "huge.bin";
-    kfxtest::WriteFileText(name, "");
-    ASSERT_EQ(::truncate(name.c_str(), int64_t{INT32_MAX} + 1), 0);  // sparse: no disk used
-    TSender s(smBestMethod, "pw");
-    TAbZipItem item;
-    item.SetDiskName(name);
-    TMemoryStream out;
-    try {
-        AbZip(s.Archive, item, out);
-        ADD_FAILURE() << "no exception";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode, EFBIG);
-        EXPECT_EQ(e.GetMessage(), "File too large for a ZIP archive: " + name);
-    }
-    EXPECT_EQ(out.GetSize(), 0);
-}
-
 TEST(ZipDriver, MissingOrUnreadableSourceFailsWithThePlatformsErrors) {
     TempDir dir;
     ::mkdir((dir / "adir").c_str(), 0755);
@@ -426,7 +407,7 @@ TEST(ZipDriver, SourceThatShrankOrGrewGivesAConsistentEntry) {
 TEST(ZipDriver, SourceChangedBetweenTheTwoPassesFailsTheEncryptedEntry) {
     class TChangingStream : public TMemoryStream {
     public:
-        int32_t Seek(int32_t Offset, uint16_t Origin) override {
+        int64_t Seek(int64_t Offset, uint16_t Origin) override {
             if (Origin == soFromBeginning && Offset == 0 && GetSize() > 0) {
                 Memory()[0] ^= 1;
             }

@@ -196,9 +196,9 @@ TEST(TempFiles, TempDirFollowsTmpdirWhenItNamesADirectory) {
     }
 }
 
-TEST(Drives, FreeSpaceIsCappedAndNeverUnderstated) {
+TEST(Drives, FreeSpaceIsNeverUnderstated) {
     EXPECT_GT(DiskFree("/tmp"), 0);
-    EXPECT_EQ(DiskFree("/no/such/place"), INT32_MAX);
+    EXPECT_EQ(DiskFree("/no/such/place"), INT64_MAX);
 }
 
 TEST(Text, CaseFoldingTouchesAsciiLettersOnly) {

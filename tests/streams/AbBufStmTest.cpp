@@ -39,7 +39,7 @@ public:
         FWritten += Count;
         return FData.Write(Buffer, Count);
     }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override { return FData.Seek(Offset, Origin); }
+    int64_t Seek(int64_t Offset, uint16_t Origin) override { return FData.Seek(Offset, Origin); }
 
     Bytes Contents() { return Bytes(FData.Memory(), FData.Memory() + FData.GetSize()); }
     void Load(const Bytes& B) {
@@ -216,15 +216,18 @@ TEST(BufferedStream, ReadingPastTheEndRaisesReadError) {
     EXPECT_EQ(std::string(c, 2), "bc");
 }
 
-TEST(BufferedStream, RefusesPositionsOutsideThe32BitRange) {
+TEST(BufferedStream, RefusesPositionsOutsideThe64BitRange) {
     TSpyStream s;
     TAbBufferedStream b(s, 8);
     b.WriteBuffer("abc", 3);
     EXPECT_EQ(b.Seek(-4, soFromCurrent), -1);
-    EXPECT_EQ(b.Seek(INT32_MAX, soFromCurrent), -1);
+    EXPECT_EQ(b.Seek(INT64_MAX, soFromCurrent), -1) << "no overflow into a valid position";
     EXPECT_EQ(b.GetPosition(), 3);
     EXPECT_EQ(b.Seek(2, 9), 0) << "an unknown origin means position 0";
-    EXPECT_EQ(b.Seek(INT32_MAX - 1, soFromBeginning), INT32_MAX - 1);
+    // Past 4 GiB is a position like any other; past 2^63 - 1 no write goes.
+    EXPECT_EQ(b.Seek(int64_t{5} << 30, soFromBeginning), int64_t{5} << 30);
+    EXPECT_EQ(b.GetPosition(), int64_t{5} << 30);
+    EXPECT_EQ(b.Seek(INT64_MAX - 1, soFromBeginning), INT64_MAX - 1);
     EXPECT_THROW(b.WriteBuffer("ab", 2), EWriteError);
 }
 

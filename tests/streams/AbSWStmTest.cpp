@@ -142,7 +142,7 @@ TEST(SlidingWindowStream, ReportsFailuresOfTheStreamUnderneath) {
     // Fails seeks or takes fewer bytes than given, on demand.
     class TStubbornStream : public TMemoryStream {
     public:
-        int32_t Seek(int32_t Offset, uint16_t Origin) override {
+        int64_t Seek(int64_t Offset, uint16_t Origin) override {
             return FailSeek ? -1 : TMemoryStream::Seek(Offset, Origin);
         }
         int32_t Write(const void* Buffer, int32_t Count) override {

@@ -37,7 +37,7 @@ public:
     }
     // Writing to an input is a fault of the code under test.
     int32_t Write(const void*, int32_t) override { throw std::logic_error("read-only stream"); }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
         const int64_t base = Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? FPos : FSize;
         const int64_t target = base + Offset;
         if (target < 0 || target > INT32_MAX) return -1;

@@ -27,6 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An extra field's bytes without its Zip64 field (header id 1).
+std::string WithoutZip64Field(const std::string& Extra) {
+    std::string out;
+    for (size_t pos = 0; pos < Extra.size();) {
+        if (pos + 4 > Extra.size()) return out + Extra.substr(pos);
+        const auto byte = [&](size_t At) { return static_cast<uint8_t>(Extra[At]); };
+        const size_t length = byte(pos + 2) | byte(pos + 3) << 8;
+        if (pos + 4 + length > Extra.size()) return out + Extra.substr(pos);
+        if ((byte(pos) | byte(pos + 1) << 8) != 1) out += Extra.substr(pos, 4 + length);
+        pos += 4 + length;
+    }
+    return out;
+}
+
 // Every field zipfile reports must be what the loaded item holds; offsets
 // included, which zipfile also corrects for bytes in front of the archive.
 void ExpectSameAsOracle(const TAbZipArchive& Archive, const TOracleArchive& Oracle) {
@@ -41,14 +55,9 @@ void ExpectSameAsOracle(const TAbZipArchive& Archive, const TOracleArchive& Orac
         EXPECT_EQ(item.GetGeneralPurposeBitFlag(), e.Flag);
         EXPECT_EQ(h.GetCompressionMethodField(), e.Method);
         EXPECT_EQ(item.GetCRC32(), e.CRC);
-        // A Zip64 entry keeps 0xFFFFFFFF in its 32-bit fields (zipfile reads
-        // the 64-bit values from the extra field; this engine has no Zip64).
-        if (item.GetCompressedSize() != -1) {
-            EXPECT_EQ(item.GetCompressedSize(), e.CompressedSize);
-        }
-        if (item.GetUncompressedSize() != -1) {
-            EXPECT_EQ(item.GetUncompressedSize(), e.UncompressedSize);
-        }
+        // Zip64 entries included: both read the 64-bit values of marked fields.
+        EXPECT_EQ(item.GetCompressedSize(), e.CompressedSize);
+        EXPECT_EQ(item.GetUncompressedSize(), e.UncompressedSize);
         EXPECT_EQ(item.GetRelativeOffset(), e.Offset);
         EXPECT_EQ(item.GetExternalFileAttributes(), e.ExternalAttributes);
         EXPECT_EQ(item.GetInternalFileAttributes(), e.InternalAttributes);
@@ -57,7 +66,8 @@ void ExpectSameAsOracle(const TAbZipArchive& Archive, const TOracleArchive& Orac
         EXPECT_EQ(item.GetDiskNumberStart(), e.DiskNumber);
         EXPECT_EQ(item.GetLastModFileTime(), e.Time);
         EXPECT_EQ(item.GetLastModFileDate(), e.Date);
-        EXPECT_EQ(h.GetExtraField(), e.Extra);
+        // The Zip64 field is read into the values and not kept among the others.
+        EXPECT_EQ(h.GetExtraField(), WithoutZip64Field(e.Extra));
         EXPECT_EQ(h.GetFileComment(), e.Comment);
         EXPECT_EQ(item.GetPendingAction(), aaNone);
     }

@@ -123,7 +123,7 @@ public:
         if (n < Count) throw EInOutError(ENOSPC);
         return n;
     }
-    int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
         const int64_t base = Origin == soFromBeginning ? 0
                              : Origin == soFromCurrent ? FPosition
                                                        : static_cast<int64_t>(FData.size());
@@ -131,7 +131,7 @@ public:
         FPosition = static_cast<int32_t>(base + Offset);
         return FPosition;
     }
-    void SetSize(int32_t NewSize) override {
+    void SetSize(int64_t NewSize) override {
         if (NewSize > Capacity) throw EInOutError(ENOSPC);
         FData.resize(static_cast<size_t>(NewSize));
     }
@@ -708,52 +708,126 @@ TEST_P(ZipSave, AbortDuringTheSecondOfThreeNewEntriesLeavesTheArchiveAsItWas) {
               "");
 }
 
-TEST_P(ZipSave, SourcePastTheSignedLimitIsRefusedAndTheArchiveKept) {
-    TSources src;
-    const std::string name = src.Dir / "x.zip";
-    src.Pack(name, {"run.sh"}, Append());
-    const Bytes before = ReadFileBytes(name);
-    ASSERT_EQ(::truncate((src.Dir / "notes.txt").c_str(), int64_t{INT32_MAX} + 1), 0);  // sparse
+// ---------------------------------------------------------------- Zip64
 
-    auto a = OpenArchive(name, Append());
-    a->SetBaseDirectory(src.Dir.Path());
-    a->AddFiles("notes.txt", 0);
-    try {
-        a->Save();
-        ADD_FAILURE() << "no exception";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode, EFBIG);
-        EXPECT_NE(e.GetMessage().find("File too large for a ZIP archive: "), std::string::npos);
-        EXPECT_NE(e.GetMessage().find("notes.txt"), std::string::npos);
+// The forced Zip64 form on a small archive: every entry written carries the
+// Zip64 field (sizes and offset marked in the central header, both sizes in
+// the local one), version 4.5, and the end has a Zip64 end record and
+// locator; every peer reads it all back, and so do we.
+TEST_P(ZipSave, ForcedZip64ArchivePassesThePeersAndLoadsBack) {
+    TSources src;
+    for (const auto method : {smStored, smBestMethod}) {
+        SCOPED_TRACE(static_cast<int>(method));
+        const std::string name = src.Dir / "z64.zip";
+        ::unlink(name.c_str());
+        {
+            auto a = OpenArchive(name, Append());
+            a->SetBaseDirectory(src.Dir.Path());
+            a->SetCompressionMethodToUse(method);
+            a->SetForceZip64(true);
+            // Two saves: the second appends (or rebuilds) behind Zip64 records.
+            for (const auto& n : {"notes.txt", "noise.bin", "empty.txt"}) a->AddFiles(n, 0);
+            a->Save();
+            for (const auto& n : {"run.sh", "sub/inner.txt"}) a->AddFiles(n, 0);
+            a->SetZipFileComment("forced");
+            a->Save();
+        }
+        const std::vector<std::string> names = {"notes.txt", "noise.bin", "empty.txt", "run.sh",
+                                                "sub/inner.txt"};
+        EXPECT_EQ(PeerFindings(name, src.Expected(names)), "");
+        const auto oracle = kfxziptest::PythonZipInfo(name);
+        ASSERT_TRUE(oracle.Opened) << oracle.Error;
+        EXPECT_EQ(oracle.Comment, "forced");
+        ASSERT_EQ(oracle.Entries.size(), names.size());
+        for (const auto& e : oracle.Entries) {
+            SCOPED_TRACE(e.Name);
+            EXPECT_EQ(e.VersionNeeded, 45);
+            // Header id 1, 24 bytes: uncompressed size, compressed size, offset.
+            ASSERT_GE(e.Extra.size(), 28u);
+            EXPECT_EQ(e.Extra.substr(0, 4), std::string("\x01\x00\x18\x00", 4));
+        }
+        const Bytes file = ReadFileBytes(name);
+        const size_t end = file.size() - 22 - 6;
+        EXPECT_EQ(Le32(file, end), 0x06054B50u);
+        EXPECT_EQ(Le16(file, end + 10), 0xFFFFu) << "count marked";
+        EXPECT_EQ(Le32(file, end + 16), 0xFFFFFFFFu) << "offset marked";
+        EXPECT_EQ(Le32(file, end - 20), 0x07064B50u) << "locator";
+        EXPECT_EQ(Le32(file, end - 76), 0x06064B50u) << "Zip64 end record";
+
+        auto b = OpenArchive(name, Append());
+        ASSERT_EQ(b->GetItemCount(), 5);
+        for (int32_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(names[static_cast<size_t>(i)]);
+            EXPECT_TRUE(b->GetItem(i)->GetZip64());
+            EXPECT_EQ(Extract(*b, i), src.Entry(names[static_cast<size_t>(i)]).Data);
+        }
     }
-    EXPECT_EQ(ReadFileBytes(name), before);
 }
 
-// 65,535 entries is what the end record can count; one more is refused and
-// the archive stays as it was.
-TEST_P(ZipSave, AnEntryPastTheEntryLimitIsRefusedAndTheArchiveKept) {
+// Without the switch a save of a small archive leaves out every Zip64 record,
+// also after loading an archive that had them: the classic form where it fits.
+TEST_P(ZipSave, ForcedZip64EntriesAreTakenOverAndNewOnesStayClassic) {
+    TSources src;
+    const std::string name = src.Dir / "z64.zip";
+    {
+        auto a = OpenArchive(name, Append());
+        a->SetBaseDirectory(src.Dir.Path());
+        a->SetForceZip64(true);
+        for (const auto& n : {"notes.txt", "run.sh"}) a->AddFiles(n, 0);
+        a->Save();
+    }
+    auto a = OpenArchive(name, Append());
+    a->SetBaseDirectory(src.Dir.Path());
+    a->AddFiles("empty.txt", 0);
+    a->Save();
+    EXPECT_EQ(PeerFindings(name, src.Expected({"notes.txt", "run.sh", "empty.txt"})), "");
+    const auto oracle = kfxziptest::PythonZipInfo(name);
+    ASSERT_TRUE(oracle.Opened) << oracle.Error;
+    ASSERT_EQ(oracle.Entries.size(), 3u);
+    EXPECT_EQ(oracle.Entries[0].VersionNeeded, 45);
+    EXPECT_EQ(oracle.Entries[2].VersionNeeded, 10);
+    EXPECT_EQ(oracle.Entries[2].Extra, "");
+    const Bytes file = ReadFileBytes(name);
+    EXPECT_NE(Le32(file, file.size() - 22 - 20), 0x07064B50u) << "no locator";
+}
+
+// More than 65,535 entries: the end record's count is marked and the Zip64
+// end record holds it; 65,535 itself still fits the classic record.
+TEST_P(ZipSave, MoreThan65535EntriesGetAZip64EndRecord) {
     TSources src;
     const std::string name = src.Dir / "full.zip";
     ASSERT_TRUE(
         kfxpeers::Run(kfxpeers::Python() + " -c \"import zipfile\nwith zipfile.ZipFile('" + name +
-                      "', 'w') as z:\n    for i in range(65535): z.writestr('e%d' % i, '')\""));
-    const Bytes before = ReadFileBytes(name);
-    auto a = OpenArchive(name, Append());
-    ASSERT_EQ(a->GetItemCount(), 65535);
-    a->SetBaseDirectory(src.Dir.Path());
-    a->AddFiles("run.sh", 0);
-    try {
+                      "', 'w') as z:\n    for i in range(65534): z.writestr('e%d' % i, '')\""));
+    Bytes file;
+    {
+        auto a = OpenArchive(name, Append());
+        ASSERT_EQ(a->GetItemCount(), 65534);
+        a->SetBaseDirectory(src.Dir.Path());
+        a->AddFiles("run.sh", 0);
         a->Save();
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.GetMessage(), "Archive would have more than 65,535 entries");
+        file = ReadFileBytes(name);
+        EXPECT_EQ(Le16(file, file.size() - 22 + 10), 65535u);
+        EXPECT_NE(Le32(file, file.size() - 22 - 20), 0x07064B50u) << "no locator";
+        a->AddFiles("notes.txt", 0);
+        a->Save();
     }
-    EXPECT_EQ(ReadFileBytes(name), before);
-    // Making room lets the same save through.
-    a->DeleteAt(0);
-    a->Save();
-    EXPECT_EQ(a->GetItemCount(), 65535);
-    EXPECT_EQ(a->GetItem(65534)->GetFileName(), "run.sh");
+    file = ReadFileBytes(name);
+    EXPECT_EQ(Le16(file, file.size() - 22 + 10), 0xFFFFu);
+    EXPECT_EQ(Le32(file, file.size() - 22 - 20), 0x07064B50u);
+
+    int status = 0;
+    const std::string count = kfxpeers::Capture(
+        kfxpeers::Python() + " -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n" +
+            "print(len(z.infolist()), z.testzip())\" '" + name + "'",
+        status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count, "65536 None\n");
+    EXPECT_TRUE(kfxpeers::Run("unzip -tqq '" + name + "' >/dev/null"));
+    auto b = OpenArchive(name, Append());
+    ASSERT_EQ(b->GetItemCount(), 65536);
+    EXPECT_EQ(b->GetMissingEntries(), 0);
+    EXPECT_EQ(Extract(*b, 65535), src.Entry("notes.txt").Data);
 }
 
 // An archive held in a caller's memory stream is saved into that stream.
