@@ -74,7 +74,7 @@ public:
         Data.insert(Data.end(), p, p + Count);
         return Count;
     }
-    int32_t Seek(int32_t, uint16_t) override { return 0; }
+    int64_t Seek(int64_t, uint16_t) override { return 0; }
     std::vector<uint8_t> Data;
 };
 

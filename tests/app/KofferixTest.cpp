@@ -493,24 +493,20 @@ TEST(KofferixCli, TestOfADamagedArchiveNamesEachFailure) {
     moved.LocalName = "other.txt";
     ZipEntry newer{.Name = "new.bz2", .Data = "fine", .Method = 12};
     newer.VersionNeeded = 46;
-    ZipEntry huge{.Name = "huge.bin", .Data = "tiny"};
-    huge.UncompressedSize = 0x80000010u;
     ZipEntry hidden{.Name = "secret.txt", .Data = "fine"};
     hidden.Password = "pw";
     kfxtest::WriteFileText(dir / "damaged.zip",
-                           kfxtest::BuildZipArchive({good, badCrc, moved, newer, huge, hidden}));
+                           kfxtest::BuildZipArchive({good, badCrc, moved, newer, hidden}));
     const std::string failures =
         "kofferix: badcrc.txt: Failed CRC Check.\n"
         "kofferix: moved.txt: Invalid Local File Header entry (local header at offset 86).\n"
         "kofferix: new.bz2: Cannot extract file - unsupported compression method (bzip2).\n"
-        "kofferix: huge.bin: Cannot extract file - it is over the size limit of 2,147,483,647 "
-        "bytes.\n"
         "kofferix: secret.txt: Cannot extract file - invalid password (encrypted, and no password "
         "was given: set KOFFERIX_PASSWORD, or run kofferix on a terminal to be asked for it).\n";
     const TRun t = RunKofferix({"-t", "damaged.zip"}, dir.Path());
     EXPECT_EQ(t.Exit, 1);
     EXPECT_EQ(t.Err, failures);
-    EXPECT_EQ(t.Out, "damaged.zip: 6 entries tested, 5 failed.\n");
+    EXPECT_EQ(t.Out, "damaged.zip: 5 entries tested, 4 failed.\n");
     EXPECT_EQ(kfxtest::ListFiles(dir.Path()), std::vector<std::string>{"damaged.zip"});
 
     // The filter selects what is tested, as it selects what is extracted.
