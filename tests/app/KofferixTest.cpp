@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <regex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "KofferixRun.h"
@@ -30,6 +30,16 @@ using kfxapp::TRun;
 using kfxtest::TempDir;
 
 namespace {
+
+// Whether a POSIX extended regular expression matches somewhere in Text
+// (std::regex trips GCC 12's uninitialised-use warning in the sanitizer build).
+bool ContainsPattern(const std::string& Text, const char* Pattern) {
+    regex_t re;
+    if (::regcomp(&re, Pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool found = ::regexec(&re, Text.c_str(), 0, nullptr, 0) == 0;
+    ::regfree(&re);
+    return found;
+}
 
 // A small tree to pack: two texts and some random bytes.
 void MakeSource(const TempDir& Dir) {
@@ -367,12 +377,12 @@ TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
                           "Filepointer to:", "Packen fertig!", "\x1b[J"}) {
         EXPECT_NE(r.Err.find(s), std::string::npos) << s;
     }
-    EXPECT_TRUE(std::regex_search(r.Err, std::regex("Overall: +0 of 3 files, 0 B of 100\\.5 KiB, "
-                                                    "[0-9]+:[0-9]{2} elapsed, time left not "
-                                                    "known yet\r\n")))
+    EXPECT_TRUE(ContainsPattern(r.Err, ("Overall: +0 of 3 files, 0 B of 100\\.5 KiB, "
+                                        "[0-9]+:[0-9]{2} elapsed, time left not "
+                                        "known yet\r\n")))
         << r.Err;
-    EXPECT_TRUE(std::regex_search(r.Err, std::regex("Overall: +3 of 3 files, 100\\.5 KiB of "
-                                                    "100\\.5 KiB, [0-9]+:[0-9]{2} elapsed\r\n")))
+    EXPECT_TRUE(ContainsPattern(r.Err, ("Overall: +3 of 3 files, 100\\.5 KiB of "
+                                        "100\\.5 KiB, [0-9]+:[0-9]{2} elapsed\r\n")))
         << r.Err;
     ::mkdir((dir / "dst").c_str(), 0755);
     const TRun x = RunKofferix({"-x", "dst/", "*.*", "out.zip"}, dir.Path(), kfxapp::OnTerminal());
