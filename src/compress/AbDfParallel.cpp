@@ -189,9 +189,9 @@ void Parse(TParse& J, const TConfig& Config) {
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
-            matchLength =
-                dLongestMatch(w, prev, p, candidate, prevLength,
-                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            matchLength = dLongestMatch<kHashMask>(
+                w, prev, p, candidate, prevLength,
+                prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
