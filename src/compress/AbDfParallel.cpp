@@ -498,34 +498,64 @@ uint64_t TEngine::TSplicer::Flush(uint64_t BlockEnd, bool Last) {
 void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
     uint32_t* const litFreq = E.FLTree->Freq;
     uint32_t* const distFreq = E.FDTree->Freq;
+    uint32_t* const tally = E.FSymbols.get();
     const TStaticTables& tables = E.FTables;
     const bool earlyEnd = E.FLevel > 2;
+    // The loop's state in locals, which the stores into the tally and the
+    // frequencies could otherwise alias; the members are brought up to date
+    // around the calls that read or move them.
+    uint64_t pos = FPos;
+    uint32_t lastLit = E.FLastLit;
+    uint32_t lastDist = E.FLastDist;
+    uint64_t validEnd = FValidEnd;
+    bool windowEof = FWindowEof;
+    uint64_t inputEnd = FEof ? FReadEnd : kUnknownEnd;
+    auto reload = [&] {
+        validEnd = FValidEnd;
+        windowEof = FWindowEof;
+        inputEnd = FEof ? FReadEnd : kUnknownEnd;
+    };
     for (size_t i = 0; i < Count; ++i) {
         const uint32_t s = Symbols[i];
-        const uint64_t x = FPos;
-        if (!FWindowEof && x + 1 + kMinLookahead > FValidEnd) {
+        const uint64_t x = pos;
+        if (!windowEof && x + 1 + kMinLookahead > validEnd) {
             Boundary(x);
             Boundary(x + 1);
+            reload();
         }
-        E.FSymbols[E.FLastLit++] = s;
+        tally[lastLit++] = s;
         if (s < 256) {
             ++litFreq[s];
-            FPos = x + 1;
+            pos = x + 1;
             // The byte still pending when the input ends is recorded after the
             // loop, without asking whether the block ends.
-            if (FEof && FPos == FReadEnd) continue;
+            if (pos == inputEnd) continue;
         } else {
             const uint32_t lc = s & 0xFF;
             ++litFreq[tables.LengthCode[lc] + 257];
             ++distFreq[DistCodeOf(tables, (s >> 8) - 1)];
-            ++E.FLastDist;
-            FPos = x + lc + kMinMatch;
+            ++lastDist;
+            pos = x + lc + kMinMatch;
         }
-        bool flush = E.FLastLit == kLitBufSize - 1;
-        if (!flush && earlyEnd && (E.FLastLit & 0xFFF) == 0)
+        bool flush = lastLit == kLitBufSize - 1;
+        if (!flush && earlyEnd && (lastLit & 0xFFF) == 0) {
+            E.FLastLit = lastLit;
+            E.FLastDist = lastDist;
             flush = E.EarlyBlockEnd(static_cast<uint32_t>(x + 1 - FBlockStart));
-        if (flush) Flush(FPos, false);
+        }
+        if (flush) {
+            E.FLastLit = lastLit;
+            E.FLastDist = lastDist;
+            FPos = pos;
+            Flush(pos, false);
+            lastLit = E.FLastLit;
+            lastDist = E.FLastDist;
+            reload();
+        }
     }
+    E.FLastLit = lastLit;
+    E.FLastDist = lastDist;
+    FPos = pos;
 }
 
 uint64_t TEngine::TSplicer::Run() {
