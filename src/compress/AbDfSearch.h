@@ -94,11 +94,8 @@ template <uint32_t LinkMask, typename TLink>
     const uint32_t scanStart = Load16(scan);
     uint32_t scanEnd = Load32(scan + Best - 3);
     const uint8_t* endBase = Window + Best - 3;
-    // One candidate: false when the walk ends. The next link is loaded ahead
-    // of the comparison, so that a mispredicted comparison does not also
-    // restart the walk's dependent load.
-    auto step = [&](size_t& Cand) {
-        const size_t next = Prev[Cand & LinkMask];
+    // One candidate; false when it gave the longest match there is.
+    auto visit = [&](size_t Cand) {
         if (Load32(endBase + Cand) == scanEnd && Load16(Window + Cand) == scanStart) [[unlikely]] {
             const uint32_t len = MatchLength(scan, Window + Cand);
             if (len > Best) {
@@ -109,12 +106,25 @@ template <uint32_t LinkMask, typename TLink>
                 endBase = Window + Best - 3;
             }
         }
-        Cand = next;
-        return --Chain != 0 && Cand > limit;
+        return true;
     };
-    // Two steps a turn: the loop's own jump and register moves go.
-    while (step(cand) && step(cand)) {
+    // One candidate and the move to the next; false when the walk ends other
+    // than by its count. The next link is loaded ahead of the comparison, so
+    // that a mispredicted comparison does not also restart the walk's
+    // dependent load.
+    auto step = [&] {
+        const size_t next = Prev[cand & LinkMask];
+        if (!visit(cand)) return false;
+        cand = next;
+        return cand > limit;
+    };
+    // Four candidates a turn while the count allows them all: the count is
+    // then checked once for four.
+    while (Chain >= 4) {
+        if (!step() || !step() || !step() || !step()) return Best;
+        Chain -= 4;
     }
+    while (Chain != 0 && step()) --Chain;
     return Best;
 }
 
