@@ -177,9 +177,26 @@ void Parse(TParse& J, const TConfig& Config) {
     };
 
     if (!pending && matchLength < kMinMatch) matchEnds[0] |= 1;
+    // The logs cover two short stretches: steps before this position record
+    // nothing and need not ask.
+    uint32_t quietUntil = 0;
     while (p < stop) {
-        if (p - inFrom < inLen) record(J.In);
-        if (p - outFrom < outLen) record(J.Out);
+        if (p >= quietUntil) [[unlikely]] {
+            bool inside = false;
+            if (p - inFrom < inLen) {
+                record(J.In);
+                inside = true;
+            }
+            if (p - outFrom < outLen) {
+                record(J.Out);
+                inside = true;
+            }
+            if (!inside) {
+                quietUntil = UINT32_MAX;
+                if (inLen != 0 && inFrom > p) quietUntil = inFrom;
+                if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
+            }
+        }
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
         const uint32_t candidate = head[insH];
         prev[p & kHashMask] = candidate;
