@@ -127,9 +127,9 @@ uint64_t TEngine::Deflate() {
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && strStart - candidate <= kMaxDist) {
-            matchLength = dLongestMatch<kWindowLinks - 1>(
-                window, prev, strStart, candidate, prevLength,
-                prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            matchLength = dLongestMatch<SIZE_MAX>(window, prev, strStart, candidate, prevLength,
+                                                  prevLength >= good ? chainLimit >> 2 : chainLimit,
+                                                  matchStart);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
                 matchLength = kMinMatch - 1;

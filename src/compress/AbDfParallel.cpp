@@ -117,10 +117,21 @@ struct TParse {
 };
 
 // The hash chains of a parse, kept by each thread from parse to parse: fresh
-// tables would be mapped and faulted in again for every chunk.
+// tables would be mapped and faulted in again for every chunk. There is one
+// link per position of the parse's buffer, so that the chain walk indexes them
+// without a mask; they cost four bytes a byte of the chunk.
 struct TChains {
     std::unique_ptr<uint32_t[]> Head = std::make_unique<uint32_t[]>(kHashSize);
-    std::unique_ptr<uint32_t[]> Prev = std::make_unique_for_overwrite<uint32_t[]>(kWindowHalf);
+    std::unique_ptr<uint32_t[]> Prev;
+    size_t PrevSize = 0;
+
+    uint32_t* LinksFor(size_t Positions) {
+        if (PrevSize < Positions) {
+            Prev = std::make_unique_for_overwrite<uint32_t[]>(Positions);
+            PrevSize = Positions;
+        }
+        return Prev.get();
+    }
 };
 thread_local std::unique_ptr<TChains> tChains;
 
@@ -129,7 +140,7 @@ void Parse(TParse& J, const TConfig& Config) {
     const uint8_t* const w = J.Bytes.data();
     if (!tChains) tChains = std::make_unique<TChains>();
     uint32_t* const head = tChains->Head.get();
-    uint32_t* const prev = tChains->Prev.get();
+    uint32_t* const prev = tChains->LinksFor(J.Bytes.size());
     // Links are written before they are read; heads must start empty.
     std::fill_n(head, kHashSize, 0u);
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
@@ -143,7 +154,7 @@ void Parse(TParse& J, const TConfig& Config) {
     for (uint32_t q = 0; q < p; ++q) {
         const uint32_t h =
             ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
-        prev[q & kHashMask] = head[h];
+        prev[q] = head[h];
         head[h] = q;
     }
 
@@ -199,16 +210,16 @@ void Parse(TParse& J, const TConfig& Config) {
         }
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
         const uint32_t candidate = head[insH];
-        prev[p & kHashMask] = candidate;
+        prev[p] = candidate;
         head[insH] = p;
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
-            matchLength = dLongestMatch<kHashMask>(
-                w, prev, p, candidate, prevLength,
-                prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            matchLength = dLongestMatch<SIZE_MAX>(w, prev, p, candidate, prevLength,
+                                                  prevLength >= good ? chainLimit >> 2 : chainLimit,
+                                                  matchStart);
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
@@ -219,7 +230,7 @@ void Parse(TParse& J, const TConfig& Config) {
             do {
                 ++p;
                 insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p & kHashMask] = head[insH];
+                prev[p] = head[insH];
                 head[insH] = p;
             } while (--n != 0);
             pending = false;

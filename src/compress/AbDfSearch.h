@@ -58,7 +58,7 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
 
 // The longest match for StrStart along the chain from Candidate that is longer
 // than Best; MatchStart becomes its start, or 0 when there is none. Prev is
-// indexed by a position masked with LinkMask.
+// indexed by a position masked with LinkMask (SIZE_MAX: one link a position).
 //
 // A candidate can only beat Best if its first Best + 1 bytes are equal, so it
 // may be rejected on any of those bytes without changing the choice: the walk
@@ -67,7 +67,7 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
 // exactly the first three bytes, and any candidate passing them is a match.
 // Kept out of line: the lazy loop around it keeps many values live, and the
 // chain walk runs faster with registers of its own.
-template <uint32_t LinkMask, typename TLink>
+template <size_t LinkMask, typename TLink>
 [[gnu::noinline]] uint32_t dLongestMatch(const uint8_t* Window, const TLink* Prev,
                                          uint32_t StrStart, uint32_t Candidate, uint32_t Best,
                                          uint32_t Chain, uint32_t& MatchStart) {
