@@ -65,12 +65,13 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
 // tests the four bytes ending at offset Best (and the first two) with one load
 // each. While nothing is found (Best is 2) the definition's checks ask for
 // exactly the first three bytes, and any candidate passing them is a match.
-// Kept out of line: the lazy loop around it keeps many values live, and the
-// chain walk runs faster with registers of its own.
+// Inlined into the lazy loops: at the low levels most walks are short, and a
+// call's set-up and register saves cost as much as they do.
 template <size_t LinkMask, typename TLink>
-[[gnu::noinline]] uint32_t dLongestMatch(const uint8_t* Window, const TLink* Prev,
-                                         uint32_t StrStart, uint32_t Candidate, uint32_t Best,
-                                         uint32_t Chain, uint32_t& MatchStart) {
+[[gnu::always_inline]] inline uint32_t dLongestMatch(const uint8_t* Window, const TLink* Prev,
+                                                     uint32_t StrStart, uint32_t Candidate,
+                                                     uint32_t Best, uint32_t Chain,
+                                                     uint32_t& MatchStart) {
     constexpr uint32_t kFirst3 =
         std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
     MatchStart = 0;
