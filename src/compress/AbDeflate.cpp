@@ -93,7 +93,7 @@ TEngine::TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options)
     // The hash heads are cleared by LongestMatchInit; chain links and block
     // symbols are always written before they are read.
     FHead = m.Head ? std::move(m.Head) : std::make_unique<uint16_t[]>(kHashSize);
-    FPrev = m.Prev ? std::move(m.Prev) : std::make_unique<uint16_t[]>(kWindowHalf);
+    FPrev = m.Prev ? std::move(m.Prev) : std::make_unique<uint16_t[]>(kWindowLinks);
     FSymbols = m.Symbols ? std::move(m.Symbols) : std::make_unique<uint32_t[]>(kLitBufSize);
     FLTree = Cleared(std::move(m.LTree));
     FDTree = Cleared(std::move(m.DTree));

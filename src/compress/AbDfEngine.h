@@ -33,6 +33,12 @@ inline constexpr uint32_t kTooFar = 4096;
 inline constexpr uint32_t kHashSize = 32768;
 inline constexpr uint32_t kHashMask = kHashSize - 1;
 inline constexpr uint32_t kHashShift = 5;
+// Chain links of the sequential window: one per window position, so that the
+// walk indexes them without a mask. The definition's links are kept modulo
+// 32 KiB, but a position's link could only be overwritten by the position
+// 32 KiB later, and no search reaches that far back; so both give the same
+// links for every position a search visits.
+inline constexpr uint32_t kWindowLinks = 2 * kWindowHalf;
 // A block ends when its tally holds this many entries.
 inline constexpr uint32_t kLitBufSize = 32768;
 inline constexpr uint32_t kLiteralCodes = 286;

@@ -50,8 +50,10 @@ void TEngine::FillWindow() {
             uint16_t v = head[n];
             head[n] = static_cast<uint16_t>(v >= kWindowHalf ? v - kWindowHalf : 0);
         }
+        // The links of the upper half move down with its bytes; those above
+        // are written again before any search reads them.
         for (uint32_t n = 0; n < kWindowHalf; ++n) {
-            uint16_t v = prev[n];
+            uint16_t v = prev[n + kWindowHalf];
             prev[n] = static_cast<uint16_t>(v >= kWindowHalf ? v - kWindowHalf : 0);
         }
         more += kWindowHalf;
@@ -118,16 +120,16 @@ uint64_t TEngine::Deflate() {
     while (lookahead != 0) {
         insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
         const uint32_t candidate = head[insH];
-        prev[strStart & kHashMask] = static_cast<uint16_t>(candidate);
+        prev[strStart] = static_cast<uint16_t>(candidate);
         head[insH] = static_cast<uint16_t>(strStart);
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && strStart - candidate <= kMaxDist) {
-            matchLength =
-                dLongestMatch(window, prev, strStart, candidate, prevLength,
-                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            matchLength = dLongestMatch<SIZE_MAX>(window, prev, strStart, candidate, prevLength,
+                                                  prevLength >= good ? chainLimit >> 2 : chainLimit,
+                                                  matchStart);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
                 matchLength = kMinMatch - 1;
@@ -146,7 +148,7 @@ uint64_t TEngine::Deflate() {
             do {
                 ++strStart;
                 insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
-                prev[strStart & kHashMask] = head[insH];
+                prev[strStart] = head[insH];
                 head[insH] = static_cast<uint16_t>(strStart);
             } while (--n != 0);
             pending = false;

@@ -117,10 +117,21 @@ struct TParse {
 };
 
 // The hash chains of a parse, kept by each thread from parse to parse: fresh
-// tables would be mapped and faulted in again for every chunk.
+// tables would be mapped and faulted in again for every chunk. There is one
+// link per position of the parse's buffer, so that the chain walk indexes them
+// without a mask; they cost four bytes a byte of the chunk.
 struct TChains {
     std::unique_ptr<uint32_t[]> Head = std::make_unique<uint32_t[]>(kHashSize);
-    std::unique_ptr<uint32_t[]> Prev = std::make_unique_for_overwrite<uint32_t[]>(kWindowHalf);
+    std::unique_ptr<uint32_t[]> Prev;
+    size_t PrevSize = 0;
+
+    uint32_t* LinksFor(size_t Positions) {
+        if (PrevSize < Positions) {
+            Prev = std::make_unique_for_overwrite<uint32_t[]>(Positions);
+            PrevSize = Positions;
+        }
+        return Prev.get();
+    }
 };
 thread_local std::unique_ptr<TChains> tChains;
 
@@ -129,7 +140,7 @@ void Parse(TParse& J, const TConfig& Config) {
     const uint8_t* const w = J.Bytes.data();
     if (!tChains) tChains = std::make_unique<TChains>();
     uint32_t* const head = tChains->Head.get();
-    uint32_t* const prev = tChains->Prev.get();
+    uint32_t* const prev = tChains->LinksFor(J.Bytes.size());
     // Links are written before they are read; heads must start empty.
     std::fill_n(head, kHashSize, 0u);
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
@@ -143,7 +154,7 @@ void Parse(TParse& J, const TConfig& Config) {
     for (uint32_t q = 0; q < p; ++q) {
         const uint32_t h =
             ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
-        prev[q & kHashMask] = head[h];
+        prev[q] = head[h];
         head[h] = q;
     }
 
@@ -177,21 +188,38 @@ void Parse(TParse& J, const TConfig& Config) {
     };
 
     if (!pending && matchLength < kMinMatch) matchEnds[0] |= 1;
+    // The logs cover two short stretches: steps before this position record
+    // nothing and need not ask.
+    uint32_t quietUntil = 0;
     while (p < stop) {
-        if (p - inFrom < inLen) record(J.In);
-        if (p - outFrom < outLen) record(J.Out);
+        if (p >= quietUntil) [[unlikely]] {
+            bool inside = false;
+            if (p - inFrom < inLen) {
+                record(J.In);
+                inside = true;
+            }
+            if (p - outFrom < outLen) {
+                record(J.Out);
+                inside = true;
+            }
+            if (!inside) {
+                quietUntil = UINT32_MAX;
+                if (inLen != 0 && inFrom > p) quietUntil = inFrom;
+                if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
+            }
+        }
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
         const uint32_t candidate = head[insH];
-        prev[p & kHashMask] = candidate;
+        prev[p] = candidate;
         head[insH] = p;
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
-            matchLength =
-                dLongestMatch(w, prev, p, candidate, prevLength,
-                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            matchLength = dLongestMatch<SIZE_MAX>(w, prev, p, candidate, prevLength,
+                                                  prevLength >= good ? chainLimit >> 2 : chainLimit,
+                                                  matchStart);
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
@@ -202,7 +230,7 @@ void Parse(TParse& J, const TConfig& Config) {
             do {
                 ++p;
                 insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p & kHashMask] = head[insH];
+                prev[p] = head[insH];
                 head[insH] = p;
             } while (--n != 0);
             pending = false;
@@ -498,34 +526,64 @@ uint64_t TEngine::TSplicer::Flush(uint64_t BlockEnd, bool Last) {
 void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
     uint32_t* const litFreq = E.FLTree->Freq;
     uint32_t* const distFreq = E.FDTree->Freq;
+    uint32_t* const tally = E.FSymbols.get();
     const TStaticTables& tables = E.FTables;
     const bool earlyEnd = E.FLevel > 2;
+    // The loop's state in locals, which the stores into the tally and the
+    // frequencies could otherwise alias; the members are brought up to date
+    // around the calls that read or move them.
+    uint64_t pos = FPos;
+    uint32_t lastLit = E.FLastLit;
+    uint32_t lastDist = E.FLastDist;
+    uint64_t validEnd = FValidEnd;
+    bool windowEof = FWindowEof;
+    uint64_t inputEnd = FEof ? FReadEnd : kUnknownEnd;
+    auto reload = [&] {
+        validEnd = FValidEnd;
+        windowEof = FWindowEof;
+        inputEnd = FEof ? FReadEnd : kUnknownEnd;
+    };
     for (size_t i = 0; i < Count; ++i) {
         const uint32_t s = Symbols[i];
-        const uint64_t x = FPos;
-        if (!FWindowEof && x + 1 + kMinLookahead > FValidEnd) {
+        const uint64_t x = pos;
+        if (!windowEof && x + 1 + kMinLookahead > validEnd) {
             Boundary(x);
             Boundary(x + 1);
+            reload();
         }
-        E.FSymbols[E.FLastLit++] = s;
+        tally[lastLit++] = s;
         if (s < 256) {
             ++litFreq[s];
-            FPos = x + 1;
+            pos = x + 1;
             // The byte still pending when the input ends is recorded after the
             // loop, without asking whether the block ends.
-            if (FEof && FPos == FReadEnd) continue;
+            if (pos == inputEnd) continue;
         } else {
             const uint32_t lc = s & 0xFF;
             ++litFreq[tables.LengthCode[lc] + 257];
             ++distFreq[DistCodeOf(tables, (s >> 8) - 1)];
-            ++E.FLastDist;
-            FPos = x + lc + kMinMatch;
+            ++lastDist;
+            pos = x + lc + kMinMatch;
         }
-        bool flush = E.FLastLit == kLitBufSize - 1;
-        if (!flush && earlyEnd && (E.FLastLit & 0xFFF) == 0)
+        bool flush = lastLit == kLitBufSize - 1;
+        if (!flush && earlyEnd && (lastLit & 0xFFF) == 0) {
+            E.FLastLit = lastLit;
+            E.FLastDist = lastDist;
             flush = E.EarlyBlockEnd(static_cast<uint32_t>(x + 1 - FBlockStart));
-        if (flush) Flush(FPos, false);
+        }
+        if (flush) {
+            E.FLastLit = lastLit;
+            E.FLastDist = lastDist;
+            FPos = pos;
+            Flush(pos, false);
+            lastLit = E.FLastLit;
+            lastDist = E.FLastDist;
+            reload();
+        }
     }
+    E.FLastLit = lastLit;
+    E.FLastDist = lastDist;
+    FPos = pos;
 }
 
 uint64_t TEngine::TSplicer::Run() {

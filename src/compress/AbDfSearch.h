@@ -26,6 +26,12 @@ inline uint32_t Load16(const uint8_t* P) {
     return v;
 }
 
+inline uint32_t Load32(const uint8_t* P) {
+    uint32_t v;
+    std::memcpy(&v, P, 4);
+    return v;
+}
+
 inline uint64_t Load64(const uint8_t* P) {
     uint64_t v;
     std::memcpy(&v, P, 8);
@@ -51,35 +57,75 @@ inline uint32_t MatchLength(const uint8_t* Scan, const uint8_t* Match) {
 }
 
 // The longest match for StrStart along the chain from Candidate that is longer
-// than Best; MatchStart becomes its start, or 0 when there is none.
-// Kept out of line: the lazy loop around it keeps many values live, and the
-// chain walk runs faster with registers of its own.
-template <typename TLink>
-[[gnu::noinline]] uint32_t dLongestMatch(const uint8_t* Window, const TLink* Prev,
-                                         uint32_t StrStart, uint32_t Candidate, uint32_t Best,
-                                         uint32_t Chain, uint32_t& MatchStart) {
+// than Best; MatchStart becomes its start, or 0 when there is none. Prev is
+// indexed by a position masked with LinkMask (SIZE_MAX: one link a position).
+//
+// A candidate can only beat Best if its first Best + 1 bytes are equal, so it
+// may be rejected on any of those bytes without changing the choice: the walk
+// tests the four bytes ending at offset Best (and the first two) with one load
+// each. While nothing is found (Best is 2) the definition's checks ask for
+// exactly the first three bytes, and any candidate passing them is a match.
+// Inlined into the lazy loops: at the low levels most walks are short, and a
+// call's set-up and register saves cost as much as they do.
+template <size_t LinkMask, typename TLink>
+[[gnu::always_inline]] inline uint32_t dLongestMatch(const uint8_t* Window, const TLink* Prev,
+                                                     uint32_t StrStart, uint32_t Candidate,
+                                                     uint32_t Best, uint32_t Chain,
+                                                     uint32_t& MatchStart) {
+    constexpr uint32_t kFirst3 =
+        std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
     MatchStart = 0;
-    const uint32_t limit = StrStart > kMaxDist ? StrStart - kMaxDist : 0;
-    const uint8_t* scan = Window + StrStart;
+    const size_t limit = StrStart > kMaxDist ? StrStart - kMaxDist : 0;
+    const uint8_t* const scan = Window + StrStart;
+    size_t cand = Candidate;
+    if (Best < kMinMatch) {
+        const uint32_t first3 = Load32(scan) & kFirst3;
+        for (;;) {
+            const size_t next = Prev[cand & LinkMask];
+            if ((Load32(Window + cand) & kFirst3) == first3) break;
+            cand = next;
+            if (--Chain == 0 || cand <= limit) return Best;
+        }
+        Best = MatchLength(scan, Window + cand);
+        MatchStart = static_cast<uint32_t>(cand);
+        if (Best >= kMaxMatch) return Best;
+        cand = Prev[cand & LinkMask];
+        if (--Chain == 0 || cand <= limit) return Best;
+    }
     const uint32_t scanStart = Load16(scan);
-    uint32_t scanEnd = Load16(scan + Best - 1);
-    for (;;) {
-        // The next link is loaded ahead of the comparison, so that a mispredicted
-        // comparison does not also restart the walk's dependent load.
-        const uint32_t next = Prev[Candidate & kHashMask];
-        const uint8_t* match = Window + Candidate;
-        if (Load16(match + Best - 1) == scanEnd && Load16(match) == scanStart) {
-            uint32_t len = MatchLength(scan, match);
+    uint32_t scanEnd = Load32(scan + Best - 3);
+    const uint8_t* endBase = Window + Best - 3;
+    // One candidate; false when it gave the longest match there is.
+    auto visit = [&](size_t Cand) {
+        if (Load32(endBase + Cand) == scanEnd && Load16(Window + Cand) == scanStart) [[unlikely]] {
+            const uint32_t len = MatchLength(scan, Window + Cand);
             if (len > Best) {
-                MatchStart = Candidate;
+                MatchStart = static_cast<uint32_t>(Cand);
                 Best = len;
-                if (Best >= kMaxMatch) break;
-                scanEnd = Load16(scan + Best - 1);
+                if (Best >= kMaxMatch) return false;
+                scanEnd = Load32(scan + Best - 3);
+                endBase = Window + Best - 3;
             }
         }
-        Candidate = next;
-        if (--Chain == 0 || Candidate <= limit) break;
+        return true;
+    };
+    // One candidate and the move to the next; false when the walk ends other
+    // than by its count. The next link is loaded ahead of the comparison, so
+    // that a mispredicted comparison does not also restart the walk's
+    // dependent load.
+    auto step = [&] {
+        const size_t next = Prev[cand & LinkMask];
+        if (!visit(cand)) return false;
+        cand = next;
+        return cand > limit;
+    };
+    // Four candidates a turn while the count allows them all: the count is
+    // then checked once for four.
+    while (Chain >= 4) {
+        if (!step() || !step() || !step() || !step()) return Best;
+        Chain -= 4;
     }
+    while (Chain != 0 && step()) --Chain;
     return Best;
 }
 
