@@ -2,14 +2,10 @@
 # The whole test suite, as CI runs it: installs what is missing, checks the
 # formatting and the include layers, then builds (warnings as errors) and runs
 # every test twice, once normally and once under AddressSanitizer and
-<<<<<<< HEAD
-# UndefinedBehaviorSanitizer. The normal build also builds the benchmarks
-# (built only: they never run here), and its Debian package is installed with
-# apt-get, run, and removed again. Last, the fuzz targets are built with
-=======
 # UndefinedBehaviorSanitizer (the tests labelled "large" only normally). The
-# normal build also builds the benchmarks (built only: they never run here). Last, the fuzz targets are built with
->>>>>>> z64
+# normal build also builds the benchmarks (built only: they never run here),
+# and its Debian package is installed with apt-get, run, and removed again.
+# Last, the fuzz targets are built with
 # clang and libFuzzer and each runs a short while over its saved corpus; a
 # crash fails the run. FUZZ_SECONDS sets how long each one runs (default 20,
 # 0 skips fuzzing).
@@ -36,16 +32,12 @@ for variant in normal sanitize; do
     exclude=()
     [ "$variant" = sanitize ] && exclude=(-LE large)
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-<<<<<<< HEAD
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}"
     if [ "$variant" = normal ]; then
         echo "== Debian package: install, run, remove"
         (cd "$dir" && rm -f kofferix_*.deb && cpack -G DEB >/dev/null)
         "$root/scripts/package-roundtrip.sh" "$dir"/kofferix_*.deb
     fi
-=======
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}"
->>>>>>> z64
 done
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
