@@ -20,6 +20,7 @@
 
 #include "components/AbUnZper.h"
 #include "components/AbZipKit.h"
+#include "crypt/AbZipCry.h"
 #include "errors/AbExcept.h"
 #include "errors/AbSrMgr.h"
 #include "platform/Process.h"
@@ -32,6 +33,46 @@ using kfxtest::DirectoryTree;
 using kfxtest::ReadFileText;
 
 namespace {
+
+// A wrong password passes the one-byte check of a random encryption header
+// once in 256 times, and the entry then fails its CRC check instead. Peers
+// make a new random header every time, so a test that needs the password
+// refused takes a wrong one whose check byte differs from the right one's in
+// every encrypted entry of the archive.
+std::string PasswordEveryHeaderRefuses(const std::string& Archive, const std::string& Right) {
+    const std::string bytes = ReadFileText(Archive);
+    const auto le = [&](size_t At, int Size) {
+        uint32_t v = 0;
+        for (int i = Size - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(At + i));
+        return v;
+    };
+    const auto checkByte = [](const std::string& Password, const std::string& Header) {
+        TAbZDecoder decoder(Password, nullptr, 0, true);
+        decoder.InitKeys();
+        uint8_t last = 0;
+        for (const char c : Header) last = decoder.Decode(static_cast<uint8_t>(c));
+        return last;
+    };
+    std::vector<std::string> headers;
+    const size_t end = bytes.rfind("PK\x05\x06");
+    size_t at = le(end + 16, 4);
+    for (uint32_t n = le(end + 10, 2); n > 0; --n) {
+        const uint32_t local = le(at + 42, 4);
+        if ((le(at + 8, 2) & 1) != 0) {
+            headers.push_back(bytes.substr(local + 30 + le(local + 26, 2) + le(local + 28, 2),
+                                           kEncryptionHeaderSize));
+        }
+        at += 46 + le(at + 28, 2) + le(at + 30, 2) + le(at + 32, 2);
+    }
+    for (int i = 0;; ++i) {
+        const std::string wrong = "wrong" + std::to_string(i);
+        if (std::all_of(headers.begin(), headers.end(), [&](const std::string& H) {
+                return checkByte(wrong, H) != checkByte(Right, H);
+            })) {
+            return wrong;
+        }
+    }
+}
 
 // The (name, error code) of each entry that failed, in the order reported.
 using Failures = std::vector<std::pair<std::string, int32_t>>;
@@ -227,7 +268,7 @@ TEST_F(UnZipperPeerTest, InfoZipStandardInputExtractsAlsoWhenMarkedZip64) {
 TEST_F(UnZipperPeerTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
     Make("zip -q " + Quote(Archive) + " text.txt && zip -q -P secret " + Quote(Archive) +
          " random.bin && zip -q " + Quote(Archive) + " run.sh");
-    Extraction x(Archive, Out, "wrong");
+    Extraction x(Archive, Out, PasswordEveryHeaderRefuses(Archive, "secret"));
     x.Unzipper.ExtractFiles("*");
     EXPECT_EQ(x.Failed, (Failures{{"random.bin", kErrInvalidPassword}}));
     EXPECT_EQ(AbStrRes().GetString(kErrInvalidPassword), "Cannot extract file - invalid password");
@@ -247,11 +288,12 @@ TEST_F(UnZipperPeerTest, WrongPasswordFailsOnlyTheEncryptedEntries) {
 // zip kit keeps it in the component only, so each entry asks again.
 TEST_F(UnZipperPeerTest, PasswordHandlerIsAskedOnceByTheUnzipperAndPerEntryByTheKit) {
     Make("zip -q -P right " + Quote(Archive) + " text.txt random.bin");
+    const std::string wrong = PasswordEveryHeaderRefuses(Archive, "right");
     auto run = [&](auto& Component, const std::string& Target) {
         int asked = 0;
         Failures failed;
         Component.SetBaseDirectory(Target);
-        Component.SetPassword("wrong");
+        Component.SetPassword(wrong);
         Component.OnNeedPassword = [&](TObject* Sender, std::string& Password) {
             EXPECT_EQ(Sender, &Component);
             ++asked;
