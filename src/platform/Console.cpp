@@ -62,8 +62,9 @@ bool ReadPasswordFromTerminal(const std::string& Prompt, std::string& Password) 
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    // Echo off before the prompt shows: an answer typed at once is not echoed,
-    // nor thrown away with what was typed ahead.
+    // Echo goes off before the prompt shows, so an answer typed as soon as it
+    // appears is never echoed; keys typed before the prompt are discarded, so
+    // they cannot become part of the password.
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     WriteStdErr(Prompt);
     // Waits in short steps: reads restart after a signal, and Ctrl-C at the
