@@ -16,7 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/Classes.h"
+
 namespace kfxbench {
+
+// Output that goes into a buffer reused from call to call.
+class TSinkStream : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        const auto* p = static_cast<const uint8_t*>(Buffer);
+        Data.insert(Data.end(), p, p + Count);
+        return Count;
+    }
+    int64_t Seek(int64_t, uint16_t) override { return static_cast<int64_t>(Data.size()); }
+    std::vector<uint8_t> Data;
+};
 
 namespace fs = std::filesystem;
 

@@ -62,20 +62,7 @@ std::vector<TInput> LoadCorpus() {
     return c;
 }
 
-// Output that goes into a buffer reused from call to call.
-class TSinkStream : public TStream {
-public:
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        const auto* p = static_cast<const uint8_t*>(Buffer);
-        Data.insert(Data.end(), p, p + Count);
-        return Count;
-    }
-    int64_t Seek(int64_t, uint16_t) override { return static_cast<int32_t>(Data.size()); }
-    std::vector<uint8_t> Data;
-};
-
-size_t OursDeflate(const std::vector<uint8_t>& In, int Level, TSinkStream& Out) {
+size_t OursDeflate(const std::vector<uint8_t>& In, int Level, kfxbench::TSinkStream& Out) {
     Out.Data.clear();
     kfxtest::TChunkedStream in(In.data(), In.size(), INT32_MAX);
     TDeflateOptions options;
@@ -115,7 +102,7 @@ bool InflatesTo(const std::vector<uint8_t>& Compressed, const std::vector<uint8_
 
 int RunComparison(int Rounds) {
     std::vector<TInput> corpus = LoadCorpus();
-    TSinkStream sink;
+    kfxbench::TSinkStream sink;
     std::vector<uint8_t> zout;
     for (const auto& in : corpus)
         for (int level : kLevels) {
@@ -169,7 +156,7 @@ int RunComparison(int Rounds) {
 }
 
 void BM_Ours(benchmark::State& State, const std::vector<uint8_t>* Data, int Level) {
-    TSinkStream sink;
+    kfxbench::TSinkStream sink;
     for (auto _ : State) benchmark::DoNotOptimize(OursDeflate(*Data, Level, sink));
     State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Data->size()));
 }

@@ -66,18 +66,6 @@ double ProcessSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-class TSink : public TStream {
-public:
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        const auto* p = static_cast<const uint8_t*>(Buffer);
-        Data.insert(Data.end(), p, p + Count);
-        return Count;
-    }
-    int64_t Seek(int64_t, uint16_t) override { return 0; }
-    std::vector<uint8_t> Data;
-};
-
 struct TTiming {
     double Wall, Cpu;
 };
@@ -111,7 +99,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> ours[2];
         TTiming t[2];
         for (int threads : {1, 2}) {
-            TSink sink;
+            kfxbench::TSinkStream sink;
             sink.Data.reserve(input.size() / 2);
             kfxtest::TChunkedStream in(input.data(), input.size(), INT32_MAX);
             TDeflateOptions options;
