@@ -699,6 +699,14 @@ void TForm1::Compress() {
                     throw;
                 }
             }};
+        // Workers compress the files ahead of the archive, which takes them in
+        // this order; every byte of the archive is as without them.
+        std::vector<std::string> plan;
+        plan.reserve(found.size());
+        for (const TFound& file : found) {
+            if ((file.Attr & faSysFile) == 0) plan.push_back(file.Name);
+        }
+        AbZipper1->CompressAhead(plan);
         StopForTestAt("created");
         FView.Repaint(*this);
         int tried = 0;

@@ -13,6 +13,7 @@
 
 #include "app/JobView.h"
 #include "app/TerminalView.h"
+#include "app/ThreadSetting.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "app/ViewChoice.h"
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
     // it ended.
     CatchTerminationRequests();
     const std::unique_ptr<TJobView> view = ChosenView();
+    std::string warning;
+    ApplyThreadSetting(std::getenv("KOFFERIX_THREADS"), warning);
+    if (!warning.empty()) WriteStdErr("kofferix: " + warning + ".\n");
     int status = kExitFailed;
     try {
         TForm1 form(args, *view);

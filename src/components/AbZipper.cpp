@@ -1,6 +1,7 @@
 #include "components/AbZipper.h"
 
 #include "entries/AbZipPrc.h"
+#include "entries/CompressAhead.h"
 #include "platform/SysUtils.h"
 
 TAbCustomZipper::TAbCustomZipper(TComponent* AOwner) : TAbCustomZipBrowser(AOwner) {
@@ -9,9 +10,12 @@ TAbCustomZipper::TAbCustomZipper(TComponent* AOwner) : TAbCustomZipBrowser(AOwne
     SetStoreOptions({soStripDrive, soRemoveDots});
 }
 
+TAbCustomZipper::~TAbCustomZipper() = default;
+
 void TAbCustomZipper::SetFileName(const std::string& Value) {
     SetFileNameField(Value);
     SaveAndCloseArchive();
+    FAhead.reset();
     if (!Value.empty()) {
         if (FileExists(Value)) {
             SetArchive(std::make_unique<TAbZipArchive>(Value, fmOpenReadWrite | fmShareDenyWrite));
@@ -122,8 +126,31 @@ void TAbCustomZipper::DoSave(TObject*) {
     if (OnSave) OnSave(this);
 }
 
+void TAbCustomZipper::CompressAhead(const std::vector<std::string>& FileNames) {
+    TAbZipArchive& archive = dynamic_cast<TAbZipArchive&>(CheckedArchive());
+    FAhead.reset();
+    const int workers = CompressAheadWorkers();
+    if (workers <= 1 || FileNames.empty()) return;
+    // Named as the archive names its items: expanded in its base directory
+    // (one change of directory for the whole plan).
+    std::vector<std::string> diskNames;
+    diskNames.reserve(FileNames.size());
+    {
+        TCurrentDirGuard cwd(archive.GetBaseDirectory());
+        for (const std::string& name : FileNames) diskNames.push_back(ExpandFileName(name));
+    }
+    FAhead =
+        std::make_unique<TAbCompressAhead>(ZipSettingsOf(archive), std::move(diskNames), workers);
+}
+
 void TAbCustomZipper::ZipProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) {
-    AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), OutStream);
+    auto& archive = dynamic_cast<TAbZipArchive&>(*Sender);
+    auto& item = dynamic_cast<TAbZipItem&>(*Item);
+    if (FAhead != nullptr && FAhead->Take(ZipSettingsOf(archive), item.GetDiskName(), item,
+                                          OutStream, archive.OnProgress)) {
+        return;
+    }
+    AbZip(archive, item, OutStream);
 }
 
 void TAbCustomZipper::InitArchive() {

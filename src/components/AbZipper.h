@@ -3,11 +3,18 @@
 // and plugs the compression driver into the archive as its insert hook.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "components/AbZBrows.h"
+
+class TAbCompressAhead;
 
 class TAbCustomZipper : public TAbCustomZipBrowser {
 public:
     explicit TAbCustomZipper(TComponent* AOwner);
+    ~TAbCustomZipper() override;
 
     // Closes the open archive (saving pending changes), then opens an existing
     // file for update, or creates the file at once with length zero.
@@ -43,6 +50,13 @@ public:
     void Replace(TAbArchiveItem* Item);
     // Saves the open archive; does nothing without one.
     void Save();
+    // The files the next adds will take, in the order they will be added,
+    // named as AddFiles is given them: worker threads (CompressAheadWorkers)
+    // compress them ahead of the archive, which gets exactly the bytes it
+    // would get without. Settings changed afterwards make the archive compress
+    // as it goes; a new plan replaces the last; closing the archive drops it.
+    // EAbNoArchive when no archive is open.
+    void CompressAhead(const std::vector<std::string>& FileNames);
 
     TAbArchiveConfirmEvent OnConfirmSave;
     TAbArchiveEvent OnSave;
@@ -61,6 +75,7 @@ private:
     void Modify(F&& Operation);
 
     bool FAutoSave = false;
+    std::unique_ptr<TAbCompressAhead> FAhead;
     TAbZipSupportedMethod FCompressionMethodToUse = smBestMethod;
     TAbZipDeflationOption FDeflationOption = doNormal;
     bool FDOSMode = false;

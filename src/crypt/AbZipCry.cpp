@@ -119,10 +119,19 @@ bool TAbZDecoder::ReadEncryptionHeader() {
     return true;
 }
 
-void TAbZDecoder::WriteEncryptionHeader() {
+TAbHeaderRandom TAbZDecoder::DrawHeaderRandom() {
+    TAbHeaderRandom random;
+    for (uint8_t& r : random) r = TRandomBytes::Instance().Next();
+    return random;
+}
+
+void TAbZDecoder::WriteEncryptionHeader() { WriteEncryptionHeader(DrawHeaderRandom()); }
+
+void TAbZDecoder::WriteEncryptionHeader(const TAbHeaderRandom& Random) {
+    FRandom = Random;
     InitKeys();
-    for (size_t i = 0; i < 10; ++i) {
-        const uint8_t r = TRandomBytes::Instance().Next();
+    for (size_t i = 0; i < Random.size(); ++i) {
+        const uint8_t r = Random[i];
         const uint8_t k = DecryptByte();
         AbUpdateKeys(r, FKey0, FKey1, FKey2);
         FHeader[i] = k ^ r;

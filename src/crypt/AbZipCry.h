@@ -20,6 +20,9 @@
 // count in the entry's compressed size.
 inline constexpr int32_t kEncryptionHeaderSize = 12;
 
+// The ten random bytes that open an encryption header.
+using TAbHeaderRandom = std::array<uint8_t, 10>;
+
 // Asks for another password; Sender is the decoder.
 using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
 
@@ -45,10 +48,15 @@ public:
     // check, up to Retries attempts; true, or EAbZipInvalidPassword.
     bool ReadEncryptionHeader();
     // Makes a header for CheckCRC and writes it; the keys are then ready for
-    // the entry's data.
+    // the entry's data. The random bytes are drawn now, or given: entries
+    // compressed ahead on other threads draw theirs in the order they will
+    // take in the archive, so the archive does not depend on the scheduling.
     void WriteEncryptionHeader();
+    void WriteEncryptionHeader(const TAbHeaderRandom& Random);
 
     const std::array<uint8_t, kEncryptionHeaderSize>& GetHeader() const { return FHeader; }
+    // The random bytes of the last header written.
+    const TAbHeaderRandom& GetHeaderRandom() const { return FRandom; }
     const std::string& GetPassword() const { return FPassword; }
     void SetPassword(const std::string& Value) { FPassword = Value; }
     uint8_t GetRetries() const { return FRetries; }
@@ -59,6 +67,8 @@ public:
     // Reseeds the process-wide generator of the header's random bytes, so that
     // tests can fix the header; normal runs seed it once from the system.
     static void SeedRandomBytes(uint32_t Seed);
+    // The next random bytes of a header from that generator.
+    static TAbHeaderRandom DrawHeaderRandom();
 
 protected:
     virtual void DoOnNeedPassword(std::string& NewPassword);
@@ -66,6 +76,7 @@ protected:
 private:
     uint32_t FKey0 = 0, FKey1 = 0, FKey2 = 0;
     std::array<uint8_t, kEncryptionHeaderSize> FHeader{};
+    TAbHeaderRandom FRandom{};
     uint32_t FCheckCRC;
     bool FCheckOneByte;
     std::string FPassword;

@@ -55,8 +55,12 @@ void TAbZipHelper::Execute() {
             if (CompressionMethod == kMethodBest && CompressedSize >= UncompressedSize) {
                 // Deflating did not pay: the attempt is discarded and the data stored.
                 if (FCipher != nullptr) {
+                    // The same header again: an entry takes one set of random
+                    // bytes, drawn in the archive's order even when entries are
+                    // compressed ahead on other threads. The discarded attempt
+                    // is written over, so the bytes are never seen twice.
                     FOut.SetPosition(start - kEncryptionHeaderSize);
-                    FCipher->WriteEncryptionHeader();
+                    FCipher->WriteEncryptionHeader(FCipher->GetHeaderRandom());
                 } else {
                     FOut.SetPosition(start);
                 }
@@ -100,7 +104,7 @@ void TAbZipHelper::DeflateFile(int Level) {
     options.Level = Level;
     options.Total = UncompressedSize;
     // Large entries are deflated on every core; the bytes are the same.
-    options.Parallel.Threads = DeflateThreadCount();
+    options.Parallel.Threads = DeflateThreads > 0 ? DeflateThreads : DeflateThreadCount();
     options.OnProgress = [this](uint8_t Progress, bool& Abort) {
         ReportProgress(Progress);
         Abort = false;
@@ -165,56 +169,23 @@ uint8_t MethodCode(TAbZipSupportedMethod Method) {
     return kMethodDeflated;
 }
 
-void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
-                   int64_t SourceSize);
-
-}  // namespace
-
-void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
-    std::unique_ptr<TFileStream> file;
-    const std::string name = Item.GetDiskName();
-    {
-        // A relative disk name is relative to the base directory.
-        TCurrentDirGuard cwd(!name.empty() && name[0] == '/' ? std::string()
-                                                             : Sender.GetBaseDirectory());
-        // Read without a lock: a file being packed is the user's, and an
-        // advisory lock held by its own program must not stop the backup.
-        file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyNone);
-    }
-    int64_t size = 0;
-    uint32_t attr = 0, date = 0;
-    if (!FileGetInfo(file->GetHandle(), name, size, attr, date)) RaiseLastOSError();
-    Item.SetExternalFileAttributes(attr);
-    Item.SetUncompressedSize(size);
-    Item.SetLastModFileTime(static_cast<uint16_t>(date & 0xFFFF));
-    Item.SetLastModFileDate(static_cast<uint16_t>(date >> 16));
-    ZipFromSource(Sender, Item, OutStream, *file, size);
-}
-
-void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source) {
-    ZipFromSource(Sender, Item, OutStream, Source, Source.GetSize());
-}
-
-namespace {
-
 // SourceSize: what the source holds now, as its caller has just measured it.
-void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source,
-                   int64_t SourceSize) {
+// Outcome comes in with what the caller knows of a file source.
+void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t SourceSize,
+                   TStream& OutStream, const TAbProgressEvent& OnProgress,
+                   const TAbHeaderRandom* Random, const std::string& EntryName,
+                   TAbZipOutcome& Outcome) {
     TSourceSnapshot InStream(Source, SourceSize);
-    // Only the name's encoding bit survives from what the item carried.
-    Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() & kZipFlagUtf8);
-    Item.SetCompressedSize(0);
-    if (dynamic_cast<TFileStream*>(&Source) == nullptr) {
+    if (!Outcome.FromFile) {
         const uint32_t now = DateTimeToFileDate(Now());
-        Item.SetExternalFileAttributes(0);
-        Item.SetUncompressedSize(InStream.GetSize());
-        Item.SetLastModFileTime(static_cast<uint16_t>(now & 0xFFFF));
-        Item.SetLastModFileDate(static_cast<uint16_t>(now >> 16));
+        Outcome.ExternalAttributes = 0;
+        Outcome.Time = static_cast<uint16_t>(now & 0xFFFF);
+        Outcome.Date = static_cast<uint16_t>(now >> 16);
     }
-    Item.SetVersionMadeBy(kVersionMadeBy);
 
     std::unique_ptr<TAbZDecoder> coder;
-    if (!Sender.GetPassword().empty()) {
+    uint32_t checkCrc = 0;
+    if (!Settings.Password.empty()) {
         // The header's check byte comes from the CRC, so the CRC is needed
         // before any data is written: one pass over the input first.
         std::vector<uint8_t> buf(kCrcPassChunk);
@@ -225,36 +196,111 @@ void ZipFromSource(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, 
             AbUpdateCRC(crc, buf.data(), static_cast<uint32_t>(n));
         }
         InStream.SetPosition(0);
-        Item.SetCRC32(~crc);
-        coder =
-            std::make_unique<TAbZDecoder>(Sender.GetPassword(), &OutStream, Item.GetCRC32(), true);
-        coder->WriteEncryptionHeader();
+        checkCrc = ~crc;
+        coder = std::make_unique<TAbZDecoder>(Settings.Password, &OutStream, checkCrc, true);
+        if (Random != nullptr) {
+            coder->WriteEncryptionHeader(*Random);
+        } else {
+            coder->WriteEncryptionHeader();
+        }
     }
 
     TAbZipHelper helper(InStream, OutStream, coder.get());
     helper.UncompressedSize = InStream.GetSize();
-    helper.CompressionMethod = MethodCode(Sender.GetCompressionMethodToUse());
-    helper.DeflationOption = Sender.GetDeflationOption();
-    helper.OnProgress = Sender.OnProgress;
+    helper.CompressionMethod = MethodCode(Settings.Method);
+    helper.DeflationOption = Settings.Option;
+    helper.DeflateThreads = Settings.DeflateThreads;
+    helper.OnProgress = OnProgress;
     helper.Execute();
 
-    if (coder && helper.CRC != Item.GetCRC32()) {
+    if (coder && helper.CRC != checkCrc) {
         // Changed in place between the two passes: the header's check would
         // lock the right password out of the entry.
-        throw Exception("File changed while it was being compressed: " + Item.GetFileName());
+        throw Exception("File changed while it was being compressed: " + EntryName);
     }
-    Item.SetCRC32(helper.CRC);
-    Item.SetUncompressedSize(helper.UncompressedSize);
-    Item.SetInternalFileAttributes(helper.GetFileIsText() ? 1 : 0);
-    Item.SetCompressionMethod(static_cast<TAbZipCompressionMethod>(helper.CompressionMethod));
-    Item.SetVersionNeededToExtract(helper.CompressionMethod == kMethodDeflated ? kVersionDeflated
-                                                                               : kVersionStored);
-    if (coder) {
-        Item.SetCompressedSize(helper.CompressedSize + kEncryptionHeaderSize);
-        Item.SetGeneralPurposeBitFlag(Item.GetGeneralPurposeBitFlag() | kZipFlagEncrypted);
-    } else {
-        Item.SetCompressedSize(helper.CompressedSize);
-    }
+    Outcome.CRC = helper.CRC;
+    Outcome.UncompressedSize = helper.UncompressedSize;
+    Outcome.Method = helper.CompressionMethod;
+    Outcome.Text = helper.GetFileIsText();
+    Outcome.Encrypted = coder != nullptr;
+    Outcome.CompressedSize = helper.CompressedSize + (coder ? kEncryptionHeaderSize : 0);
 }
 
 }  // namespace
+
+TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive) {
+    TAbZipSettings settings;
+    settings.BaseDirectory = Archive.GetBaseDirectory();
+    settings.Password = Archive.GetPassword();
+    settings.Method = Archive.GetCompressionMethodToUse();
+    settings.Option = Archive.GetDeflationOption();
+    return settings;
+}
+
+std::string SourcePath(const TAbZipSettings& Settings, const std::string& DiskName) {
+    // A relative disk name is relative to the base directory.
+    if (DiskName.empty() || DiskName[0] == '/' || Settings.BaseDirectory.empty()) return DiskName;
+    return IncludeTrailingPathDelimiter(Settings.BaseDirectory) + DiskName;
+}
+
+TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
+                            const std::string& DiskName, TStream& OutStream,
+                            const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
+                            const std::string& EntryName) {
+    TAbZipOutcome outcome;
+    int64_t size = 0;
+    uint32_t date = 0;
+    if (!FileGetInfo(File.GetHandle(), DiskName, size, outcome.ExternalAttributes, date)) {
+        RaiseLastOSError();
+    }
+    outcome.FromFile = true;
+    outcome.Time = static_cast<uint16_t>(date & 0xFFFF);
+    outcome.Date = static_cast<uint16_t>(date >> 16);
+    ZipFromSource(Settings, File, size, OutStream, OnProgress, Random, EntryName, outcome);
+    return outcome;
+}
+
+TAbZipOutcome AbZipFile(const TAbZipSettings& Settings, const std::string& DiskName,
+                        TStream& OutStream, const TAbProgressEvent& OnProgress,
+                        const TAbHeaderRandom* Random, const std::string& EntryName) {
+    // Read without a lock: a file being packed is the user's, and an
+    // advisory lock held by its own program must not stop the backup.
+    TFileStream file(SourcePath(Settings, DiskName), fmOpenRead | fmShareDenyNone);
+    return AbZipOpenFile(Settings, file, DiskName, OutStream, OnProgress, Random, EntryName);
+}
+
+void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item) {
+    // Only the name's encoding bit survives from what the item carried.
+    uint16_t flag = Item.GetGeneralPurposeBitFlag() & kZipFlagUtf8;
+    if (Outcome.Encrypted) flag |= kZipFlagEncrypted;
+    Item.SetGeneralPurposeBitFlag(flag);
+    Item.SetExternalFileAttributes(Outcome.ExternalAttributes);
+    Item.SetLastModFileTime(Outcome.Time);
+    Item.SetLastModFileDate(Outcome.Date);
+    Item.SetVersionMadeBy(kVersionMadeBy);
+    Item.SetCRC32(Outcome.CRC);
+    Item.SetUncompressedSize(Outcome.UncompressedSize);
+    Item.SetCompressedSize(Outcome.CompressedSize);
+    Item.SetInternalFileAttributes(Outcome.Text ? 1 : 0);
+    Item.SetCompressionMethod(static_cast<TAbZipCompressionMethod>(Outcome.Method));
+    Item.SetVersionNeededToExtract(Outcome.Method == kMethodDeflated ? kVersionDeflated
+                                                                     : kVersionStored);
+}
+
+void AbZip(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream) {
+    const TAbZipOutcome outcome = AbZipFile(ZipSettingsOf(Sender), Item.GetDiskName(), OutStream,
+                                            Sender.OnProgress, nullptr, Item.GetFileName());
+    ApplyZipOutcome(outcome, Item);
+}
+
+void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& Source) {
+    TAbZipOutcome outcome;
+    // A file handed over as a stream keeps the attributes and time its item has.
+    outcome.FromFile = dynamic_cast<TFileStream*>(&Source) != nullptr;
+    outcome.ExternalAttributes = Item.GetExternalFileAttributes();
+    outcome.Time = Item.GetLastModFileTime();
+    outcome.Date = Item.GetLastModFileDate();
+    ZipFromSource(ZipSettingsOf(Sender), Source, Source.GetSize(), OutStream, Sender.OnProgress,
+                  nullptr, Item.GetFileName(), outcome);
+    ApplyZipOutcome(outcome, Item);
+}

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "crypt/AbZipCry.h"
 #include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
 #include "zip/Abziptyp.h"
@@ -43,6 +45,8 @@ public:
     uint8_t CompressionMethod = 8;
     TAbZipDeflationOption DeflationOption = doNormal;
     TAbFileType FileType = Unknown;
+    // Threads one large entry is deflated on; 0 takes DeflateThreadCount().
+    int DeflateThreads = 0;
     TAbProgressEvent OnProgress;
 
 private:
@@ -53,6 +57,47 @@ private:
     TAbZDecoder* FCipher;
     TProgressFilter FProgress;
 };
+
+// What compression takes from the archive, copied, so that it can run on
+// another thread while the archive goes on.
+struct TAbZipSettings {
+    std::string BaseDirectory;
+    std::string Password;
+    TAbZipSupportedMethod Method = smBestMethod;
+    TAbZipDeflationOption Option = doNormal;
+    int DeflateThreads = 0;  // as TAbZipHelper's
+    bool operator==(const TAbZipSettings&) const = default;
+};
+TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive);
+// The file a disk name stands for: a relative one is relative to the base directory.
+std::string SourcePath(const TAbZipSettings& Settings, const std::string& DiskName);
+
+// The header fields compression decides, apart from the item they go to.
+struct TAbZipOutcome {
+    bool FromFile = false;  // else attributes 0 and the time of compression
+    uint32_t ExternalAttributes = 0;
+    uint16_t Time = 0;
+    uint16_t Date = 0;
+    uint32_t CRC = 0;
+    int64_t UncompressedSize = 0;
+    int64_t CompressedSize = 0;  // with the encryption header
+    uint8_t Method = 8;
+    bool Encrypted = false;
+    bool Text = false;
+};
+
+// Compresses the file DiskName into OutStream. Random, when given, opens the
+// encryption header; EntryName names the entry in a message.
+TAbZipOutcome AbZipFile(const TAbZipSettings& Settings, const std::string& DiskName,
+                        TStream& OutStream, const TAbProgressEvent& OnProgress,
+                        const TAbHeaderRandom* Random, const std::string& EntryName);
+// The same for the file DiskName, open as File (read without a lock).
+TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
+                            const std::string& DiskName, TStream& OutStream,
+                            const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
+                            const std::string& EntryName);
+// Fills in the item's header fields from what compression decided.
+void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item);
 
 // Compresses the file the item stands for (its DiskName, relative to the
 // archive's base directory) into OutStream.

@@ -27,6 +27,7 @@ using kfxapp::PythonListing;
 using kfxapp::RunKofferix;
 using kfxapp::Shell;
 using kfxapp::TRun;
+using kfxapp::TRunOptions;
 using kfxtest::TempDir;
 
 namespace {
@@ -172,6 +173,56 @@ TEST(KofferixCli, LevelSwitchChoosesTheDeflateLevel) {
     EXPECT_GT(sizes[0].second, sizes[3].second) << "-m0 is the fastest, -m3 the best";
     EXPECT_EQ(sizes[4].second, sizes[1].second) << "no switch is -m1's level";
     EXPECT_EQ(sizes[5].second, sizes[1].second) << "an unknown switch is -m1's level";
+}
+
+// Files are compressed ahead on KOFFERIX_THREADS workers (every core by
+// default), and a large one on as many threads: the archive is the same, byte
+// for byte, whatever the number, at every level. A value that is no number of
+// threads is named, and the job runs with the default.
+TEST(KofferixCli, TheNumberOfThreadsNeverChangesTheArchive) {
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = dir / ("src/f" + std::to_string(i) + (i % 2 ? ".txt" : ".bin"));
+        if (i % 2 != 0) {
+            std::string text;
+            for (int k = 0; k < i * 40; ++k) text += "row " + std::to_string(k * i % 977) + "\n";
+            kfxtest::WriteFileText(name, text);
+        } else {
+            kfxtest::WriteFileBytes(name, kfxtest::RandomBytes(static_cast<size_t>(i) * 300, i));
+        }
+    }
+    std::string large;
+    for (int k = 0; large.size() < (size_t{5} << 20); ++k) {
+        large += "record " + std::to_string(k * 7919 % 100003) + ";";
+    }
+    kfxtest::WriteFileText(dir / "src/large.txt", large);
+    for (const std::string level : {"-m0", "-m1", "-m2", "-m3"}) {
+        std::vector<uint8_t> reference;
+        for (const std::string threads : {"1", "2", "8", "0", "many"}) {
+            if (level != "-m2" && (threads == "0" || threads == "many")) continue;
+            TRunOptions options;
+            options.Env = {"KOFFERIX_THREADS=" + threads};
+            const std::string archive = "t" + threads + ".zip";
+            const TRun run =
+                RunKofferix({"-c", "src/", "*.*", archive, level}, dir.Path(), options);
+            ASSERT_EQ(run.Exit, 0) << run.Err;
+            if (threads == "0" || threads == "many") {
+                EXPECT_EQ(run.Err, "kofferix: KOFFERIX_THREADS=" + threads +
+                                       " is not a number of threads from 1 to 256; every core "
+                                       "is used.\n");
+            } else {
+                EXPECT_EQ(run.Err, "");
+            }
+            const auto bytes = kfxtest::ReadFileBytes(dir / archive);
+            if (reference.empty()) {
+                reference = bytes;
+                EXPECT_EQ(Shell("unzip -tq '" + dir / archive + "' > /dev/null"), 0) << level;
+            } else {
+                EXPECT_TRUE(bytes == reference) << level << " with " << threads << " threads";
+            }
+        }
+    }
 }
 
 TEST(KofferixCli, AnExistingArchiveIsReplacedNotUpdated) {
