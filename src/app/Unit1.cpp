@@ -57,6 +57,7 @@ struct TFound {
     std::string Name;
     uint32_t Attr;
     int64_t Size;
+    TFileIdentity Identity;
 };
 
 // The end record of an archive without entries: what a scratch file holds
@@ -77,7 +78,7 @@ std::vector<TFound> SearchFiles(const std::string& Directory, const std::string&
     int result = FindFirst(Directory + Filter, faSysFile, search);
     if (result != 0 && result != ENOENT) throw EJobFailed(Directory, SysErrorMessage(result));
     while (result == 0 && TerminationRequest() == 0) {
-        found.push_back({search.Name, search.Attr, search.Size});
+        found.push_back({search.Name, search.Attr, search.Size, search.Identity});
         result = FindNext(search);
     }
     FindClose(search);
@@ -648,14 +649,19 @@ void TForm1::Compress() {
     // The old archive in the directory it replaces is not a file to pack.
     TFileIdentity targetId;
     const bool targetExists = FileIdentity(target, targetId);
-    const auto isTarget = [&](const std::string& Path) {
-        TFileIdentity id;
-        return targetExists && FileIdentity(Path, id) && id == targetId;
-    };
-    // Files are taken from the base directory, whatever directory the pattern searched.
+    // Files are taken from the base directory, whatever directory the pattern
+    // searched; when that is the base directory, the search's look at each
+    // file tells.
     const std::string base =
         FDirectory.empty() ? std::string() : IncludeTrailingPathDelimiter(FDirectory);
-    std::erase_if(found, [&](const TFound& F) { return isTarget(base + F.Name); });
+    const bool searchedBase = FFilter.find('/') == std::string::npos;
+    const auto isTarget = [&](const TFound& F) {
+        if (!targetExists) return false;
+        if (searchedBase) return F.Identity == targetId;
+        TFileIdentity id;
+        return FileIdentity(base + F.Name, id) && id == targetId;
+    };
+    std::erase_if(found, isTarget);
     if (found.empty()) {
         throw EJobFailed(
             target, "No file matches " + FDirectory + FFilter + "; the archive was not written");

@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileAttributes.h"
+
 struct TSearchRec {
     std::string Name;   // bare name of the entry
     uint32_t Attr = 0;  // DOS bits
     int64_t Size = 0;
-    uint32_t Time = 0;  // DOS date
+    uint32_t Time = 0;       // DOS date
+    TFileIdentity Identity;  // of what the entry leads to
     TSearchRec();
     ~TSearchRec();
     TSearchRec(const TSearchRec&) = delete;
