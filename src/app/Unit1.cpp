@@ -712,7 +712,7 @@ void TForm1::Compress() {
         for (const TFound& file : found) {
             if ((file.Attr & faSysFile) == 0) plan.push_back(file.Name);
         }
-        AbZipper1->CompressAhead(plan);
+        AbZipper1->CompressAhead(std::move(plan));
         StopForTestAt("created");
         FView.Repaint(*this);
         int tried = 0;

@@ -126,21 +126,13 @@ void TAbCustomZipper::DoSave(TObject*) {
     if (OnSave) OnSave(this);
 }
 
-void TAbCustomZipper::CompressAhead(const std::vector<std::string>& FileNames) {
+void TAbCustomZipper::CompressAhead(std::vector<std::string> FileNames) {
     TAbZipArchive& archive = dynamic_cast<TAbZipArchive&>(CheckedArchive());
     FAhead.reset();
     const int workers = CompressAheadWorkers();
     if (workers <= 1 || FileNames.empty()) return;
-    // Named as the archive names its items: expanded in its base directory
-    // (one change of directory for the whole plan).
-    std::vector<std::string> diskNames;
-    diskNames.reserve(FileNames.size());
-    {
-        TCurrentDirGuard cwd(archive.GetBaseDirectory());
-        for (const std::string& name : FileNames) diskNames.push_back(ExpandFileName(name));
-    }
     FAhead =
-        std::make_unique<TAbCompressAhead>(ZipSettingsOf(archive), std::move(diskNames), workers);
+        std::make_unique<TAbCompressAhead>(ZipSettingsOf(archive), std::move(FileNames), workers);
 }
 
 void TAbCustomZipper::ZipProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) {

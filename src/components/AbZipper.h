@@ -56,7 +56,7 @@ public:
     // would get without. Settings changed afterwards make the archive compress
     // as it goes; a new plan replaces the last; closing the archive drops it.
     // EAbNoArchive when no archive is open.
-    void CompressAhead(const std::vector<std::string>& FileNames);
+    void CompressAhead(std::vector<std::string> FileNames);
 
     TAbArchiveConfirmEvent OnConfirmSave;
     TAbArchiveEvent OnSave;

@@ -16,6 +16,26 @@ std::atomic<int> gWorkers{0};  // 0: the machine's cores
 constexpr auto kProgressEvery = std::chrono::milliseconds(40);
 // Memory in flight stays bounded however many cores the machine has.
 constexpr int64_t kBytesCap = 32 << 20;
+// How far past the archive's next planned file a name is looked for: files
+// the archive leaves out are passed over, but a name that is not planned must
+// not cost a walk through the whole plan.
+constexpr size_t kLookAhead = 256;
+
+// A name that ExpandFileName turns into the directory's name, "/" and itself:
+// relative, with no empty, "." or ".." part.
+bool IsPlain(const std::string& Name) {
+    if (Name.empty() || Name[0] == '/') return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(Name.find('/', start), Name.size());
+        const size_t length = end - start;
+        if (length == 0) return false;
+        if (Name[start] == '.' && (length == 1 || (length == 2 && Name[start + 1] == '.')))
+            return false;
+        if (end == Name.size()) return true;
+        start = end + 1;
+    }
+}
 
 }  // namespace
 
@@ -28,42 +48,45 @@ int CompressAheadWorkers() {
 void SetCompressAheadWorkers(int Workers) { gWorkers.store(std::max(0, Workers)); }
 
 enum class TSlotState {
-    Waiting,  // no one has begun it
     Working,  // a worker compresses it
     Ready,    // compressed, in memory
-    InPlace,  // to be compressed when its turn comes (too large, failed ahead, or not begun)
-    Done,     // taken or passed over
+    InPlace,  // to be compressed when its turn comes (too large, or failed ahead)
 };
 
 struct TAbCompressAhead::TSlot {
-    TSlotState State = TSlotState::Waiting;
+    TSlotState State = TSlotState::Working;
     int64_t Bytes = 0;  // source bytes counted against the limit
     TMemoryStream Data;
     TAbZipOutcome Outcome;
     std::atomic<uint8_t> Progress{0};
     std::atomic<bool> Cancel{false};
     bool Dropped = false;  // passed over, or given up by an abort, while it ran
-    bool HasRandom = false;
-    TAbHeaderRandom Random{};
 };
 
-TAbCompressAhead::TAbCompressAhead(TAbZipSettings Settings, std::vector<std::string> DiskNames,
+TAbCompressAhead::TAbCompressAhead(TAbZipSettings Settings, std::vector<std::string> FileNames,
                                    int Workers)
-    : FSettings(std::move(Settings)), FNames(std::move(DiskNames)) {
+    : FSettings(std::move(Settings)), FNames(std::move(FileNames)) {
     Workers = std::max(1, Workers);
     // Small entries only, each on one thread: the workers are the parallelism.
     FSettings.DeflateThreads = 1;
     FBytesLimit = std::min(kBytesCap, kBytesPerWorker * Workers);
     FEntriesLimit = static_cast<size_t>(kEntriesPerWorker) * static_cast<size_t>(Workers);
-    FSlots.reserve(FNames.size());
-    for (size_t i = 0; i < FNames.size(); ++i) {
-        auto slot = std::make_unique<TSlot>();
-        if (!FSettings.Password.empty()) {
-            slot->HasRandom = true;
-            slot->Random = TAbZDecoder::DrawHeaderRandom();
+    FFull.resize(FNames.size());
+    {
+        // Named as the archive names its items: expanded in its base
+        // directory (one change of directory for the whole plan).
+        TCurrentDirGuard cwd(FSettings.BaseDirectory);
+        FPrefix = IncludeTrailingPathDelimiter(GetCurrentDir());
+        for (size_t i = 0; i < FNames.size(); ++i) {
+            if (IsPlain(FNames[i])) continue;
+            FNames[i] = ExpandFileName(FNames[i]);
+            FFull[i] = true;
         }
-        FSlots.push_back(std::move(slot));
-        FIndex.emplace(FNames[i], i);
+    }
+    if (!FSettings.Password.empty()) {
+        FRandom.reserve(FNames.size());
+        for (size_t i = 0; i < FNames.size(); ++i)
+            FRandom.push_back(TAbZDecoder::DrawHeaderRandom());
     }
     FWorkers.reserve(static_cast<size_t>(Workers));
     for (int i = 0; i < Workers; ++i) FWorkers.push_back(BeginThread([this] { Work(); }));
@@ -73,89 +96,111 @@ TAbCompressAhead::~TAbCompressAhead() {
     {
         std::lock_guard<std::mutex> lock(FLock);
         FStopping = true;
-        for (auto& slot : FSlots) slot->Cancel = true;
+        for (auto& [index, slot] : FActive) slot->Cancel = true;
     }
     FChanged.notify_all();
     for (std::thread& worker : FWorkers) worker.join();
+}
+
+bool TAbCompressAhead::Names(size_t Index, const std::string& DiskName) const {
+    const std::string& name = FNames[Index];
+    if (FFull[Index]) return DiskName == name;
+    return DiskName.size() == FPrefix.size() + name.size() &&
+           DiskName.compare(0, FPrefix.size(), FPrefix) == 0 &&
+           DiskName.compare(FPrefix.size(), name.size(), name) == 0;
+}
+
+std::string TAbCompressAhead::Path(size_t Index) const {
+    return FFull[Index] ? FNames[Index] : FPrefix + FNames[Index];
+}
+
+const TAbHeaderRandom* TAbCompressAhead::RandomOf(size_t Index) const {
+    return FRandom.empty() ? nullptr : &FRandom[Index];
 }
 
 void TAbCompressAhead::Work() {
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
         FChanged.wait(lock, [this] {
-            return FStopping || (FNext < FSlots.size() && FNext < FTaken + FEntriesLimit);
+            return FStopping || (FNext < FNames.size() && FNext < FTaken + FEntriesLimit);
         });
         if (FStopping) return;
         const size_t index = FNext++;
-        if (FSlots[index]->State == TSlotState::Waiting) Compress(index, lock);
+        if (index < FTaken) continue;  // passed over, or taken before any worker came to it
+        auto slot = std::make_unique<TSlot>();
+        TSlot& taken = *slot;
+        FActive.emplace(index, std::move(slot));
+        Compress(index, taken, lock);
     }
 }
 
 // Called and left with the lock held.
-void TAbCompressAhead::Compress(size_t Index, std::unique_lock<std::mutex>& Lock) {
-    TSlot& slot = *FSlots[Index];
-    slot.State = TSlotState::Working;
-    const std::string& name = FNames[Index];
+void TAbCompressAhead::Compress(size_t Index, TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
+    const std::string path = Path(Index);
     Lock.unlock();
     bool ok = false;
+    bool inPlace = false;
     try {
-        TFileStream file(SourcePath(FSettings, name), fmOpenRead | fmShareDenyNone);
+        // Read without a lock, as every source is.
+        TFileStream file(path, fmOpenRead | fmShareDenyNone);
         const int64_t size = file.GetSize();
         Lock.lock();
-        // The archive's next file always may go, so that a large one cannot
-        // stall the job; others wait for room.
+        // The archive's next file always may go, so that the job never
+        // stalls; others wait for room.
         FChanged.wait(Lock, [&] {
-            return FStopping || size >= kInPlaceFrom || Index == FTaken ||
+            return FStopping || Slot.Dropped || size >= kInPlaceFrom || Index + 1 == FTaken ||
                    FBytesAhead + size <= FBytesLimit;
         });
-        if (FStopping || size >= kInPlaceFrom) {
-            slot.State = TSlotState::InPlace;
-            FChanged.notify_all();
-            return;
+        inPlace = FStopping || Slot.Dropped || size >= kInPlaceFrom;
+        if (!inPlace) {
+            Slot.Bytes = size;
+            FBytesAhead += size;
+            Lock.unlock();
+            const auto progress = [&Slot](uint8_t Progress, bool& Abort) {
+                Slot.Progress = Progress;
+                Abort = Slot.Cancel.load();
+            };
+            Slot.Outcome =
+                AbZipOpenFile(FSettings, file, path, Slot.Data, progress, RandomOf(Index), path);
+            ok = true;
         }
-        slot.Bytes = size;
-        FBytesAhead += size;
-        Lock.unlock();
-        const auto progress = [&slot](uint8_t Progress, bool& Abort) {
-            slot.Progress = Progress;
-            Abort = slot.Cancel.load();
-        };
-        slot.Outcome = AbZipOpenFile(FSettings, file, name, slot.Data, progress,
-                                     slot.HasRandom ? &slot.Random : nullptr, name);
-        ok = true;
     } catch (...) {
         // Done again when its turn comes, which gives the failure (or not)
         // exactly as compressing it then would.
     }
     if (!Lock.owns_lock()) Lock.lock();
-    if (slot.Dropped) {
-        FBytesAhead -= slot.Bytes;
-        slot.Bytes = 0;
-        slot.Data.Clear();
-        slot.State = TSlotState::Done;
-    } else if (ok) {
-        slot.State = TSlotState::Ready;
+    if (Slot.Dropped) {
+        Release(Index);
     } else {
-        slot.State = TSlotState::InPlace;
-        FBytesAhead -= slot.Bytes;
-        slot.Bytes = 0;
-        slot.Data.Clear();
+        Slot.State = ok ? TSlotState::Ready : TSlotState::InPlace;
+        if (!ok) {
+            FBytesAhead -= Slot.Bytes;
+            Slot.Bytes = 0;
+            Slot.Data.Clear();
+        }
     }
     FChanged.notify_all();
 }
 
+// With the lock held: the slot of Index goes, and its room with it.
+void TAbCompressAhead::Release(size_t Index) {
+    const auto found = FActive.find(Index);
+    if (found == FActive.end()) return;
+    FBytesAhead -= found->second->Bytes;
+    FActive.erase(found);
+}
+
 // With the lock held.
 void TAbCompressAhead::Drop(size_t Index) {
-    TSlot& slot = *FSlots[Index];
-    slot.Cancel = true;
+    const auto found = FActive.find(Index);
+    if (found == FActive.end()) return;
+    TSlot& slot = *found->second;
     if (slot.State == TSlotState::Working) {
-        slot.Dropped = true;  // its worker gives the room back
+        slot.Cancel = true;
+        slot.Dropped = true;  // its worker lets it go
         return;
     }
-    FBytesAhead -= slot.Bytes;
-    slot.Bytes = 0;
-    slot.Data.Clear();
-    slot.State = TSlotState::Done;
+    Release(Index);
 }
 
 bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& DiskName,
@@ -164,47 +209,47 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
     planned.DeflateThreads = Settings.DeflateThreads;
     if (!(Settings == planned)) return false;
     std::unique_lock<std::mutex> lock(FLock);
-    const auto found = FIndex.find(DiskName);
-    if (found == FIndex.end() || found->second < FTaken) return false;
-    const size_t index = found->second;
+    const size_t end = std::min(FNames.size(), FTaken + FEntriesLimit + kLookAhead);
+    size_t index = FTaken;
+    while (index < end && !Names(index, DiskName)) ++index;
+    if (index == end) return false;
     for (size_t i = FTaken; i < index; ++i) Drop(i);
     FTaken = index + 1;
     FChanged.notify_all();
-    TSlot& slot = *FSlots[index];
-    // Not begun yet: this thread does it rather than wait.
-    if (slot.State == TSlotState::Waiting) slot.State = TSlotState::InPlace;
+
+    const auto found = FActive.find(index);
+    TSlot* slot = found == FActive.end() ? nullptr : found->second.get();
     TProgressFilter filter;
-    while (slot.State == TSlotState::Working) {
+    while (slot != nullptr && slot->State == TSlotState::Working) {
         FChanged.wait_for(lock, kProgressEvery);
         lock.unlock();
         bool abort = false;
-        filter.Pass(OnProgress, slot.Progress.load(), abort);
+        filter.Pass(OnProgress, slot->Progress.load(), abort);
         lock.lock();
         if (abort) {
             Drop(index);
             throw EAbUserAbort();
         }
     }
-    const TSlotState state = slot.State;
-    slot.State = TSlotState::Done;
-    lock.unlock();
-    if (state != TSlotState::Ready) {
+    if (slot == nullptr || slot->State != TSlotState::Ready) {
+        // Not begun, too large, or failed ahead: compressed now, as without a plan.
+        Release(index);
+        lock.unlock();
         const TAbZipOutcome outcome =
-            AbZipFile(Settings, DiskName, Out, OnProgress, slot.HasRandom ? &slot.Random : nullptr,
-                      Item.GetFileName());
+            AbZipFile(Settings, DiskName, Out, OnProgress, RandomOf(index), Item.GetFileName());
         ApplyZipOutcome(outcome, Item);
         return true;
     }
+    ++FTakenAhead;
+    lock.unlock();
     const auto release = [&] {
         std::lock_guard<std::mutex> guard(FLock);
-        FBytesAhead -= slot.Bytes;
-        slot.Bytes = 0;
-        slot.Data.Clear();
+        Release(index);
         FChanged.notify_all();
     };
     try {
-        Out.WriteBuffer(slot.Data.Memory(), static_cast<int32_t>(slot.Data.GetSize()));
-        ApplyZipOutcome(slot.Outcome, Item);
+        Out.WriteBuffer(slot->Data.Memory(), static_cast<int32_t>(slot->Data.GetSize()));
+        ApplyZipOutcome(slot->Outcome, Item);
         bool abort = false;
         filter.Pass(OnProgress, 100, abort);
         if (abort) throw EAbUserAbort();
@@ -214,4 +259,16 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
     }
     release();
     return true;
+}
+
+size_t TAbCompressAhead::ReadyAhead() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return static_cast<size_t>(std::count_if(FActive.begin(), FActive.end(), [](const auto& A) {
+        return A.second->State == TSlotState::Ready;
+    }));
+}
+
+size_t TAbCompressAhead::TakenAhead() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTakenAhead;
 }
