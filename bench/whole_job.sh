@@ -154,10 +154,10 @@ run() {
 }
 
 # Runs a kofferix job like run, keeping the largest peak resident size seen.
-peak_kb=0
+peak_kb=0 peak_job=""
 krun() {
     run "$kofferix" "$@"
-    if [ "$rss_kb" -gt "$peak_kb" ]; then peak_kb=$rss_kb; fi
+    if [ "$rss_kb" -gt "$peak_kb" ]; then peak_kb=$rss_kb peak_job="$*"; fi
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -222,5 +222,6 @@ C=$(printf '%s\n' "${unpack_ratios[@]}" | median)
 D=$(printf '%s\n' "${m0_ratios[@]}" | median)
 E=$(printf '%s\n' "${huge_ratios[@]}" | median)
 F=$(calc "$peak_kb / 1024")
+printf 'largest peak resident size: kofferix %s\n' "$peak_job"
 printf 'pack_vs_zip=%.2f per_file_5000_vs_1000=%.2f unpack_vs_unzip=%.2f pack_vs_zip_m2=%.2f pack_vs_7z_m0=%.2f per_file_70000_vs_5000=%.2f peak_rss_mb=%.1f\n' \
     "$A" "$B" "$C" "$A" "$D" "$E" "$F"
