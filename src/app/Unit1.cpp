@@ -728,9 +728,19 @@ void TForm1::Compress() {
             FView.RepaintFilePointer(*this);
             const std::string path = base + file.Name;
             BeginUnit((file.Attr & faSysFile) != 0 ? 0 : file.Size);
+            int32_t namesake = -1;
             if ((file.Attr & faSysFile) != 0) {
                 // Never opened: a FIFO would hang the job, a device would be read for ever.
                 FileSkipped(path, "Not a regular file");
+            } else if ((namesake = AbZipper1->FindFile(file.Name)) >= 0) {
+                // The archive tells names apart without regard to case, as the
+                // systems that extract it may: the second file would otherwise
+                // vanish silently (taken as the first one, to freshen).
+                FileSkipped(
+                    path,
+                    "Its name differs only in case from " +
+                        EscapedName(AbZipper1->GetZipArchive()->GetItem(namesake)->GetFileName()) +
+                        ", which is packed already");
             } else {
                 archiveFailed = sourceFailed = false;
                 try {

@@ -309,6 +309,26 @@ TEST(PackSafety, FilesThatCannotBePackedAreNamedAndSkipped) {
     EXPECT_EQ(kfxpeers::PeerFindings(tree.Target(), tree.Expected({})), "");
 }
 
+// Names in an archive are told apart without regard to case, so of two files
+// whose names differ only in case one is packed and the other named and
+// skipped: it must not vanish with a job that says it succeeded.
+TEST(PackSafety, AFileWhoseNameDiffersOnlyInCaseIsNamedNotLost) {
+    TJobTree tree;
+    const TempDir& dir = tree.Dir();
+    kfxtest::WriteFileText(dir / "src/notes.txt", "lower\n");
+    kfxtest::WriteFileText(dir / "src/NOTES.TXT", "upper\n");
+    tree.Stamp();
+    const TRun r = RunKofferix({"-c", "src/", "*.*", "out.zip"}, dir.Path());
+    EXPECT_EQ(r.Exit, 1) << r.Err;
+    // Which one comes first is the directory's order.
+    const bool upperFirst = r.Err.find("src/notes.txt") != std::string::npos;
+    const std::string skipped = upperFirst ? "notes.txt" : "NOTES.TXT";
+    const std::string packed = upperFirst ? "NOTES.TXT" : "notes.txt";
+    EXPECT_EQ(r.Err, "kofferix: src/" + skipped + ": Its name differs only in case from " +
+                         packed + ", which is packed already. Skipped.\n");
+    EXPECT_EQ(kfxpeers::PeerFindings(tree.Target(), tree.Expected({skipped})), "");
+}
+
 // The live area of the terminal view shows names escaped too.
 TEST(PackSafety, TheTerminalViewShowsNamesEscaped) {
     TJobTree tree(0);
