@@ -384,6 +384,7 @@ void TAbZipArchive::ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64
 
 void TAbZipArchive::LoadArchive() {
     *FSavedDirectory = {};
+    FDirectoryOwed = false;
     FClaims.clear();
     // A second load reads the archive afresh: the items of the first go.
     ItemTable().Clear();
