@@ -118,7 +118,7 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::CreateItem(const std::string& Fil
     item->SetCompressedSize(0);
     item->SetCRC32(0);
     item->SetExtraField({});
-    item->SetDiskName(ExpandFileName(FileSpec));
+    item->SetDiskName(ExpandDiskName(FileSpec));
     const std::string stored = FixName(FileSpec);
     item->SetGeneralPurposeBitFlag(FlagForNewName(0, stored));
     // Made here, on Unix: the host byte says so from the start (the compressor
