@@ -10,7 +10,9 @@
 
 TAbArchive::TAbArchive(const std::string& FileName, uint16_t Mode) {
     FStatus = asInvalid;
-    FOwnedStream = std::make_unique<TFileStream>(FileName, Mode);
+    auto file = std::make_unique<TFileStream>(FileName, Mode);
+    FArchiveIdentityKnown = HandleIdentity(file->GetHandle(), FArchiveIdentity);
+    FOwnedStream = std::move(file);
     FArchiveStream = FOwnedStream.get();
     FArchivePath = FileName;
     FArchiveFullPath = ExpandFileName(FileName);
@@ -33,6 +35,14 @@ TAbArchive::~TAbArchive() {
     // Items go from the last to the first.
     auto items = FItemTable.Clear();
     while (!items.empty()) items.pop_back();
+}
+
+void TAbArchive::ReplaceArchiveStream(std::unique_ptr<TStream> Stream) {
+    const auto* handle = dynamic_cast<const THandleStream*>(Stream.get());
+    FArchiveIdentityKnown =
+        handle != nullptr && HandleIdentity(handle->GetHandle(), FArchiveIdentity);
+    FOwnedStream = std::move(Stream);
+    FArchiveStream = FOwnedStream.get();
 }
 
 void TAbArchive::Init() {
@@ -160,9 +170,29 @@ void TAbArchive::AddFilesEx(const std::string& FileMask, const std::string& Excl
         AddFoundFiles(FileMask, ExclusionMask, wild, false, SearchAttr);
         return;
     }
-    TCurrentDirGuard cwd(FBaseDirectory);
     const bool recurse = kind == ptNone && FStoreOptions.Contains(soRecurse);
+    if (AddsWithoutSearch(FileMask, ExclusionMask, wild, recurse)) {
+        // One file by its name, as the command adds each file it found:
+        // entering the base directory and coming back would cost three
+        // system calls a file, and a current directory one more.
+        struct TAddDirectory {
+            std::string& Dir;
+            std::string Before;
+            ~TAddDirectory() { Dir = std::move(Before); }
+        } scope{FAddDirectory, FAddDirectory};
+        FAddDirectory = FBaseDirectory;
+        if (!IsArchiveItself(FileMask, false, FBaseDirectory)) Add(CreateItem(FileMask));
+        return;
+    }
+    TCurrentDirGuard cwd(FBaseDirectory);
     AddFoundFiles(FileMask, ExclusionMask, wild, recurse, SearchAttr);
+}
+
+bool TAbArchive::AddsWithoutSearch(const std::string& Mask, const std::string& Excl, bool Wild,
+                                   bool Recurse) const {
+    if (Wild || Recurse || !Excl.empty() || Mask.empty()) return false;
+    // Without a base directory nothing is entered anyway.
+    return FBaseDirectory.empty() || FBaseIsResolved;
 }
 
 void TAbArchive::AddFoundFiles(const std::string& Mask, const std::string& Excl, bool Wild,
@@ -178,20 +208,37 @@ void TAbArchive::AddFoundFiles(const std::string& Mask, const std::string& Excl,
         TStringList found;
         AbFindFiles(Mask, attr, found, Recurse);
         for (const std::string& name : found) {
-            if (isExcluded(name) || IsArchiveItself(name, Wild)) continue;
+            if (isExcluded(name) || IsArchiveItself(name, Wild, {})) continue;
             Add(CreateItem(name));
         }
-    } else if (!isExcluded(Mask) && !IsArchiveItself(Mask, false)) {
+    } else if (!isExcluded(Mask) && !IsArchiveItself(Mask, false, {})) {
         Add(CreateItem(Mask));
     }
 }
 
-bool TAbArchive::IsArchiveItself(const std::string& Name, bool Wild) const {
+bool TAbArchive::IsArchiveItself(const std::string& Name, bool Wild,
+                                 const std::string& Directory) const {
     const std::string spelled = Wild ? AbAddBackSlash(FBaseDirectory) + Name : Name;
     if (spelled == FArchivePath) return true;
     // However the archive's name was spelled, the file found may be the archive
     // being written; packing it into itself would read a file while it grows.
-    return !FArchiveFullPath.empty() && SameFile(Name, FArchiveFullPath);
+    if (FArchiveFullPath.empty()) return false;
+    const std::string found =
+        Directory.empty() || Name[0] == '/' ? Name : AbAddBackSlash(Directory) + Name;
+    // The archive's own file is known from its handle; a caller's stream is
+    // known only by the archive's name.
+    if (GetStreamOwned() && FArchiveIdentityKnown) {
+        TFileIdentity identity;
+        return FileIdentity(found, identity) && identity == FArchiveIdentity;
+    }
+    return SameFile(found, FArchiveFullPath);
+}
+
+std::string TAbArchive::ExpandDiskName(const std::string& FileSpec) const {
+    if (FAddDirectory.empty() || (!FileSpec.empty() && FileSpec[0] == '/')) {
+        return ExpandFileName(FileSpec);
+    }
+    return ExpandFileName(AbAddBackSlash(FAddDirectory) + FileSpec);
 }
 
 // ---------------------------------------------------------------- archive: deleting, tags
@@ -292,6 +339,7 @@ void TAbArchive::SetBaseDirectory(const std::string& Value) {
         if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     }
     FBaseDirectory = dir;
+    FBaseIsResolved = !dir.empty() && ResolveLinks(dir) == dir;
 }
 
 // ---------------------------------------------------------------- archive: format operations

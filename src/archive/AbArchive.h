@@ -141,6 +141,8 @@ public:
 
 protected:
     // The format's operations; the base versions raise EAbstractError.
+    // CreateItem takes the disk name of FileSpec from ExpandDiskName: an add
+    // of a single name does not enter the base directory.
     virtual std::unique_ptr<TAbArchiveItem> CreateItem(const std::string& FileSpec);
     virtual void ExtractItemAt(int32_t Index, const std::string& NewName);
     virtual void ExtractItemToStreamAt(int32_t Index, TStream& OutStream);
@@ -169,12 +171,13 @@ protected:
         return GetStreamOwned() && FOpenMode != fmCreate && (FOpenMode & 3) == fmOpenRead;
     }
     // Replaces the stream the archive owns, after its file was replaced on disk.
-    void ReplaceArchiveStream(std::unique_ptr<TStream> Stream) {
-        FOwnedStream = std::move(Stream);
-        FArchiveStream = FOwnedStream.get();
-    }
+    void ReplaceArchiveStream(std::unique_ptr<TStream> Stream);
     void SetModified(bool Value) { FModified = Value; }
     void SetActiveItem(TAbArchiveItem* Item) { FActiveItem = Item; }
+    // The full disk name of a file specification for a new item: a relative
+    // one is taken from the directory an add works in (the base directory,
+    // whether or not the add entered it), else from the current directory.
+    std::string ExpandDiskName(const std::string& FileSpec) const;
 
 private:
     void Init();
@@ -182,7 +185,13 @@ private:
     void ReportItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType);
     void AddFoundFiles(const std::string& Mask, const std::string& Excl, bool Wild, bool Recurse,
                        uint32_t SearchAttr);
-    bool IsArchiveItself(const std::string& Name, bool Wild) const;
+    // Directory: where a relative Name is found; empty for the current directory.
+    bool IsArchiveItself(const std::string& Name, bool Wild, const std::string& Directory) const;
+    // Whether a name given to AddFilesEx can be added from the base directory
+    // without entering it: it needs no search, and the name the current
+    // directory would give it is the one the base directory gives it.
+    bool AddsWithoutSearch(const std::string& Mask, const std::string& Excl, bool Wild,
+                           bool Recurse) const;
     // Fires the progress of a batch extraction after index Index; an abort throws.
     void ExtractLoopProgress(int32_t Index);
     // Saves first when the item at Index still waits for an action. Returns the
@@ -198,6 +207,16 @@ private:
     std::string FArchivePath;
     // The archive's absolute name, so that a search never adds the archive to itself.
     std::string FArchiveFullPath;
+    // The file of the archive's own stream, taken when the stream is opened,
+    // so that adding a file asks only for the identity of that file.
+    TFileIdentity FArchiveIdentity;
+    bool FArchiveIdentityKnown = false;
+    // Whether FBaseDirectory is the name the system gives the directory once
+    // entered (no link, no "..": what getcwd would report).
+    bool FBaseIsResolved = false;
+    // Where relative names of new items are taken from while an add runs
+    // without entering the base directory; empty otherwise.
+    std::string FAddDirectory;
     bool FAutoSave = false;
     std::string FBaseDirectory;
     TAbArchiveItem* FActiveItem = nullptr;

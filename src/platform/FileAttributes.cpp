@@ -54,6 +54,14 @@ bool FileIdentity(const std::string& FileName, TFileIdentity& Identity) {
     return true;
 }
 
+bool HandleIdentity(int Handle, TFileIdentity& Identity) {
+    struct stat st {};
+    if (::fstat(Handle, &st) != 0) return false;
+    Identity.Device = static_cast<uint64_t>(st.st_dev);
+    Identity.Inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 int FileCopyOwner(const std::string& From, const std::string& To) {
     struct stat from {
     }, to{};

@@ -43,6 +43,8 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity&) const = default;
 };
 bool FileIdentity(const std::string& FileName, TFileIdentity& Identity);
+// The same for an open file, without its name.
+bool HandleIdentity(int Handle, TFileIdentity& Identity);
 // The permission bits a file created here with 0666 gets: 0666 less the
 // process's umask, as it stood when first asked; 0600 when it cannot be read.
 uint32_t NewFileMode();

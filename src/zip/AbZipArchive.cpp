@@ -118,7 +118,7 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::CreateItem(const std::string& Fil
     item->SetCompressedSize(0);
     item->SetCRC32(0);
     item->SetExtraField({});
-    item->SetDiskName(ExpandFileName(FileSpec));
+    item->SetDiskName(ExpandDiskName(FileSpec));
     const std::string stored = FixName(FileSpec);
     item->SetGeneralPurposeBitFlag(FlagForNewName(0, stored));
     // Made here, on Unix: the host byte says so from the start (the compressor
@@ -384,6 +384,7 @@ void TAbZipArchive::ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64
 
 void TAbZipArchive::LoadArchive() {
     *FSavedDirectory = {};
+    FDirectoryOwed = false;
     FClaims.clear();
     // A second load reads the archive afresh: the items of the first go.
     ItemTable().Clear();

@@ -107,6 +107,30 @@ public:
     bool GetForceZip64() const { return FForceZip64; }
     void SetForceZip64(bool Value) { FForceZip64 = Value; }
 
+    // A deferred directory (off by default). While it is on, a save that
+    // appends writes only the new entries, at the end of the entries, and no
+    // central directory or end record: the file is then not a valid ZIP
+    // archive until CompleteDirectory, a later save with the directory not
+    // deferred, or a save that rewrites the archive writes the directory,
+    // once, for every entry. This is for a writer that adds thousands of
+    // files one save at a time and only needs a valid archive at the end:
+    // the bytes written stay linear in the entries instead of carrying the
+    // whole directory again after every file. A save that cannot append
+    // (another change is pending, or the archive is not a file it owns)
+    // writes a complete archive, deferred or not. Turning deferral off does
+    // not write an owed directory by itself. Closing or destroying the
+    // archive does not write it either: a caller that builds under a scratch
+    // name and gives up deletes the file, and one that keeps it calls
+    // CompleteDirectory first.
+    void SetDirectoryDeferred(bool Value) { FDirectoryDeferred = Value; }
+    bool GetDirectoryDeferred() const { return FDirectoryDeferred; }
+    // Writes the directory and end record owed by deferred saves, behind the
+    // entries, serializing every item once; does nothing when none is owed.
+    // Changes still pending are saved first, in the same save as the
+    // directory. On failure (a full disk) the file is cut back to its
+    // entries and the directory stays owed, so that a retry can complete it.
+    void CompleteDirectory();
+
     // The per-entry workers, set by the components. Each call passes the
     // archive as Sender. The insert hook fills the item's header fields and
     // writes the entry's data into the stream it gets: an empty one at
@@ -179,6 +203,10 @@ private:
     std::string FDamagedRecord;
     bool FAppendSaves = true;
     bool FForceZip64 = false;
+    bool FDirectoryDeferred = false;
+    // The file holds entries only, up to FSavedDirectory->Position: its
+    // directory and end record are still to be written.
+    bool FDirectoryOwed = false;
     // Set while a load is under way and left set when it fails: the items
     // then describe only part of the file, and a save would drop the rest.
     bool FLoadIncomplete = false;

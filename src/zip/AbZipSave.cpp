@@ -11,6 +11,12 @@
 // afresh, deleted ones are left out. For an archive Kofferix wrote, both ways
 // give the same bytes.
 //
+// With the directory deferred, an append writes the new entries and stops:
+// the directory and end record are owed, and the one save that writes them
+// (CompleteDirectory, or any save that does not defer) serializes every item
+// once. The entries already written are where a directory would begin, so the
+// bytes are those the saves one by one would have left.
+//
 // The built-in compressor (an in-place insert hook) writes new data straight
 // into its final place behind a provisional local header, which is written
 // again, complete, once the sizes are known (same length: name and extra field
@@ -300,6 +306,12 @@ bool TAbZipArchive::CanAppend(int32_t& FirstNew, int64_t& Position, int64_t& Fil
     }
     const int64_t size = GetArchiveStream()->GetSize();
     FileSize = size;
+    // Entries only: the directory goes where they end. The file's tail is
+    // entry data, where a search for an end record could find a false one.
+    if (FDirectoryOwed) {
+        Position = FSavedDirectory->Position;
+        return true;
+    }
     if (size == 0 && FirstNew == 0) {
         Position = 0;
         return true;
@@ -338,6 +350,8 @@ void TAbZipArchive::SaveArchive() {
     saved.reserve(static_cast<size_t>(count - firstChanged));
     for (int32_t i = firstChanged; i < count; ++i) saved.push_back(GetItem(i)->GetCentralHeader());
     const TAbZipDirectoryFileFooter savedEnd = FEndRecord;
+    const bool wasOwed = FDirectoryOwed;
+    const int64_t entriesEnd = FSavedDirectory->Position;
     TSavedDirectory written;
     try {
         if (append) {
@@ -352,8 +366,13 @@ void TAbZipArchive::SaveArchive() {
         }
         FEndRecord = savedEnd;
         *FSavedDirectory = {};
+        // A failed append cut the file back to where its entries end (the
+        // next append writes there whatever the cut left); a failed rewrite
+        // left the file alone: either way the directory is still owed.
+        if (wasOwed) FSavedDirectory->Position = entriesEnd;
         throw;
     }
+    FDirectoryOwed = append && FDirectoryDeferred;
     // What is on disk now: the kept part of the last copy and what was added.
     const size_t keptBytes = written.Kept == 0 ? 0 : FSavedDirectory->Items[written.Kept - 1].End;
     FSavedDirectory->Directory.resize(keptBytes);
@@ -416,11 +435,17 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int64_t Position, int64_t 
             bool ignored = false;
             DoArchiveProgress(AbPercentage(9 * (i + 1), 10 * count), ignored);
         }
-        WriteCentralDirectory(out, Space, oldSize, Written);
+        if (FDirectoryDeferred) {
+            Written = {};
+            Written.Position = out.GetPosition();
+        } else {
+            WriteCentralDirectory(out, Space, oldSize, Written);
+        }
         out.Flush();
         // Old bytes are left behind the new end only when the archive shrank,
-        // which an append does not do unless the file carried trailing bytes
-        // or an entry was written twice (see WriteEntry).
+        // which an append does not do unless the file carried trailing bytes,
+        // an entry was written twice (see WriteEntry), or the old directory
+        // is longer than the entries written over it in a deferred save.
         if (out.GetPosition() < archive.GetSize()) archive.SetSize(out.GetPosition());
         bool ignored = false;
         DoArchiveProgress(100, ignored);
@@ -440,6 +465,52 @@ void TAbZipArchive::SaveByAppending(int32_t FirstNew, int64_t Position, int64_t 
         }
         throw;
     }
+}
+
+void TAbZipArchive::CompleteDirectory() {
+    if (!FDirectoryOwed) return;
+    if (GetModified()) {
+        // The pending changes and the directory go out in one save.
+        struct TRestore {
+            bool& Flag;
+            bool Value;
+            ~TRestore() { Flag = Value; }
+        } restore{FDirectoryDeferred, FDirectoryDeferred};
+        FDirectoryDeferred = false;
+        Save();
+        // A save the confirm-save event declined leaves the changes pending,
+        // and the directory owed: it cannot describe entries not written.
+        return;
+    }
+    TArchiveLock lock(*this);
+    const std::string& path = GetArchiveFullPath();
+    const int64_t space = AbGetDriveFreeSpace(path.empty() ? GetArchivePath() : path);
+    TStream& archive = *GetArchiveStream();
+    const int64_t position = FSavedDirectory->Position;
+    const int64_t oldSize = archive.GetSize();
+    const TAbZipDirectoryFileFooter savedEnd = FEndRecord;
+    TSavedDirectory written;
+    archive.Seek(position, soFromBeginning);
+    TAbBufferedStream out(archive, kAppendBufferSize);
+    try {
+        WriteCentralDirectory(out, space, oldSize, written);
+        out.Flush();
+        if (out.GetPosition() < archive.GetSize()) archive.SetSize(out.GetPosition());
+    } catch (...) {
+        out.Discard();
+        FEndRecord = savedEnd;
+        try {
+            archive.SetSize(position);
+        } catch (...) {
+            // The next attempt writes from the entries' end and cuts there.
+        }
+        throw;
+    }
+    *FSavedDirectory = std::move(written);
+    FSavedDirectory->Kept = 0;
+    FDirectoryOwed = false;
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
 }
 
 void TAbZipArchive::SaveByRewriting(int64_t Space, TSavedDirectory& Written) {

@@ -36,7 +36,7 @@ public:
 protected:
     std::unique_ptr<TAbArchiveItem> CreateItem(const std::string& FileSpec) override {
         auto item = NamedItem(FixName(FileSpec));
-        item->SetDiskName(ExpandFileName(FileSpec));
+        item->SetDiskName(ExpandDiskName(FileSpec));
         return item;
     }
     void ExtractItemAt(int32_t Index, const std::string& NewName) override {
@@ -469,6 +469,36 @@ TEST(Archive, AddFilesNeverAddsTheArchiveItself) {
         for (const auto& n : Names(a)) EXPECT_NE(n, "out.arc") << archiveName;
         EXPECT_EQ(a.GetItemCount(), 3);
         ::unlink(archiveName.c_str());
+    }
+}
+
+// A single name is added from the base directory without entering it; the
+// file it names, and its disk name, must be those that entering the base
+// directory gives: never the current directory's file of the same name, and
+// ".." taken from where a base reached through a link really is.
+TEST(Archive, SingleNamesAreTakenFromTheBaseDirectoryAsIfItWereEntered) {
+    TempDir dir;
+    MakeTree(dir);
+    ::mkdir((dir / "real").c_str(), 0755);
+    ASSERT_EQ(::rename((dir / "base").c_str(), (dir / "real/base").c_str()), 0);
+    ASSERT_EQ(::symlink("real/base", (dir / "link").c_str()), 0);
+    kfxtest::WriteFileText(dir / "real/outside.txt", "beside the base");
+    kfxtest::WriteFileText(dir / "outside.txt", "beside the link");
+    // The current directory holds files of the same names.
+    TempDir elsewhere;
+    kfxtest::WriteFileText(elsewhere / "a.txt", "not this one");
+    TCurrentDirGuard cwd(elsewhere.Path());
+    const std::string physical = dir / "real/base/";
+    for (const std::string& base : {dir / "real/base", dir / "link"}) {
+        for (const std::string& name : {"a.txt", "sub/d.txt", "../outside.txt", "sub/../a.txt"}) {
+            SCOPED_TRACE(base + " " + name);
+            LoadedArchive a({});
+            a->SetBaseDirectory(base);
+            a->AddFiles(name, 0);
+            ASSERT_EQ(a->GetItemCount(), 1);
+            EXPECT_EQ(a->GetItem(0)->GetDiskName(), ExpandFileName(physical + name));
+            EXPECT_TRUE(SameFile(GetCurrentDir(), elsewhere.Path()));
+        }
     }
 }
 

@@ -177,3 +177,35 @@ TEST(ZipAppend, AnArchiveThatDidNotLoadWholeIsNeverWrittenOver) {
         EXPECT_EQ(kfxtest::ReadFileBytes(dir / "x.zip"), bytes);
     }
 }
+
+// The archive's file is known by its identity, which a rebuild changes (the
+// new file is renamed over the old one): under another name it is still
+// never packed into itself, before and after either kind of save.
+TEST(ZipAppend, TheArchiveIsNeverAddedToItselfUnderAnotherName) {
+    TempDir dir;
+    MakeFiles(dir);
+    for (const bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "rewrite");
+        const std::string name = dir / "x.zip";
+        ::unlink(name.c_str());
+        ::unlink((dir / "alias.zip").c_str());
+        auto a = OpenArchive(name, append);
+        a->SetBaseDirectory(dir.Path());
+        a->SetAutoSave(true);
+        ASSERT_EQ(::symlink("x.zip", (dir / "alias.zip").c_str()), 0);
+        a->AddFiles("alias.zip", 0);
+        EXPECT_EQ(a->GetItemCount(), 0);
+        a->AddFiles("a.txt", 0);
+        a->AddFiles("b.bin", 0);
+        a->AddFiles("alias.zip", 0);
+        a->AddFiles("x.zip", 0);
+        EXPECT_EQ(a->GetItemCount(), 2);
+        a.reset();
+        // And from a directory where the plain name is searched for.
+        a = OpenArchive(name, append);
+        a->SetBaseDirectory(dir.Path());
+        a->AddFilesEx("alias.zip", "nothing", 0);
+        a->AddFiles("alia?.zip", 0);
+        EXPECT_EQ(a->GetItemCount(), 2);
+    }
+}
