@@ -695,6 +695,9 @@ void TForm1::Compress() {
     try {
         AbZipper1->SetFileName(scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
+        // The scratch file serves no one before the job commits: the central
+        // directory is written once, at the end, not again after every file.
+        AbZipper1->GetZipArchive()->SetDirectoryDeferred(true);
         AbZipper1->GetZipArchive()->InsertHelper =
             TAbInPlaceInsertHelper{[&](TObject* S, TAbArchiveItem* I, TStream& O) {
                 TWatchedStream watched(O, archiveFailed, archiveError);
@@ -766,6 +769,7 @@ void TForm1::Compress() {
         // Nothing should be pending; should something be, its failure must
         // show here, not be swallowed by the close.
         AbZipper1->Save();
+        AbZipper1->GetZipArchive()->CompleteDirectory();
         AbZipper1->SetFileName("");
         StopForTestAt("committing");
         scratch->Commit();
