@@ -490,7 +490,7 @@ TEST(Archive, SingleNamesAreTakenFromTheBaseDirectoryAsIfItWereEntered) {
     TCurrentDirGuard cwd(elsewhere.Path());
     const std::string physical = dir / "real/base/";
     for (const std::string& base : {dir / "real/base", dir / "link"}) {
-        for (const std::string& name : {"a.txt", "sub/d.txt", "../outside.txt", "sub/../a.txt"}) {
+        for (const std::string name : {"a.txt", "sub/d.txt", "../outside.txt", "sub/../a.txt"}) {
             SCOPED_TRACE(base + " " + name);
             LoadedArchive a({});
             a->SetBaseDirectory(base);
