@@ -324,8 +324,8 @@ TEST(PackSafety, AFileWhoseNameDiffersOnlyInCaseIsNamedNotLost) {
     const bool upperFirst = r.Err.find("src/notes.txt") != std::string::npos;
     const std::string skipped = upperFirst ? "notes.txt" : "NOTES.TXT";
     const std::string packed = upperFirst ? "NOTES.TXT" : "notes.txt";
-    EXPECT_EQ(r.Err, "kofferix: src/" + skipped + ": Its name differs only in case from " +
-                         packed + ", which is packed already. Skipped.\n");
+    EXPECT_EQ(r.Err, "kofferix: src/" + skipped + ": Its name differs only in case from " + packed +
+                         ", which is packed already. Skipped.\n");
     EXPECT_EQ(kfxpeers::PeerFindings(tree.Target(), tree.Expected({skipped})), "");
 }
 
