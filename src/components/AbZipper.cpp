@@ -135,6 +135,10 @@ void TAbCustomZipper::CompressAhead(std::vector<std::string> FileNames) {
         std::make_unique<TAbCompressAhead>(ZipSettingsOf(archive), std::move(FileNames), workers);
 }
 
+size_t TAbCustomZipper::GetEntriesTakenAhead() const {
+    return FAhead != nullptr ? FAhead->TakenAhead() : 0;
+}
+
 void TAbCustomZipper::ZipProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) {
     auto& archive = dynamic_cast<TAbZipArchive&>(*Sender);
     auto& item = dynamic_cast<TAbZipItem&>(*Item);

@@ -57,6 +57,8 @@ public:
     // as it goes; a new plan replaces the last; closing the archive drops it.
     // EAbNoArchive when no archive is open.
     void CompressAhead(std::vector<std::string> FileNames);
+    // Entries of the current plan the archive took from the workers' memory.
+    size_t GetEntriesTakenAhead() const;
 
     TAbArchiveConfirmEvent OnConfirmSave;
     TAbArchiveEvent OnSave;

@@ -261,14 +261,14 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
     return true;
 }
 
-size_t TAbCompressAhead::ReadyAhead() {
+size_t TAbCompressAhead::ReadyAhead() const {
     std::lock_guard<std::mutex> lock(FLock);
     return static_cast<size_t>(std::count_if(FActive.begin(), FActive.end(), [](const auto& A) {
         return A.second->State == TSlotState::Ready;
     }));
 }
 
-size_t TAbCompressAhead::TakenAhead() {
+size_t TAbCompressAhead::TakenAhead() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FTakenAhead;
 }

@@ -61,8 +61,8 @@ public:
               TStream& Out, const TAbProgressEvent& OnProgress);
 
     // Entries compressed and waiting for their turn; entries taken from memory so far.
-    size_t ReadyAhead();
-    size_t TakenAhead();
+    size_t ReadyAhead() const;
+    size_t TakenAhead() const;
 
 private:
     struct TSlot;
@@ -87,7 +87,7 @@ private:
     int64_t FBytesLimit;
     size_t FEntriesLimit;
     bool FStopping = false;
-    std::mutex FLock;
+    mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<std::thread> FWorkers;
 };

@@ -121,6 +121,7 @@ protected:
                 }
             }
             zipper.Save();
+            LastTakenAhead = zipper.GetEntriesTakenAhead();
             zipper.SetFileName("");
         }
         return ReadFileBytes(archive);
@@ -128,6 +129,7 @@ protected:
 
     TempDir Src;
     TempDir Out;
+    size_t LastTakenAhead = 0;
 };
 
 TEST_F(CompressAhead, ArchivesAreByteIdenticalWhateverTheNumberOfWorkers) {
@@ -141,6 +143,8 @@ TEST_F(CompressAhead, ArchivesAreByteIdenticalWhateverTheNumberOfWorkers) {
         for (const int workers : {2, 8}) {
             EXPECT_TRUE(Pack(config, workers, config.Large ? names : small) == one)
                 << workers << " workers";
+            // The workers did the work: the plan names the files as the archive does.
+            EXPECT_GT(LastTakenAhead, 0u) << workers << " workers";
         }
     }
 }
