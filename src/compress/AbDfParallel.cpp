@@ -377,7 +377,7 @@ private:
     // ---- blocks
     void Fill();
     void Boundary(uint64_t Q) {
-        while (!FWindowEof && FValidEnd - Q < kMinLookahead) Fill();
+        while (!FWindowEof && FValidEnd < Q + kMinLookahead) Fill();
     }
     void Feed(const uint32_t* Symbols, size_t Count);
     uint64_t Flush(uint64_t BlockEnd, bool Last);
