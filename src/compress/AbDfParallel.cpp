@@ -142,30 +142,32 @@ struct TParse {
     }
 };
 
-// Links of a parse's chains, kept modulo 32 KiB like the definition's: a
-// position's link is overwritten only by the position 32 KiB later, and no
-// search reaches that far back. One link per byte of the chunk instead would
-// stream megabytes through the cache that the chain walk needs for the
-// window and the links it follows (that costs the deep levels a fifth more
-// time).
-constexpr size_t kLinkMask = kWindowHalf - 1;
-
 // The hash chains of a parse, kept by each thread from parse to parse: fresh
-// tables would be mapped and faulted in again for every chunk.
+// tables would be mapped and faulted in again for every chunk. They hold
+// 16-bit positions in a 64 KiB window over the parse's buffer that moves up
+// 32 KiB when full, like the sequential window: the chain walk's working set
+// is then the sequential one, where buffer positions (four bytes a link)
+// would make it twice as large and the deep levels a third slower.
 struct TChains {
-    std::unique_ptr<uint32_t[]> Head = std::make_unique<uint32_t[]>(kHashSize);
-    std::unique_ptr<uint32_t[]> Prev = std::make_unique<uint32_t[]>(kLinkMask + 1);
+    std::unique_ptr<uint16_t[]> Head = std::make_unique<uint16_t[]>(kHashSize);
+    std::unique_ptr<uint16_t[]> Prev = std::make_unique<uint16_t[]>(kWindowLinks);
 };
 thread_local std::unique_ptr<TChains> tChains;
+
+// A window position where the window must move up before the next step: the
+// step's insertions then stay below 64 KiB, and every position the move
+// drops (those below 32 KiB) is already out of reach of the step's search.
+constexpr uint32_t kSlideAt = 2 * kWindowHalf - kMinLookahead;
+static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving it");
 
 // The sequential lazy loop on a flat buffer, recording instead of coding.
 void Parse(TParse& J, const TConfig& Config) {
     const uint8_t* const w = J.Bytes.data();
     if (!tChains) tChains = std::make_unique<TChains>();
-    uint32_t* const head = tChains->Head.get();
-    uint32_t* const prev = tChains->Prev.get();
+    uint16_t* const head = tChains->Head.get();
+    uint16_t* const prev = tChains->Prev.get();
     // Links are written before they are read; heads must start empty.
-    std::fill_n(head, kHashSize, 0u);
+    std::fill_n(head, kHashSize, uint16_t{0});
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
 
     uint32_t p = local(J.Start);
@@ -177,8 +179,8 @@ void Parse(TParse& J, const TConfig& Config) {
     for (uint32_t q = 0; q < p; ++q) {
         const uint32_t h =
             ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
-        prev[q & kLinkMask] = head[h];
-        head[h] = q;
+        prev[q] = head[h];
+        head[h] = static_cast<uint16_t>(q);
     }
 
     const uint32_t lazy = Config.Lazy, good = Config.Good, chainLimit = Config.Chain;
@@ -216,7 +218,16 @@ void Parse(TParse& J, const TConfig& Config) {
     // The logs cover two short stretches: steps before this position record
     // nothing and need not ask.
     uint32_t quietUntil = 0;
+    // The buffer position of the window's start; positions in the chains are
+    // relative to it.
+    uint32_t base = 0;
+    auto slide = [&] {
+        base += kWindowHalf;
+        SlideChains(head, prev);
+    };
     while (p < stop) {
+        if (p - base >= kSlideAt) [[unlikely]]
+            slide();
         if (p >= quietUntil) [[unlikely]] {
             bool inside = false;
             if (p - inFrom < inLen) {
@@ -234,17 +245,20 @@ void Parse(TParse& J, const TConfig& Config) {
             }
         }
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
+        const uint32_t at = p - base;
         const uint32_t candidate = head[insH];
-        prev[p & kLinkMask] = candidate;
-        head[insH] = p;
+        prev[at] = static_cast<uint16_t>(candidate);
+        head[insH] = static_cast<uint16_t>(at);
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
-        if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
-            matchLength = dLongestMatch<kLinkMask>(
-                w, prev, p, candidate, prevLength,
-                prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+        if (candidate != 0 && prevLength < lazy && at - candidate <= kMaxDist) {
+            uint32_t found;
+            matchLength =
+                dLongestMatch<SIZE_MAX>(w + base, prev, at, candidate, prevLength,
+                                        prevLength >= good ? chainLimit >> 2 : chainLimit, found);
+            matchStart = base + found;
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
@@ -255,8 +269,8 @@ void Parse(TParse& J, const TConfig& Config) {
             do {
                 ++p;
                 insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p & kLinkMask] = head[insH];
-                head[insH] = p;
+                prev[p - base] = head[insH];
+                head[insH] = static_cast<uint16_t>(p - base);
             } while (--n != 0);
             pending = false;
             matchLength = kMinMatch - 1;
