@@ -40,9 +40,11 @@ inline constexpr uint32_t kDeflateChunkSize = 1u << 20;
 // always agree within a few hundred bytes; where they do not (a run of equal
 // matches longer than this, say), the sequential parse is continued on the
 // calling thread until it ends a match where the speculative parse ended one,
-// at worst through the whole chunk. Larger values cost that much parsing per
-// chunk; smaller ones send more chunks to the calling thread.
-inline constexpr uint32_t kDeflateOverlap = 16u << 10;
+// at worst through the whole chunk, though it too nearly always meets it
+// within a few kilobytes. Larger values cost that much parsing per chunk;
+// smaller ones send more chunks to the calling thread. On 200 MB of mixed
+// data, 4 KiB left 3 chunks of 200 to the calling thread (16 KiB: 1).
+inline constexpr uint32_t kDeflateOverlap = 4u << 10;
 // Inputs shorter than this many chunks take the sequential path: the threads'
 // start-up and splice costs would eat what they gain.
 inline constexpr uint32_t kDeflateParallelMinChunks = 4;
