@@ -221,28 +221,33 @@ void Parse(TParse& J, const TConfig& Config) {
     // The buffer position of the window's start; positions in the chains are
     // relative to it.
     uint32_t base = 0;
-    auto slide = [&] {
-        base += kWindowHalf;
-        SlideChains(head, prev);
-    };
+    uint32_t slideAt = kSlideAt;
+    // The first of the two: one test a step.
+    uint32_t nextEvent = 0;
     while (p < stop) {
-        if (p - base >= kSlideAt) [[unlikely]]
-            slide();
-        if (p >= quietUntil) [[unlikely]] {
-            bool inside = false;
-            if (p - inFrom < inLen) {
-                record(J.In);
-                inside = true;
+        if (p >= nextEvent) [[unlikely]] {
+            if (p >= slideAt) {
+                base += kWindowHalf;
+                slideAt += kWindowHalf;
+                SlideChains(head, prev);
             }
-            if (p - outFrom < outLen) {
-                record(J.Out);
-                inside = true;
+            if (p >= quietUntil) {
+                bool inside = false;
+                if (p - inFrom < inLen) {
+                    record(J.In);
+                    inside = true;
+                }
+                if (p - outFrom < outLen) {
+                    record(J.Out);
+                    inside = true;
+                }
+                if (!inside) {
+                    quietUntil = UINT32_MAX;
+                    if (inLen != 0 && inFrom > p) quietUntil = inFrom;
+                    if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
+                }
             }
-            if (!inside) {
-                quietUntil = UINT32_MAX;
-                if (inLen != 0 && inFrom > p) quietUntil = inFrom;
-                if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
-            }
+            nextEvent = std::min(quietUntil, slideAt);
         }
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
         const uint32_t at = p - base;
