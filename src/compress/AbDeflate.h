@@ -32,8 +32,9 @@ int DeflationLevel(TAbZipDeflationOption Option);
 //
 // Chunk size: larger chunks waste less work at the splices (each chunk costs
 // a 32 KiB hash warm-up and Overlap bytes parsed twice) but hold more memory
-// per thread (about 6 bytes per chunk byte while in flight) and balance the
-// threads worse near the end of an input.
+// (about two parses in flight a thread, each with up to 5 bytes per chunk
+// byte: the bytes and room for a symbol per byte) and balance the threads
+// worse near the end of an input.
 inline constexpr uint32_t kDeflateChunkSize = 1u << 20;
 // Overlap: how far past its end a chunk's parse runs looking for the point
 // where the next chunk's speculative parse agrees with it. Parses nearly
