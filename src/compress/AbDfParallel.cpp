@@ -591,30 +591,23 @@ void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
         const uint32_t ask =
             earlyEnd ? std::min((lastLit | 0xFFF) + 1, kLitBufSize - 1) : kLitBufSize - 1;
         const uint32_t* const stop = next + std::min<size_t>(end - next, ask - lastLit);
-        // Literals and matches come in no order a branch could predict: each
-        // symbol takes one path, literals counting a distance in a spare slot;
-        // the counts are merged into the block's before anyone reads them.
-        uint32_t dist[kDistanceCodes + 1] = {};
         uint64_t x = pos;
         uint32_t s = 0;
         for (; next != stop; ++next) {
             s = *next;
             x = pos;
             tally[lastLit++] = s;
-            // All ones for a match, else zero: masks, which the compiler
-            // keeps, where a choice would be compiled back into a branch.
-            const uint32_t match = s > 255;
-            const uint32_t all = 0u - match;
-            const uint32_t lc = s & 0xFF;
-            ++litFreq[((tables.LengthCode[lc] + 257) & all) | (s & ~all)];
-            const uint32_t d = (s >> 8) - match;
-            const uint32_t near = 0u - static_cast<uint32_t>(d < 256);
-            const uint32_t code = tables.DistCode[(d & near) | ((256 + (d >> 7)) & ~near)];
-            ++dist[(code & all) | (kDistanceCodes & ~all)];
-            lastDist += match;
-            pos = x + 1 + ((lc + kMinMatch - 1) & all);
+            if (s < 256) {
+                ++litFreq[s];
+                pos = x + 1;
+            } else {
+                const uint32_t lc = s & 0xFF;
+                ++litFreq[tables.LengthCode[lc] + 257];
+                ++distFreq[DistCodeOf(tables, (s >> 8) - 1)];
+                ++lastDist;
+                pos = x + lc + kMinMatch;
+            }
         }
-        for (uint32_t c = 0; c < kDistanceCodes; ++c) distFreq[c] += dist[c];
         if (lastLit != ask) break;
         // The byte still pending when the input ends is recorded after the
         // loop, without asking whether the block ends.
