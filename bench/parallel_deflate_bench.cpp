@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -77,6 +79,15 @@ TTiming Time(F&& Work) {
     return {Now() - w, ProcessSeconds() - c};
 }
 
+// The machine's load average, as the kernel reports it: wall-clock ratios
+// mean little when it is above the core count.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return in ? one + " " + five : "unknown";
+}
+
 bool Inflates(libdeflate_decompressor* D, const std::vector<uint8_t>& Z,
               const std::vector<uint8_t>& Expected) {
     std::vector<uint8_t> back(Expected.size());
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     const size_t megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const std::vector<uint8_t> input = MixedInput(megabytes << 20);
     const double mb = static_cast<double>(input.size()) / 1e6;
+    std::printf("load average at start: %s\n", LoadAverage().c_str());
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     double ratio[2][3] = {};  // level 5 / 9; speedup, vs libdeflate
     for (int row = 0; row < 2; ++row) {
@@ -135,6 +147,7 @@ int main(int argc, char** argv) {
         ratio[row][1] = tl.Wall / t[1].Wall;
     }
     libdeflate_free_decompressor(inflater);
+    std::printf("load average at end: %s\n", LoadAverage().c_str());
     std::printf(
         "parallel_deflate speedup_2t_l5=%.2f speedup_2t_l9=%.2f vs_libdeflate_l5=%.2f "
         "vs_libdeflate_l9=%.2f\n",

@@ -32,17 +32,20 @@ int DeflationLevel(TAbZipDeflationOption Option);
 //
 // Chunk size: larger chunks waste less work at the splices (each chunk costs
 // a 32 KiB hash warm-up and Overlap bytes parsed twice) but hold more memory
-// per thread (about 6 bytes per chunk byte while in flight) and balance the
-// threads worse near the end of an input.
+// (about two parses in flight a thread, each with up to 5 bytes per chunk
+// byte: the bytes and room for a symbol per byte) and balance the threads
+// worse near the end of an input.
 inline constexpr uint32_t kDeflateChunkSize = 1u << 20;
 // Overlap: how far past its end a chunk's parse runs looking for the point
 // where the next chunk's speculative parse agrees with it. Parses nearly
 // always agree within a few hundred bytes; where they do not (a run of equal
 // matches longer than this, say), the sequential parse is continued on the
 // calling thread until it ends a match where the speculative parse ended one,
-// at worst through the whole chunk. Larger values cost that much parsing per
-// chunk; smaller ones send more chunks to the calling thread.
-inline constexpr uint32_t kDeflateOverlap = 16u << 10;
+// at worst through the whole chunk, though it too nearly always meets it
+// within a few kilobytes. Larger values cost that much parsing per chunk;
+// smaller ones send more chunks to the calling thread. On 200 MB of mixed
+// data, 4 KiB left 3 chunks of 200 to the calling thread (16 KiB: 1).
+inline constexpr uint32_t kDeflateOverlap = 4u << 10;
 // Inputs shorter than this many chunks take the sequential path: the threads'
 // start-up and splice costs would eat what they gain.
 inline constexpr uint32_t kDeflateParallelMinChunks = 4;

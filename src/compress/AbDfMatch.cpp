@@ -44,18 +44,7 @@ void TEngine::FillWindow() {
         FMatchStart = (FMatchStart - kWindowHalf) & 0xFFFF;
         FStrStart -= kWindowHalf;
         FBlockStart -= static_cast<int32_t>(kWindowHalf);
-        uint16_t* head = FHead.get();
-        uint16_t* prev = FPrev.get();
-        for (uint32_t n = 0; n < kHashSize; ++n) {
-            uint16_t v = head[n];
-            head[n] = static_cast<uint16_t>(v >= kWindowHalf ? v - kWindowHalf : 0);
-        }
-        // The links of the upper half move down with its bytes; those above
-        // are written again before any search reads them.
-        for (uint32_t n = 0; n < kWindowHalf; ++n) {
-            uint16_t v = prev[n + kWindowHalf];
-            prev[n] = static_cast<uint16_t>(v >= kWindowHalf ? v - kWindowHalf : 0);
-        }
+        SlideChains(FHead.get(), FPrev.get());
         more += kWindowHalf;
     }
     FLookahead += dReadBuf(FWindow.get() + FStrStart + FLookahead, more);

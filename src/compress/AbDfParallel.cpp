@@ -76,6 +76,31 @@ struct TSyncPoint {
     TParseState State;
 };
 
+// The symbols of a parse: written through a pointer in the parse loop, which
+// a vector's growth checks would slow, into storage kept from parse to parse.
+class TSymbols {
+public:
+    // Room for Count symbols; what was there is dropped.
+    uint32_t* Reserve(size_t Count) {
+        if (FCapacity < Count) {
+            FData = std::make_unique_for_overwrite<uint32_t[]>(Count);
+            FCapacity = Count;
+        }
+        FSize = 0;
+        return FData.get();
+    }
+    void SetSize(size_t Size) { FSize = Size; }
+    void Clear() { FSize = 0; }
+    const uint32_t* data() const { return FData.get(); }
+    size_t size() const { return FSize; }
+    uint32_t operator[](size_t I) const { return FData[I]; }
+
+private:
+    std::unique_ptr<uint32_t[]> FData;
+    size_t FCapacity = 0;
+    size_t FSize = 0;
+};
+
 // One parse of a stretch of the input, from Start in State until the first
 // step at or past Stop (or the end of the input).
 struct TParse {
@@ -94,7 +119,7 @@ struct TParse {
     // end (or none).
     const TParse* Join = nullptr;
 
-    std::vector<uint32_t> Symbols;  // as the sequential tally records them
+    TSymbols Symbols;  // as the sequential tally records them
     std::vector<TSyncPoint> In, Out;
     // One bit per position from Start: a step began there in the state a
     // match leaves (nothing pending, no match found one back).
@@ -102,10 +127,11 @@ struct TParse {
     uint64_t Pos = 0;     // where it stopped
     bool Joined = false;  // stopped where Join stood at a match's end
 
-    // Ready for another stretch, keeping the buffers' memory.
+    // Ready for another stretch, keeping the buffers' memory. The bytes keep
+    // their size too: the next stretch is nearly always as long, and is
+    // copied over them whole.
     void Reset() {
-        Bytes.clear();
-        Symbols.clear();
+        Symbols.Clear();
         In.clear();
         Out.clear();
         MatchEnds.clear();
@@ -117,32 +143,31 @@ struct TParse {
 };
 
 // The hash chains of a parse, kept by each thread from parse to parse: fresh
-// tables would be mapped and faulted in again for every chunk. There is one
-// link per position of the parse's buffer, so that the chain walk indexes them
-// without a mask; they cost four bytes a byte of the chunk.
+// tables would be mapped and faulted in again for every chunk. They hold
+// 16-bit positions in a 64 KiB window over the parse's buffer that moves up
+// 32 KiB when full, like the sequential window: the chain walk's working set
+// is then the sequential one, where buffer positions (four bytes a link)
+// would make it twice as large and the deep levels a third slower.
 struct TChains {
-    std::unique_ptr<uint32_t[]> Head = std::make_unique<uint32_t[]>(kHashSize);
-    std::unique_ptr<uint32_t[]> Prev;
-    size_t PrevSize = 0;
-
-    uint32_t* LinksFor(size_t Positions) {
-        if (PrevSize < Positions) {
-            Prev = std::make_unique_for_overwrite<uint32_t[]>(Positions);
-            PrevSize = Positions;
-        }
-        return Prev.get();
-    }
+    std::unique_ptr<uint16_t[]> Head = std::make_unique<uint16_t[]>(kHashSize);
+    std::unique_ptr<uint16_t[]> Prev = std::make_unique<uint16_t[]>(kWindowLinks);
 };
 thread_local std::unique_ptr<TChains> tChains;
+
+// A window position where the window must move up before the next step: the
+// step's insertions then stay below 64 KiB, and every position the move
+// drops (those below 32 KiB) is already out of reach of the step's search.
+constexpr uint32_t kSlideAt = 2 * kWindowHalf - kMinLookahead;
+static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving it");
 
 // The sequential lazy loop on a flat buffer, recording instead of coding.
 void Parse(TParse& J, const TConfig& Config) {
     const uint8_t* const w = J.Bytes.data();
     if (!tChains) tChains = std::make_unique<TChains>();
-    uint32_t* const head = tChains->Head.get();
-    uint32_t* const prev = tChains->LinksFor(J.Bytes.size());
+    uint16_t* const head = tChains->Head.get();
+    uint16_t* const prev = tChains->Prev.get();
     // Links are written before they are read; heads must start empty.
-    std::fill_n(head, kHashSize, 0u);
+    std::fill_n(head, kHashSize, uint16_t{0});
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
 
     uint32_t p = local(J.Start);
@@ -155,7 +180,7 @@ void Parse(TParse& J, const TConfig& Config) {
         const uint32_t h =
             ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
         prev[q] = head[h];
-        head[h] = q;
+        head[h] = static_cast<uint16_t>(q);
     }
 
     const uint32_t lazy = Config.Lazy, good = Config.Good, chainLimit = Config.Chain;
@@ -163,8 +188,10 @@ void Parse(TParse& J, const TConfig& Config) {
     const uint32_t inLen = J.InTo > J.InFrom ? static_cast<uint32_t>(J.InTo - J.InFrom) : 0;
     const uint32_t outFrom = local(std::max(J.OutFrom, J.Origin));
     const uint32_t outLen = J.OutTo > J.OutFrom ? static_cast<uint32_t>(J.OutTo - J.OutFrom) : 0;
-    std::vector<uint32_t>& symbols = J.Symbols;
-    symbols.reserve(stop - p + 1);
+    // A step is at least one position, and the byte pending at the input's
+    // end adds one symbol.
+    uint32_t* const symbols = J.Symbols.Reserve(stop > p ? stop - p + 2 : 2);
+    uint32_t* out = symbols;
     // Steps may begin up to a match's length past Stop.
     const uint32_t start = p;
     J.MatchEnds.assign((stop - start + kMaxMatch) / 64 + 1, 0);
@@ -183,7 +210,7 @@ void Parse(TParse& J, const TConfig& Config) {
     uint32_t insH = ((w[p] << kHashShift) ^ w[p + 1]) & kHashMask;
     auto record = [&](std::vector<TSyncPoint>& Log) {
         Log.push_back({J.Origin + p,
-                       static_cast<uint32_t>(symbols.size()),
+                       static_cast<uint32_t>(out - symbols),
                        {pending, matchLength, J.Origin + matchStart}});
     };
 
@@ -191,47 +218,64 @@ void Parse(TParse& J, const TConfig& Config) {
     // The logs cover two short stretches: steps before this position record
     // nothing and need not ask.
     uint32_t quietUntil = 0;
+    // The buffer position of the window's start; positions in the chains are
+    // relative to it.
+    uint32_t base = 0;
+    uint32_t slideAt = kSlideAt;
+    // The first of the two: one test a step.
+    uint32_t nextEvent = 0;
     while (p < stop) {
-        if (p >= quietUntil) [[unlikely]] {
-            bool inside = false;
-            if (p - inFrom < inLen) {
-                record(J.In);
-                inside = true;
+        if (p >= nextEvent) [[unlikely]] {
+            if (p >= slideAt) {
+                base += kWindowHalf;
+                slideAt += kWindowHalf;
+                SlideChains(head, prev);
             }
-            if (p - outFrom < outLen) {
-                record(J.Out);
-                inside = true;
+            if (p >= quietUntil) {
+                bool inside = false;
+                if (p - inFrom < inLen) {
+                    record(J.In);
+                    inside = true;
+                }
+                if (p - outFrom < outLen) {
+                    record(J.Out);
+                    inside = true;
+                }
+                if (!inside) {
+                    quietUntil = UINT32_MAX;
+                    if (inLen != 0 && inFrom > p) quietUntil = inFrom;
+                    if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
+                }
             }
-            if (!inside) {
-                quietUntil = UINT32_MAX;
-                if (inLen != 0 && inFrom > p) quietUntil = inFrom;
-                if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
-            }
+            nextEvent = std::min(quietUntil, slideAt);
         }
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
+        const uint32_t at = p - base;
         const uint32_t candidate = head[insH];
-        prev[p] = candidate;
-        head[insH] = p;
+        prev[at] = static_cast<uint16_t>(candidate);
+        head[insH] = static_cast<uint16_t>(at);
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
-        if (candidate != 0 && prevLength < lazy && p - candidate <= kMaxDist) {
-            matchLength = dLongestMatch<SIZE_MAX>(w, prev, p, candidate, prevLength,
-                                                  prevLength >= good ? chainLimit >> 2 : chainLimit,
-                                                  matchStart);
+        if (candidate != 0 && prevLength < lazy && at - candidate <= kMaxDist) {
+            uint32_t found;
+            matchLength =
+                dLongestMatch<SIZE_MAX>(w + base, prev, at, candidate, prevLength,
+                                        prevLength >= good ? chainLimit >> 2 : chainLimit, found);
+            matchStart = base + found;
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
-            symbols.push_back((p - 1 - prevMatch) << 8 | (prevLength - kMinMatch));
+            *out++ = (p - 1 - prevMatch) << 8 | (prevLength - kMinMatch);
             uint32_t n = prevLength - 2;
             do {
                 ++p;
                 insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p] = head[insH];
-                head[insH] = p;
+                prev[p - base] = head[insH];
+                head[insH] = static_cast<uint16_t>(p - base);
             } while (--n != 0);
             pending = false;
             matchLength = kMinMatch - 1;
@@ -243,7 +287,7 @@ void Parse(TParse& J, const TConfig& Config) {
                 break;
             }
         } else if (pending) {
-            symbols.push_back(w[p - 1]);
+            *out++ = w[p - 1];
             ++p;
         } else {
             pending = true;
@@ -252,9 +296,10 @@ void Parse(TParse& J, const TConfig& Config) {
     }
     // The sequential loop records the byte still pending when the input ends.
     if (p == end && pending) {
-        symbols.push_back(w[p - 1]);
+        *out++ = w[p - 1];
         pending = false;
     }
+    J.Symbols.SetSize(static_cast<size_t>(out - symbols));
     J.Pos = J.Origin + p;
     J.State = {pending, matchLength, J.Origin + matchStart};
 }
@@ -351,7 +396,7 @@ private:
     // ---- blocks
     void Fill();
     void Boundary(uint64_t Q) {
-        while (!FWindowEof && FValidEnd - Q < kMinLookahead) Fill();
+        while (!FWindowEof && FValidEnd < Q + kMinLookahead) Fill();
     }
     void Feed(const uint32_t* Symbols, size_t Count);
     uint64_t Flush(uint64_t BlockEnd, bool Last);
@@ -520,9 +565,13 @@ uint64_t TEngine::TSplicer::Flush(uint64_t BlockEnd, bool Last) {
     return size;
 }
 
-// The sequential tally and block ends over spliced symbols. A step's refill
-// comes after the symbol it records, so the window a block end sees is the
-// one refilled at the steps up to one past the symbol's start.
+// The sequential tally and block ends over spliced symbols, in runs of
+// symbols between the counts at which the tally asks whether the block ends.
+// The window matters only to a block's end (whether its start is still in
+// the window), and the fills the sequential loop makes up to a position do
+// not depend on where it stopped on the way: so it is brought up only there,
+// to where the step that recorded the block's last symbol refilled it (one
+// past the symbol's start).
 void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
     uint32_t* const litFreq = E.FLTree->Freq;
     uint32_t* const distFreq = E.FDTree->Freq;
@@ -535,38 +584,36 @@ void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
     uint64_t pos = FPos;
     uint32_t lastLit = E.FLastLit;
     uint32_t lastDist = E.FLastDist;
-    uint64_t validEnd = FValidEnd;
-    bool windowEof = FWindowEof;
-    uint64_t inputEnd = FEof ? FReadEnd : kUnknownEnd;
-    auto reload = [&] {
-        validEnd = FValidEnd;
-        windowEof = FWindowEof;
-        inputEnd = FEof ? FReadEnd : kUnknownEnd;
-    };
-    for (size_t i = 0; i < Count; ++i) {
-        const uint32_t s = Symbols[i];
-        const uint64_t x = pos;
-        if (!windowEof && x + 1 + kMinLookahead > validEnd) {
-            Boundary(x);
-            Boundary(x + 1);
-            reload();
+    const uint32_t* next = Symbols;
+    const uint32_t* const end = Symbols + Count;
+    while (next != end) {
+        // The count at which the tally asks next.
+        const uint32_t ask =
+            earlyEnd ? std::min((lastLit | 0xFFF) + 1, kLitBufSize - 1) : kLitBufSize - 1;
+        const uint32_t* const stop = next + std::min<size_t>(end - next, ask - lastLit);
+        uint64_t x = pos;
+        uint32_t s = 0;
+        for (; next != stop; ++next) {
+            s = *next;
+            x = pos;
+            tally[lastLit++] = s;
+            if (s < 256) {
+                ++litFreq[s];
+                pos = x + 1;
+            } else {
+                const uint32_t lc = s & 0xFF;
+                ++litFreq[tables.LengthCode[lc] + 257];
+                ++distFreq[DistCodeOf(tables, (s >> 8) - 1)];
+                ++lastDist;
+                pos = x + lc + kMinMatch;
+            }
         }
-        tally[lastLit++] = s;
-        if (s < 256) {
-            ++litFreq[s];
-            pos = x + 1;
-            // The byte still pending when the input ends is recorded after the
-            // loop, without asking whether the block ends.
-            if (pos == inputEnd) continue;
-        } else {
-            const uint32_t lc = s & 0xFF;
-            ++litFreq[tables.LengthCode[lc] + 257];
-            ++distFreq[DistCodeOf(tables, (s >> 8) - 1)];
-            ++lastDist;
-            pos = x + lc + kMinMatch;
-        }
+        if (lastLit != ask) break;
+        // The byte still pending when the input ends is recorded after the
+        // loop, without asking whether the block ends.
+        if (s < 256 && FEof && pos == FReadEnd) continue;
         bool flush = lastLit == kLitBufSize - 1;
-        if (!flush && earlyEnd && (lastLit & 0xFFF) == 0) {
+        if (!flush) {
             E.FLastLit = lastLit;
             E.FLastDist = lastDist;
             flush = E.EarlyBlockEnd(static_cast<uint32_t>(x + 1 - FBlockStart));
@@ -575,10 +622,10 @@ void TEngine::TSplicer::Feed(const uint32_t* Symbols, size_t Count) {
             E.FLastLit = lastLit;
             E.FLastDist = lastDist;
             FPos = pos;
+            Boundary(x + 1);
             Flush(pos, false);
             lastLit = E.FLastLit;
             lastDist = E.FLastDist;
-            reload();
         }
     }
     E.FLastLit = lastLit;

@@ -1,8 +1,9 @@
 // The longest-match search, shared by the sequential match finder and the
 // speculative chunk parses of the parallel encoder: both must visit exactly
-// the same candidates in the same order, so there is one copy of it, generic
-// over the width of the chain links (16-bit window positions in the
-// sequential window, 32-bit buffer positions in a chunk parse).
+// the same candidates in the same order, so there is one copy of it (with
+// the window's chain upkeep), generic over the width of the chain links. Both
+// keep 16-bit positions in a 64 KiB window; a chunk parse's window is a view
+// of its flat buffer that moves up 32 KiB at a time.
 //
 // Format notes. Which match is chosen depends on every detail of the search
 // (the chain order, the two-byte checks, the cut at 258, bytes past the valid
@@ -36,6 +37,21 @@ inline uint64_t Load64(const uint8_t* P) {
     uint64_t v;
     std::memcpy(&v, P, 8);
     return v;
+}
+
+// Moves the chains of a 64 KiB window down with its upper half: positions
+// that leave the window become "no string". The links of the upper half move
+// down with its bytes; those above are written again before any search reads
+// them.
+inline void SlideChains(uint16_t* Head, uint16_t* Prev) {
+    for (uint32_t n = 0; n < kHashSize; ++n) {
+        const uint16_t v = Head[n];
+        Head[n] = static_cast<uint16_t>(v >= kWindowHalf ? v - kWindowHalf : 0);
+    }
+    for (uint32_t n = 0; n < kWindowHalf; ++n) {
+        const uint16_t v = Prev[n + kWindowHalf];
+        Prev[n] = static_cast<uint16_t>(v >= kWindowHalf ? v - kWindowHalf : 0);
+    }
 }
 
 // Number of equal bytes at Scan and Match, at most kMaxMatch, given that the

@@ -90,6 +90,11 @@ std::vector<TCase> Cases() {
                  Join({RandomBytes(70000, 23), MakeText(30000, 24), RandomBytes(50000, 25),
                        Run(3000, 'x'), RandomBytes(20000, 26)}),
                  8192, 512});
+    // A block of random bytes that begins just before a slide moves the
+    // window past its start (so it cannot be stored), after a run long enough
+    // that the window was refilled many times since the last block ended.
+    c.push_back({"stored_block_slid_out_after_a_long_block",
+                 Join({Run(226000, 'a'), RandomBytes(70000, 38)}), 16384, 1024});
     // Sizes where the window slides as the input ends, and just past them.
     c.push_back(
         {"slide_at_end_64k", Join({MakeText(40000, 27), RandomBytes(25536, 28)}), 4096, 512});
