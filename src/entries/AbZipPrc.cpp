@@ -243,20 +243,24 @@ std::string SourcePath(const TAbZipSettings& Settings, const std::string& DiskNa
     return IncludeTrailingPathDelimiter(Settings.BaseDirectory) + DiskName;
 }
 
+TAbSourceInfo SourceInfo(TFileStream& File, const std::string& DiskName) {
+    TAbSourceInfo info;
+    if (!FileGetInfo(File.GetHandle(), DiskName, info.Size, info.Attributes, info.Date)) {
+        RaiseLastOSError();
+    }
+    return info;
+}
+
 TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
-                            const std::string& DiskName, TStream& OutStream,
+                            const TAbSourceInfo& Info, TStream& OutStream,
                             const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
                             const std::string& EntryName) {
     TAbZipOutcome outcome;
-    int64_t size = 0;
-    uint32_t date = 0;
-    if (!FileGetInfo(File.GetHandle(), DiskName, size, outcome.ExternalAttributes, date)) {
-        RaiseLastOSError();
-    }
     outcome.FromFile = true;
-    outcome.Time = static_cast<uint16_t>(date & 0xFFFF);
-    outcome.Date = static_cast<uint16_t>(date >> 16);
-    ZipFromSource(Settings, File, size, OutStream, OnProgress, Random, EntryName, outcome);
+    outcome.ExternalAttributes = Info.Attributes;
+    outcome.Time = static_cast<uint16_t>(Info.Date & 0xFFFF);
+    outcome.Date = static_cast<uint16_t>(Info.Date >> 16);
+    ZipFromSource(Settings, File, Info.Size, OutStream, OnProgress, Random, EntryName, outcome);
     return outcome;
 }
 
@@ -266,7 +270,8 @@ TAbZipOutcome AbZipFile(const TAbZipSettings& Settings, const std::string& DiskN
     // Read without a lock: a file being packed is the user's, and an
     // advisory lock held by its own program must not stop the backup.
     TFileStream file(SourcePath(Settings, DiskName), fmOpenRead | fmShareDenyNone);
-    return AbZipOpenFile(Settings, file, DiskName, OutStream, OnProgress, Random, EntryName);
+    return AbZipOpenFile(Settings, file, SourceInfo(file, DiskName), OutStream, OnProgress, Random,
+                         EntryName);
 }
 
 void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item) {

@@ -91,9 +91,17 @@ struct TAbZipOutcome {
 TAbZipOutcome AbZipFile(const TAbZipSettings& Settings, const std::string& DiskName,
                         TStream& OutStream, const TAbProgressEvent& OnProgress,
                         const TAbHeaderRandom* Random, const std::string& EntryName);
-// The same for the file DiskName, open as File (read without a lock).
+// What compression takes from the source file's own record.
+struct TAbSourceInfo {
+    int64_t Size = 0;
+    uint32_t Attributes = 0;  // external attributes
+    uint32_t Date = 0;        // DOS date and time
+};
+// The record of File, open for DiskName; an OS error when it cannot be read.
+TAbSourceInfo SourceInfo(TFileStream& File, const std::string& DiskName);
+// AbZipFile for a file already open (read without a lock) and its record.
 TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
-                            const std::string& DiskName, TStream& OutStream,
+                            const TAbSourceInfo& Info, TStream& OutStream,
                             const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
                             const std::string& EntryName);
 // Fills in the item's header fields from what compression decided.

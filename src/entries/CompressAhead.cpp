@@ -143,7 +143,8 @@ void TAbCompressAhead::Compress(size_t Index, TSlot& Slot, std::unique_lock<std:
     try {
         // Read without a lock, as every source is.
         TFileStream file(path, fmOpenRead | fmShareDenyNone);
-        const int64_t size = file.GetSize();
+        const TAbSourceInfo info = SourceInfo(file, path);
+        const int64_t size = info.Size;
         Lock.lock();
         // The archive's next file always may go, so that the job never
         // stalls; others wait for room.
@@ -161,7 +162,7 @@ void TAbCompressAhead::Compress(size_t Index, TSlot& Slot, std::unique_lock<std:
                 Abort = Slot.Cancel.load();
             };
             Slot.Outcome =
-                AbZipOpenFile(FSettings, file, path, Slot.Data, progress, RandomOf(Index), path);
+                AbZipOpenFile(FSettings, file, info, Slot.Data, progress, RandomOf(Index), path);
             ok = true;
         }
     } catch (...) {
