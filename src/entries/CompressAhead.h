@@ -40,8 +40,8 @@ public:
     // Files from this size on are compressed when their turn comes.
     static constexpr int64_t kInPlaceFrom = 4 << 20;
     // Source bytes one worker may hold compressed ahead, and entries per worker.
-    static constexpr int64_t kBytesPerWorker = 4 << 20;
-    static constexpr int32_t kEntriesPerWorker = 16;
+    static constexpr int64_t kBytesPerWorker = 8 << 20;
+    static constexpr int32_t kEntriesPerWorker = 64;
 
     // FileNames: the files the archive will take, in its order, named
     // relative to the settings' base directory or absolute. The archive's
