@@ -193,7 +193,7 @@ TEST(KofferixCli, TheNumberOfThreadsNeverChangesTheArchive) {
         }
     }
     std::string large;
-    for (int k = 0; large.size() < (size_t{5} << 20); ++k) {
+    for (int64_t k = 0; large.size() < (size_t{5} << 20); ++k) {
         large += "record " + std::to_string(k * 7919 % 100003) + ";";
     }
     kfxtest::WriteFileText(dir / "src/large.txt", large);
