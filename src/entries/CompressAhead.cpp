@@ -174,20 +174,23 @@ void TAbCompressAhead::Compress(size_t Index, TSlot& Slot, std::unique_lock<std:
         Release(Index);
     } else {
         Slot.State = ok ? TSlotState::Ready : TSlotState::InPlace;
-        if (!ok) {
-            FBytesAhead -= Slot.Bytes;
-            Slot.Bytes = 0;
-            Slot.Data.Clear();
-        }
+        if (!ok) GiveBack(Slot);
     }
     FChanged.notify_all();
+}
+
+// With the lock held: the slot's room and memory go back.
+void TAbCompressAhead::GiveBack(TSlot& Slot) {
+    FBytesAhead -= Slot.Bytes;
+    Slot.Bytes = 0;
+    Slot.Data.Clear();
 }
 
 // With the lock held: the slot of Index goes, and its room with it.
 void TAbCompressAhead::Release(size_t Index) {
     const auto found = FActive.find(Index);
     if (found == FActive.end()) return;
-    FBytesAhead -= found->second->Bytes;
+    GiveBack(*found->second);
     FActive.erase(found);
 }
 

@@ -69,6 +69,7 @@ private:
     void Work();
     void Compress(size_t Index, TSlot& Slot, std::unique_lock<std::mutex>& Lock);
     void Drop(size_t Index);
+    void GiveBack(TSlot& Slot);
     void Release(size_t Index);
     bool Names(size_t Index, const std::string& DiskName) const;
     std::string Path(size_t Index) const;

@@ -46,19 +46,21 @@ int FileSetAttr(const std::string& FileName, uint32_t Attr) {
     return 0;
 }
 
+TFileIdentity IdentityOf(const struct stat& St) {
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
 bool FileIdentity(const std::string& FileName, TFileIdentity& Identity) {
     struct stat st {};
     if (::stat(FileName.c_str(), &st) != 0) return false;
-    Identity.Device = static_cast<uint64_t>(st.st_dev);
-    Identity.Inode = static_cast<uint64_t>(st.st_ino);
+    Identity = IdentityOf(st);
     return true;
 }
 
 bool HandleIdentity(int Handle, TFileIdentity& Identity) {
     struct stat st {};
     if (::fstat(Handle, &st) != 0) return false;
-    Identity.Device = static_cast<uint64_t>(st.st_dev);
-    Identity.Inode = static_cast<uint64_t>(st.st_ino);
+    Identity = IdentityOf(st);
     return true;
 }
 

@@ -43,6 +43,9 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity&) const = default;
 };
 bool FileIdentity(const std::string& FileName, TFileIdentity& Identity);
+// The identity a file's status record gives (for the platform layer's own use).
+struct stat;
+TFileIdentity IdentityOf(const struct stat& St);
 // The same for an open file, without its name.
 bool HandleIdentity(int Handle, TFileIdentity& Identity);
 // The permission bits a file created here with 0666 gets: 0666 less the

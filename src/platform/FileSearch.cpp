@@ -76,7 +76,7 @@ static int SearchNext(TSearchRec& F) {
         F.Attr = attr;
         F.Size = static_cast<int64_t>(st.st_size);
         F.Time = DateTimeToFileDate(UnixToLocal(st.st_mtime));
-        F.Identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        F.Identity = IdentityOf(st);
         return 0;
     }
     return ENOENT;
