@@ -6,7 +6,10 @@
 // the processor time of the whole process, which shows the parallel encoder's
 // extra work whatever the neighbours' load. Run it on a quiet machine.
 //
-// Usage: parallel_deflate_bench [MEGABYTES]   (default 200)
+// Each round runs all six, interleaved, so that a change in the machine's
+// load falls on every side; the ratios reported are the medians of the rounds.
+//
+// Usage: parallel_deflate_bench [MEGABYTES [ROUNDS]]   (default 200 and 3)
 // Last line: parallel_deflate speedup_2t_l5=A speedup_2t_l9=B vs_libdeflate_l5=C vs_libdeflate_l9=D
 #include <libdeflate.h>
 #include <time.h>
@@ -97,60 +100,71 @@ bool Inflates(libdeflate_decompressor* D, const std::vector<uint8_t>& Z,
            got == Expected.size() && back == Expected;
 }
 
+// Output memory touched before the clock starts, as libdeflate's buffer is:
+// otherwise the first write to each fresh page (a fault) lands in our time.
+void Prefault(std::vector<uint8_t>& Buffer, size_t Size) {
+    Buffer.assign(Size, 0);
+    Buffer.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::vector<uint8_t> input = MixedInput(megabytes << 20);
     const double mb = static_cast<double>(input.size()) / 1e6;
     std::printf("load average at start: %s\n", LoadAverage().c_str());
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    double ratio[2][3] = {};  // level 5 / 9; speedup, vs libdeflate
-    for (int row = 0; row < 2; ++row) {
-        const int level = row == 0 ? 5 : 9;
-        std::vector<uint8_t> ours[2];
-        TTiming t[2];
-        for (int threads : {1, 2}) {
-            kfxbench::TSinkStream sink;
-            sink.Data.reserve(input.size() / 2);
-            kfxtest::TChunkedStream in(input.data(), input.size(), INT32_MAX);
-            TDeflateOptions options;
-            options.Level = level;
-            options.Total = static_cast<int32_t>(input.size());
-            options.Parallel.Threads = threads;
-            t[threads - 1] = Time([&] { AbDeflate(in, sink, options); });
-            ours[threads - 1] = std::move(sink.Data);
+    // Per level (5, 9): the ratios of every round.
+    std::vector<double> speedup[2], vsLibdeflate[2];
+    for (int round = 1; round <= rounds; ++round) {
+        for (int row = 0; row < 2; ++row) {
+            const int level = row == 0 ? 5 : 9;
+            std::vector<uint8_t> ours[2];
+            TTiming t[2];
+            for (int threads : {1, 2}) {
+                kfxbench::TSinkStream sink;
+                Prefault(sink.Data, input.size());
+                kfxtest::TChunkedStream in(input.data(), input.size(), INT32_MAX);
+                TDeflateOptions options;
+                options.Level = level;
+                options.Total = static_cast<int32_t>(input.size());
+                options.Parallel.Threads = threads;
+                t[threads - 1] = Time([&] { AbDeflate(in, sink, options); });
+                ours[threads - 1] = std::move(sink.Data);
+            }
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            std::vector<uint8_t> ld(libdeflate_deflate_compress_bound(c, input.size()));
+            size_t ldSize = 0;
+            const TTiming tl = Time([&] {
+                ldSize = libdeflate_deflate_compress(c, input.data(), input.size(), ld.data(),
+                                                     ld.size());
+            });
+            libdeflate_free_compressor(c);
+            ld.resize(ldSize);
+            if (ours[0] != ours[1] || !Inflates(inflater, ours[0], input) ||
+                !Inflates(inflater, ld, input)) {
+                std::printf("parallel_deflate: output check failed at level %d\n", level);
+                return 1;
+            }
+            std::printf(
+                "round %d level %d: ours 1t %.1f MB/s (cpu %.1f s), ours 2t %.1f MB/s (cpu %.1f "
+                "s), libdeflate %.1f MB/s; sizes %.2f%% / %.2f%%; 2-thread cpu overhead %.1f%%\n",
+                round, level, mb / t[0].Wall, t[0].Cpu, mb / t[1].Wall, t[1].Cpu, mb / tl.Wall,
+                100.0 * static_cast<double>(ours[0].size()) / static_cast<double>(input.size()),
+                100.0 * static_cast<double>(ld.size()) / static_cast<double>(input.size()),
+                100.0 * (t[1].Cpu / t[0].Cpu - 1));
+            speedup[row].push_back(t[0].Wall / t[1].Wall);
+            vsLibdeflate[row].push_back(tl.Wall / t[1].Wall);
         }
-        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-        std::vector<uint8_t> ld(libdeflate_deflate_compress_bound(c, input.size()));
-        size_t ldSize = 0;
-        const TTiming tl = Time([&] {
-            ldSize =
-                libdeflate_deflate_compress(c, input.data(), input.size(), ld.data(), ld.size());
-        });
-        libdeflate_free_compressor(c);
-        ld.resize(ldSize);
-        if (ours[0] != ours[1] || !Inflates(inflater, ours[0], input) ||
-            !Inflates(inflater, ld, input)) {
-            std::printf("parallel_deflate: output check failed at level %d\n", level);
-            return 1;
-        }
-        std::printf(
-            "level %d: ours 1t %.1f MB/s (cpu %.1f s), ours 2t %.1f MB/s (cpu %.1f s), libdeflate "
-            "%.1f MB/s; sizes %.2f%% / %.2f%%\n",
-            level, mb / t[0].Wall, t[0].Cpu, mb / t[1].Wall, t[1].Cpu, mb / tl.Wall,
-            100.0 * static_cast<double>(ours[0].size()) / static_cast<double>(input.size()),
-            100.0 * static_cast<double>(ld.size()) / static_cast<double>(input.size()));
-        std::printf("level %d: 2-thread cpu overhead %.1f%%, ideal speedup from cpu %.2f\n", level,
-                    100.0 * (t[1].Cpu / t[0].Cpu - 1), 2 * t[0].Cpu / t[1].Cpu);
-        ratio[row][0] = t[0].Wall / t[1].Wall;
-        ratio[row][1] = tl.Wall / t[1].Wall;
     }
     libdeflate_free_decompressor(inflater);
     std::printf("load average at end: %s\n", LoadAverage().c_str());
+    using kfxbench::Median;
     std::printf(
         "parallel_deflate speedup_2t_l5=%.2f speedup_2t_l9=%.2f vs_libdeflate_l5=%.2f "
         "vs_libdeflate_l9=%.2f\n",
-        ratio[0][0], ratio[1][0], ratio[0][1], ratio[1][1]);
+        Median(speedup[0]), Median(speedup[1]), Median(vsLibdeflate[0]), Median(vsLibdeflate[1]));
     return 0;
 }
