@@ -45,13 +45,14 @@ void TBitWriter::WriteDirect(const uint8_t* P, uint32_t N) {
 
 namespace {
 
-// An engine lives for one entry, and its buffers come to a third of a
+// An engine lives for one entry, and its buffers come to most of a
 // megabyte: packing many small files would map and fault in fresh memory for
 // each one. The buffers of the last engine stay with the thread instead and
 // are cleared as new ones would be.
 struct TEngineMemory {
     std::unique_ptr<uint8_t[]> Window;
-    std::unique_ptr<uint16_t[]> Head, Prev;
+    std::unique_ptr<uint16_t[]> Head;
+    std::unique_ptr<uint64_t[]> Prev;  // four links a position
     std::unique_ptr<uint32_t[]> Symbols;
     std::unique_ptr<TTree> LTree, DTree, BlTree;
 };
@@ -93,7 +94,7 @@ TEngine::TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options)
     // The hash heads are cleared by LongestMatchInit; chain links and block
     // symbols are always written before they are read.
     FHead = m.Head ? std::move(m.Head) : std::make_unique<uint16_t[]>(kHashSize);
-    FPrev = m.Prev ? std::move(m.Prev) : std::make_unique<uint16_t[]>(kWindowLinks);
+    FPrev = m.Prev ? std::move(m.Prev) : std::make_unique<uint64_t[]>(kWindowLinks);
     FSymbols = m.Symbols ? std::move(m.Symbols) : std::make_unique<uint32_t[]>(kLitBufSize);
     FLTree = Cleared(std::move(m.LTree));
     FDTree = Cleared(std::move(m.DTree));

@@ -154,7 +154,7 @@ private:
     // Window and chains, zero-filled per call.
     std::unique_ptr<uint8_t[]> FWindow;
     std::unique_ptr<uint16_t[]> FHead;
-    std::unique_ptr<uint16_t[]> FPrev;
+    std::unique_ptr<uint64_t[]> FPrev;  // four chain links a position (AbDfSearch.h)
     uint32_t FStrStart = 0;
     uint32_t FLookahead = 0;
     int32_t FBlockStart = 0;

@@ -60,7 +60,7 @@ bool TEngine::EarlyBlockEnd(uint32_t InLength) const {
 uint64_t TEngine::Deflate() {
     uint8_t* const window = FWindow.get();
     uint16_t* const head = FHead.get();
-    uint16_t* const prev = FPrev.get();
+    TLinks* const prev = FPrev.get();
     uint32_t* const symbols = FSymbols.get();
     uint32_t* const litFreq = FLTree->Freq;
     uint32_t* const distFreq = FDTree->Freq;
@@ -109,16 +109,16 @@ uint64_t TEngine::Deflate() {
     while (lookahead != 0) {
         insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
         const uint32_t candidate = head[insH];
-        prev[strStart] = static_cast<uint16_t>(candidate);
+        prev[strStart] = LinksFrom(prev, candidate);
         head[insH] = static_cast<uint16_t>(strStart);
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && strStart - candidate <= kMaxDist) {
-            matchLength = dLongestMatch<SIZE_MAX>(window, prev, strStart, candidate, prevLength,
-                                                  prevLength >= good ? chainLimit >> 2 : chainLimit,
-                                                  matchStart);
+            matchLength =
+                dLongestMatch(window, prev, strStart, candidate, prevLength,
+                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
                 matchLength = kMinMatch - 1;
@@ -137,7 +137,7 @@ uint64_t TEngine::Deflate() {
             do {
                 ++strStart;
                 insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
-                prev[strStart] = head[insH];
+                prev[strStart] = LinksFrom(prev, head[insH]);
                 head[insH] = static_cast<uint16_t>(strStart);
             } while (--n != 0);
             pending = false;

@@ -147,10 +147,11 @@ struct TParse {
 // 16-bit positions in a 64 KiB window over the parse's buffer that moves up
 // 32 KiB when full, like the sequential window: the chain walk's working set
 // is then the sequential one, where buffer positions (four bytes a link)
-// would make it twice as large and the deep levels a third slower.
+// would make it twice as large and the deep levels a third slower. Like the
+// sequential chains, they keep four links a position.
 struct TChains {
     std::unique_ptr<uint16_t[]> Head = std::make_unique<uint16_t[]>(kHashSize);
-    std::unique_ptr<uint16_t[]> Prev = std::make_unique<uint16_t[]>(kWindowLinks);
+    std::unique_ptr<TLinks[]> Prev = std::make_unique<TLinks[]>(kWindowLinks);
 };
 thread_local std::unique_ptr<TChains> tChains;
 
@@ -165,7 +166,7 @@ void Parse(TParse& J, const TConfig& Config) {
     const uint8_t* const w = J.Bytes.data();
     if (!tChains) tChains = std::make_unique<TChains>();
     uint16_t* const head = tChains->Head.get();
-    uint16_t* const prev = tChains->Prev.get();
+    TLinks* const prev = tChains->Prev.get();
     // Links are written before they are read; heads must start empty.
     std::fill_n(head, kHashSize, uint16_t{0});
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
@@ -179,7 +180,7 @@ void Parse(TParse& J, const TConfig& Config) {
     for (uint32_t q = 0; q < p; ++q) {
         const uint32_t h =
             ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
-        prev[q] = head[h];
+        prev[q] = LinksFrom(prev, head[h]);
         head[h] = static_cast<uint16_t>(q);
     }
 
@@ -252,7 +253,7 @@ void Parse(TParse& J, const TConfig& Config) {
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
         const uint32_t at = p - base;
         const uint32_t candidate = head[insH];
-        prev[at] = static_cast<uint16_t>(candidate);
+        prev[at] = LinksFrom(prev, candidate);
         head[insH] = static_cast<uint16_t>(at);
 
         const uint32_t prevLength = matchLength;
@@ -260,8 +261,7 @@ void Parse(TParse& J, const TConfig& Config) {
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && at - candidate <= kMaxDist) {
             uint32_t found;
-            matchLength =
-                dLongestMatch<SIZE_MAX>(w + base, prev, at, candidate, prevLength,
+            matchLength = dLongestMatch(w + base, prev, at, candidate, prevLength,
                                         prevLength >= good ? chainLimit >> 2 : chainLimit, found);
             matchStart = base + found;
             if (matchLength > end - p) matchLength = end - p;
@@ -274,7 +274,7 @@ void Parse(TParse& J, const TConfig& Config) {
             do {
                 ++p;
                 insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p - base] = head[insH];
+                prev[p - base] = LinksFrom(prev, head[insH]);
                 head[insH] = static_cast<uint16_t>(p - base);
             } while (--n != 0);
             pending = false;
