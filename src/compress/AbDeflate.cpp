@@ -51,8 +51,8 @@ namespace {
 // are cleared as new ones would be.
 struct TEngineMemory {
     std::unique_ptr<uint8_t[]> Window;
-    std::unique_ptr<uint16_t[]> Head;
-    std::unique_ptr<uint64_t[]> Prev;  // four links a position
+    std::unique_ptr<uint16_t[]> Head, Prev;
+    std::unique_ptr<uint64_t[]> Links;
     std::unique_ptr<uint32_t[]> Symbols;
     std::unique_ptr<TTree> LTree, DTree, BlTree;
 };
@@ -88,13 +88,19 @@ TEngine::TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options)
       FLevel(Options.Level < 1 || Options.Level > 9 ? 5 : Options.Level),
       FConfig(ConfigOfLevel(FLevel)),
       FTables(StaticTables()),
+      FFourLinks(FourLinksPay(FConfig)),
       FBits(Out, Options.Cipher) {
     TEngineMemory m = TakeSpareMemory();
     FWindow = Cleared(std::move(m.Window), kWindowBytes);
     // The hash heads are cleared by LongestMatchInit; chain links and block
     // symbols are always written before they are read.
     FHead = m.Head ? std::move(m.Head) : std::make_unique<uint16_t[]>(kHashSize);
-    FPrev = m.Prev ? std::move(m.Prev) : std::make_unique<uint64_t[]>(kWindowLinks);
+    // Only the layout the level uses is made; the other stays with the
+    // thread for the next engine.
+    FPrev = std::move(m.Prev);
+    FLinks = std::move(m.Links);
+    if (FFourLinks && !FLinks) FLinks = std::make_unique<uint64_t[]>(kWindowLinks);
+    if (!FFourLinks && !FPrev) FPrev = std::make_unique<uint16_t[]>(kWindowLinks);
     FSymbols = m.Symbols ? std::move(m.Symbols) : std::make_unique<uint32_t[]>(kLitBufSize);
     FLTree = Cleared(std::move(m.LTree));
     FDTree = Cleared(std::move(m.DTree));
@@ -103,9 +109,9 @@ TEngine::TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options)
 
 TEngine::~TEngine() {
     if (tSpareMemory) return;
-    tSpareMemory = std::make_unique<TEngineMemory>(
-        TEngineMemory{std::move(FWindow), std::move(FHead), std::move(FPrev), std::move(FSymbols),
-                      std::move(FLTree), std::move(FDTree), std::move(FBlTree)});
+    tSpareMemory = std::make_unique<TEngineMemory>(TEngineMemory{
+        std::move(FWindow), std::move(FHead), std::move(FPrev), std::move(FLinks),
+        std::move(FSymbols), std::move(FLTree), std::move(FDTree), std::move(FBlTree)});
 }
 
 TDeflateResult TEngine::Run() {

@@ -55,6 +55,9 @@ struct TConfig {
     uint16_t Flag;
 };
 const TConfig& ConfigOfLevel(int Level);
+// Whether a level keeps four chain links a position rather than one
+// (AbDfSearch.h): from level 3 on, where walks are long enough to pay for it.
+inline bool FourLinksPay(const TConfig& Config) { return Config.Chain >= 16; }
 
 // A code: its bits reversed for LSB-first output, and its length.
 struct TCode {
@@ -120,6 +123,8 @@ private:
     void LongestMatchInit();
     void FillWindow();
     uint64_t Deflate();
+    template <typename TChain, typename TLink>
+    uint64_t DeflateWith(TLink* Prev);
     bool EarlyBlockEnd(uint32_t InLength) const;
 
     // ---- parallel encoding (AbDfParallel.cpp)
@@ -154,7 +159,10 @@ private:
     // Window and chains, zero-filled per call.
     std::unique_ptr<uint8_t[]> FWindow;
     std::unique_ptr<uint16_t[]> FHead;
-    std::unique_ptr<uint64_t[]> FPrev;  // four chain links a position (AbDfSearch.h)
+    // The chain links (AbDfSearch.h): one a position, or four from level 3 on.
+    const bool FFourLinks;
+    std::unique_ptr<uint16_t[]> FPrev;
+    std::unique_ptr<uint64_t[]> FLinks;
     uint32_t FStrStart = 0;
     uint32_t FLookahead = 0;
     int32_t FBlockStart = 0;

@@ -44,7 +44,10 @@ void TEngine::FillWindow() {
         FMatchStart = (FMatchStart - kWindowHalf) & 0xFFFF;
         FStrStart -= kWindowHalf;
         FBlockStart -= static_cast<int32_t>(kWindowHalf);
-        SlideChains(FHead.get(), FPrev.get());
+        if (FFourLinks)
+            SlideChains<TFourLinks>(FHead.get(), FLinks.get());
+        else
+            SlideChains<TOneLink>(FHead.get(), FPrev.get());
         more += kWindowHalf;
     }
     FLookahead += dReadBuf(FWindow.get() + FStrStart + FLookahead, more);
@@ -58,9 +61,13 @@ bool TEngine::EarlyBlockEnd(uint32_t InLength) const {
 }
 
 uint64_t TEngine::Deflate() {
+    return FFourLinks ? DeflateWith<TFourLinks>(FLinks.get()) : DeflateWith<TOneLink>(FPrev.get());
+}
+
+template <typename TChain, typename TLink>
+uint64_t TEngine::DeflateWith(TLink* const prev) {
     uint8_t* const window = FWindow.get();
     uint16_t* const head = FHead.get();
-    TLinks* const prev = FPrev.get();
     uint32_t* const symbols = FSymbols.get();
     uint32_t* const litFreq = FLTree->Freq;
     uint32_t* const distFreq = FDTree->Freq;
@@ -109,16 +116,16 @@ uint64_t TEngine::Deflate() {
     while (lookahead != 0) {
         insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
         const uint32_t candidate = head[insH];
-        prev[strStart] = LinksFrom(prev, candidate);
+        prev[strStart] = TChain::From(prev, candidate);
         head[insH] = static_cast<uint16_t>(strStart);
 
         const uint32_t prevLength = matchLength;
         const uint32_t prevMatch = matchStart;
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && strStart - candidate <= kMaxDist) {
-            matchLength =
-                dLongestMatch(window, prev, strStart, candidate, prevLength,
-                              prevLength >= good ? chainLimit >> 2 : chainLimit, matchStart);
+            matchLength = dLongestMatch<TChain>(window, prev, strStart, candidate, prevLength,
+                                                prevLength >= good ? chainLimit >> 2 : chainLimit,
+                                                matchStart);
             if (matchLength > lookahead) matchLength = lookahead;
             if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
                 matchLength = kMinMatch - 1;
@@ -137,7 +144,7 @@ uint64_t TEngine::Deflate() {
             do {
                 ++strStart;
                 insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
-                prev[strStart] = LinksFrom(prev, head[insH]);
+                prev[strStart] = TChain::From(prev, head[insH]);
                 head[insH] = static_cast<uint16_t>(strStart);
             } while (--n != 0);
             pending = false;

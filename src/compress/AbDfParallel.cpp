@@ -147,11 +147,13 @@ struct TParse {
 // 16-bit positions in a 64 KiB window over the parse's buffer that moves up
 // 32 KiB when full, like the sequential window: the chain walk's working set
 // is then the sequential one, where buffer positions (four bytes a link)
-// would make it twice as large and the deep levels a third slower. Like the
-// sequential chains, they keep four links a position.
+// would make it twice as large and the deep levels a third slower. The links
+// take the sequential layout of the level; a layout's table is made when a
+// level first needs it.
 struct TChains {
     std::unique_ptr<uint16_t[]> Head = std::make_unique<uint16_t[]>(kHashSize);
-    std::unique_ptr<TLinks[]> Prev = std::make_unique<TLinks[]>(kWindowLinks);
+    std::unique_ptr<uint16_t[]> Prev;
+    std::unique_ptr<uint64_t[]> Links;
 };
 thread_local std::unique_ptr<TChains> tChains;
 
@@ -162,11 +164,9 @@ constexpr uint32_t kSlideAt = 2 * kWindowHalf - kMinLookahead;
 static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving it");
 
 // The sequential lazy loop on a flat buffer, recording instead of coding.
-void Parse(TParse& J, const TConfig& Config) {
+template <typename TChain, typename TLink>
+void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head, TLink* const prev) {
     const uint8_t* const w = J.Bytes.data();
-    if (!tChains) tChains = std::make_unique<TChains>();
-    uint16_t* const head = tChains->Head.get();
-    TLinks* const prev = tChains->Prev.get();
     // Links are written before they are read; heads must start empty.
     std::fill_n(head, kHashSize, uint16_t{0});
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
@@ -180,7 +180,7 @@ void Parse(TParse& J, const TConfig& Config) {
     for (uint32_t q = 0; q < p; ++q) {
         const uint32_t h =
             ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
-        prev[q] = LinksFrom(prev, head[h]);
+        prev[q] = TChain::From(prev, head[h]);
         head[h] = static_cast<uint16_t>(q);
     }
 
@@ -230,7 +230,7 @@ void Parse(TParse& J, const TConfig& Config) {
             if (p >= slideAt) {
                 base += kWindowHalf;
                 slideAt += kWindowHalf;
-                SlideChains(head, prev);
+                SlideChains<TChain>(head, prev);
             }
             if (p >= quietUntil) {
                 bool inside = false;
@@ -253,7 +253,7 @@ void Parse(TParse& J, const TConfig& Config) {
         insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
         const uint32_t at = p - base;
         const uint32_t candidate = head[insH];
-        prev[at] = LinksFrom(prev, candidate);
+        prev[at] = TChain::From(prev, candidate);
         head[insH] = static_cast<uint16_t>(at);
 
         const uint32_t prevLength = matchLength;
@@ -261,8 +261,9 @@ void Parse(TParse& J, const TConfig& Config) {
         matchLength = kMinMatch - 1;
         if (candidate != 0 && prevLength < lazy && at - candidate <= kMaxDist) {
             uint32_t found;
-            matchLength = dLongestMatch(w + base, prev, at, candidate, prevLength,
-                                        prevLength >= good ? chainLimit >> 2 : chainLimit, found);
+            matchLength =
+                dLongestMatch<TChain>(w + base, prev, at, candidate, prevLength,
+                                      prevLength >= good ? chainLimit >> 2 : chainLimit, found);
             matchStart = base + found;
             if (matchLength > end - p) matchLength = end - p;
             if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
@@ -274,7 +275,7 @@ void Parse(TParse& J, const TConfig& Config) {
             do {
                 ++p;
                 insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p - base] = LinksFrom(prev, head[insH]);
+                prev[p - base] = TChain::From(prev, head[insH]);
                 head[insH] = static_cast<uint16_t>(p - base);
             } while (--n != 0);
             pending = false;
@@ -302,6 +303,18 @@ void Parse(TParse& J, const TConfig& Config) {
     J.Symbols.SetSize(static_cast<size_t>(out - symbols));
     J.Pos = J.Origin + p;
     J.State = {pending, matchLength, J.Origin + matchStart};
+}
+
+void Parse(TParse& J, const TConfig& Config) {
+    if (!tChains) tChains = std::make_unique<TChains>();
+    TChains& c = *tChains;
+    if (FourLinksPay(Config)) {
+        if (!c.Links) c.Links = std::make_unique<uint64_t[]>(kWindowLinks);
+        ParseWith<TFourLinks>(J, Config, c.Head.get(), c.Links.get());
+    } else {
+        if (!c.Prev) c.Prev = std::make_unique<uint16_t[]>(kWindowLinks);
+        ParseWith<TOneLink>(J, Config, c.Head.get(), c.Prev.get());
+    }
 }
 
 // Threads that run queued work until they are destroyed; what is still
