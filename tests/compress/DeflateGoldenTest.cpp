@@ -344,3 +344,23 @@ TEST(DeflateFast, MatchesTheReferenceOnGeneratedInputs) {
         EXPECT_EQ(ZlibInflateRaw(fast.Data), input) << "round " << round;
     }
 }
+
+TEST(DeflateFast, LongChainsOfCollidingStringsMatchTheReference) {
+    // Letters from "aAbB": 64 strings of three, but the hash keeps only the
+    // low five bits of the first byte, so "a.." and "A.." share a chain and
+    // every chain is dense with candidates that fail the comparison. Walks
+    // then end by their count and by the distance limit at every place in a
+    // position's set of links, across the window's slides.
+    const uint8_t kLetters[] = {'a', 'A', 'b', 'B'};
+    std::vector<uint8_t> noise = RandomBytes(140000, 5);
+    std::vector<uint8_t> input(noise.size());
+    for (size_t i = 0; i < input.size(); ++i) input[i] = kLetters[noise[i] % 4];
+    // A stretch repeated from far back, so that long matches meet the limit.
+    std::copy_n(input.begin() + 1000, 20000, input.begin() + 100000);
+    for (int level = 1; level <= 9; ++level) {
+        TEncoded ref = EncodeReference(input, level, kWhole);
+        TEncoded fast = EncodeFast(input, level, 4096);
+        ASSERT_EQ(fast.Data, ref.Data) << "level " << level;
+        EXPECT_EQ(ZlibInflateRaw(fast.Data), input) << "level " << level;
+    }
+}
