@@ -34,7 +34,8 @@ int DeflationLevel(TAbZipDeflationOption Option);
 // a 32 KiB hash warm-up and Overlap bytes parsed twice) but hold more memory
 // (about two parses in flight a thread, each with up to 5 bytes per chunk
 // byte: the bytes and room for a symbol per byte) and balance the threads
-// worse near the end of an input.
+// worse near the end of an input. Each thread also keeps its hash chains:
+// 64 KiB of heads and 128 KiB of links, 512 KiB from level 3 on.
 inline constexpr uint32_t kDeflateChunkSize = 1u << 20;
 // Overlap: how far past its end a chunk's parse runs looking for the point
 // where the next chunk's speculative parse agrees with it. Parses nearly

@@ -740,7 +740,7 @@ TDeflateResult TEngine::RunParallel() {
 int DeflateThreadCount() {
     const int set = abdeflate::gThreadCount.load();
     if (set > 0) return set;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return ProcessorCount();
 }
 
 void SetDeflateThreadCount(int Threads) {

@@ -42,7 +42,7 @@ bool IsPlain(const std::string& Name) {
 int CompressAheadWorkers() {
     const int set = gWorkers.load();
     if (set > 0) return set;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return ProcessorCount();
 }
 
 void SetCompressAheadWorkers(int Workers) { gWorkers.store(std::max(0, Workers)); }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 #include <vector>
@@ -32,4 +33,9 @@ std::string ParamStr(int Index) {
     if (Index == 0) return ProgramFileName();
     if (Index < 0 || Index >= static_cast<int>(Params().size())) return {};
     return Params()[static_cast<size_t>(Index)];
+}
+
+int ProcessorCount() {
+    static const int count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return count;
 }

@@ -1,5 +1,5 @@
-// The running process: its own file, its command line, and whether it has
-// gone multi-threaded.
+// The running process: its own file, its command line, whether it has gone
+// multi-threaded, and the cores it may use.
 #pragma once
 
 #include <atomic>
@@ -23,3 +23,8 @@ extern std::atomic<bool> IsMultiThread;
 // Starts Proc on a new thread, having set IsMultiThread first, so that every
 // archive lock taken from then on, in this thread or the new one, locks.
 std::thread BeginThread(std::function<void()> Proc);
+
+// The machine's cores (at least 1), as the process first found them. The
+// standard library reads them from /sys on every call, which costs about as
+// much as packing a small file's header; the thread counts ask for each entry.
+int ProcessorCount();
