@@ -1,7 +1,8 @@
 // Encoder round trip: whatever the input, the deflate output at any level
 // inflates back (through zlib) to exactly the input, its size is the size the
-// encoder reports, and it depends neither on how the input was read nor on
-// whether it was encoded in parallel chunks.
+// encoder reports, it is byte for byte the step-by-step reference encoder's
+// (tests/compress/DeflateReference.h), and it depends neither on how the
+// input was read nor on whether it was encoded in parallel chunks.
 //
 // The first byte steers the run: its low nibble picks the level (1 to 9, and
 // 0 or 10 to 15 as out-of-range levels that act as 5), its high nibble the
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "compress/AbDeflate.h"
+#include "compress/DeflateReference.h"
 #include "support/ChunkedStream.h"
 
 namespace {
@@ -45,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const size_t n = Size - 1;
 
     std::vector<uint8_t> whole = Deflate(input, n, level, INT32_MAX);
+    {
+        kfxtest::TChunkedStream in(input, n, INT32_MAX);
+        if (kfxtest::ReferenceDeflate(in, level).Data != whole) std::abort();
+    }
     if (Deflate(input, n, level, piece) != whole) std::abort();
     const TDeflateParallel parallel{2 + (Data[0] >> 4) % 3, 1024, 16u + (Data[0] >> 4) * 150u};
     if (Deflate(input, n, level, piece, parallel) != whole) std::abort();
