@@ -167,7 +167,7 @@ static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving i
 template <typename TChain, typename TLink>
 void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head, TLink* const prev) {
     const uint8_t* const w = J.Bytes.data();
-    // Links are written before they are read; heads must start empty.
+    // Links are written before a walk follows them; heads must start empty.
     std::fill_n(head, kHashSize, uint16_t{0});
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
 

@@ -1,5 +1,5 @@
 // The running process: its own file, its command line, whether it has gone
-// multi-threaded, and the cores it may use.
+// multi-threaded, and the machine's cores.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,6 @@ extern std::atomic<bool> IsMultiThread;
 std::thread BeginThread(std::function<void()> Proc);
 
 // The machine's cores (at least 1), as the process first found them. The
-// standard library reads them from /sys on every call, which costs about as
-// much as packing a small file's header; the thread counts ask for each entry.
+// standard library reads them from /sys on every call (about 9 microseconds),
+// and the thread counts are asked for every entry packed.
 int ProcessorCount();
