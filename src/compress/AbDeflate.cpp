@@ -92,8 +92,9 @@ TEngine::TEngine(TStream& In, TStream& Out, const TDeflateOptions& Options)
       FBits(Out, Options.Cipher) {
     TEngineMemory m = TakeSpareMemory();
     FWindow = Cleared(std::move(m.Window), kWindowBytes);
-    // The hash heads are cleared by LongestMatchInit; chain links and block
-    // symbols are always written before they are read.
+    // The hash heads are cleared by LongestMatchInit; chain links are always
+    // written before a walk follows them, and block symbols before they are
+    // read.
     FHead = m.Head ? std::move(m.Head) : std::make_unique<uint16_t[]>(kHashSize);
     // Only the layout the level uses is made; the other stays with the
     // thread for the next engine.
