@@ -355,8 +355,10 @@ TEST(DeflateFast, LongChainsOfCollidingStringsMatchTheReference) {
     std::vector<uint8_t> noise = RandomBytes(140000, 5);
     std::vector<uint8_t> input(noise.size());
     for (size_t i = 0; i < input.size(); ++i) input[i] = kLetters[noise[i] % 4];
-    // A stretch repeated from far back, so that long matches meet the limit.
-    std::copy_n(input.begin() + 1000, 20000, input.begin() + 100000);
+    // Two stretches repeated from just outside and just inside the farthest
+    // distance a match may reach (32,506): only the second may be matched.
+    std::copy_n(input.begin() + 40000, 8000, input.begin() + 40000 + 32510);
+    std::copy_n(input.begin() + 90000, 8000, input.begin() + 90000 + 32500);
     for (int level = 1; level <= 9; ++level) {
         TEncoded ref = EncodeReference(input, level, kWhole);
         TEncoded fast = EncodeFast(input, level, 4096);
