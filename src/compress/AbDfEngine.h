@@ -123,8 +123,8 @@ private:
     void LongestMatchInit();
     void FillWindow();
     uint64_t Deflate();
-    template <typename TChain, typename TLink>
-    uint64_t DeflateWith(TLink* Prev);
+    template <typename TChain>
+    uint64_t DeflateWith(typename TChain::TLink* Prev);
     bool EarlyBlockEnd(uint32_t InLength) const;
 
     // ---- parallel encoding (AbDfParallel.cpp)

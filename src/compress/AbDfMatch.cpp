@@ -64,8 +64,8 @@ uint64_t TEngine::Deflate() {
     return FFourLinks ? DeflateWith<TFourLinks>(FLinks.get()) : DeflateWith<TOneLink>(FPrev.get());
 }
 
-template <typename TChain, typename TLink>
-uint64_t TEngine::DeflateWith(TLink* const prev) {
+template <typename TChain>
+uint64_t TEngine::DeflateWith(typename TChain::TLink* const prev) {
     uint8_t* const window = FWindow.get();
     uint16_t* const head = FHead.get();
     uint32_t* const symbols = FSymbols.get();

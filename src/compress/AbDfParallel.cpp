@@ -164,8 +164,9 @@ constexpr uint32_t kSlideAt = 2 * kWindowHalf - kMinLookahead;
 static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving it");
 
 // The sequential lazy loop on a flat buffer, recording instead of coding.
-template <typename TChain, typename TLink>
-void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head, TLink* const prev) {
+template <typename TChain>
+void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head,
+               typename TChain::TLink* const prev) {
     const uint8_t* const w = J.Bytes.data();
     // Links are written before a walk follows them; heads must start empty.
     std::fill_n(head, kHashSize, uint16_t{0});
