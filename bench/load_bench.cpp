@@ -7,12 +7,16 @@
 // The archives are built in memory as valid ZIP files: a local header for
 // each empty stored entry, the central directory and the end record.
 //
-// After the usual Google Benchmark table the program prints as its last line
+// After the usual Google Benchmark table the program prints
 //
+//     load_colliding_names_ratio=C
 //     load_per_entry_ratio=R
 //
-// R being the time per entry at 50,000 entries over that at 5,000: the median
-// over 21 rounds that time both sizes back to back (see PerEntryRatio).
+// C being the time for 50,000 names made to share one ELF hash (as anyone
+// can make them) over that for as many plain names, which must stay near 1:
+// no choice of names may make the name index slower. R, the last line, is the
+// time per entry at 50,000 entries over that at 5,000: the median over 21
+// rounds that time both sizes back to back (see PerEntryRatio).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -42,17 +46,26 @@ std::string EntryName(int I) {
     return name;
 }
 
+// Ten pairs, each "AP", "B@" or "C0": they add the same to the ELF hash in any
+// place, so all such names share one.
+std::string CollidingName(int I) {
+    static const char* const kPairs[] = {"AP", "B@", "C0"};
+    std::string name;
+    for (int k = 0, rest = I; k < 10; ++k, rest /= 3) name += kPairs[rest % 3];
+    return name;
+}
+
 struct TArchiveImage {
     std::string Bytes;
     std::vector<std::string> Names;
 };
 
 // Empty stored files made on Unix, mode 0644, dated 2025-01-01.
-TArchiveImage BuildArchive(int Count) {
+TArchiveImage BuildArchive(int Count, std::string (*Name)(int) = EntryName) {
     TArchiveImage image;
     std::vector<kfxtest::ZipEntry> entries;
     for (int i = 0; i < Count; ++i) {
-        image.Names.push_back(EntryName(i));
+        image.Names.push_back(Name(i));
         entries.push_back({.Name = image.Names.back(),
                            .VersionNeeded = 10,
                            .VersionMadeBy = 0x031E,
@@ -131,6 +144,20 @@ double PerEntryRatio() {
     return kfxbench::Median(ratios);
 }
 
+// The time per entry of colliding names over that of plain ones, both at
+// 50,000 entries, timed back to back; the median of the rounds.
+double CollidingNamesRatio() {
+    constexpr int kRounds = 7;
+    const TArchiveImage colliding = BuildArchive(kLarge, CollidingName);
+    const TArchiveImage& plain = Image(kLarge);
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        const double plainTime = TimeLoads(plain, 1);
+        ratios.push_back(TimeLoads(colliding, 1) / plainTime);
+    }
+    return kfxbench::Median(ratios);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +170,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("load_colliding_names_ratio=%.2f\n", CollidingNamesRatio());
     std::printf("load_per_entry_ratio=%.2f\n", PerEntryRatio());
     return 0;
 }

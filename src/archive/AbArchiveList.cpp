@@ -1,10 +1,17 @@
 #include "archive/AbArchiveList.h"
 
 #include <algorithm>
+#include <random>
 
 #include "platform/Exceptions.h"
 
-uint32_t TAbArchiveList::NameHash(const std::string& FileName) {
+namespace {
+
+// The ELF hash of the upper-cased name: the chain numbers the format's
+// callers know (GenerateHash). Too weak for the index itself: names made to
+// share one value are easy to find, and names come from archives and
+// directories that anyone may have written.
+uint32_t ElfHash(const std::string& FileName) {
     uint32_t h = 0;
     for (const char ch : FileName) {
         uint8_t c = static_cast<uint8_t>(ch);
@@ -17,21 +24,78 @@ uint32_t TAbArchiveList::NameHash(const std::string& FileName) {
     return h;
 }
 
-int TAbArchiveList::GenerateHash(const std::string& FileName) {
-    return static_cast<int>(NameHash(FileName) % kBucketCount);
+constexpr uint64_t RotateLeft(uint64_t X, int B) { return (X << B) | (X >> (64 - B)); }
+
+struct TSipState {
+    uint64_t V0, V1, V2, V3;
+    void Round() {
+        V0 += V1;
+        V1 = RotateLeft(V1, 13) ^ V0;
+        V0 = RotateLeft(V0, 32);
+        V2 += V3;
+        V3 = RotateLeft(V3, 16) ^ V2;
+        V0 += V3;
+        V3 = RotateLeft(V3, 21) ^ V0;
+        V2 += V1;
+        V1 = RotateLeft(V1, 17) ^ V2;
+        V2 = RotateLeft(V2, 32);
+    }
+    void Absorb(uint64_t M) {
+        V3 ^= M;
+        Round();
+        V0 ^= M;
+    }
+};
+
+// A key drawn once per process: without it, no one can choose names whose
+// index values collide, so no archive or directory can make the lookups
+// quadratic.
+struct TSipKey {
+    uint64_t K0, K1;
+};
+const TSipKey& ProcessKey() {
+    static const TSipKey key = [] {
+        std::random_device random;
+        const auto word = [&] { return (uint64_t{random()} << 32) | random(); };
+        const uint64_t k0 = word();
+        return TSipKey{k0, word()};
+    }();
+    return key;
 }
 
-size_t TAbArchiveList::BucketOf(uint32_t Hash) const {
-    if (FBuckets.size() > kBucketCount) {
-        // The finalizer of MurmurHash3.
-        Hash ^= Hash >> 16;
-        Hash *= 0x85EBCA6Bu;
-        Hash ^= Hash >> 13;
-        Hash *= 0xC2B2AE35u;
-        Hash ^= Hash >> 16;
+}  // namespace
+
+// SipHash-1-3 of the upper-cased name under the process's key.
+uint32_t TAbArchiveList::NameHash(const std::string& FileName) {
+    const TSipKey& key = ProcessKey();
+    TSipState s{key.K0 ^ 0x736F6D6570736575ull, key.K1 ^ 0x646F72616E646F6Dull,
+                key.K0 ^ 0x6C7967656E657261ull, key.K1 ^ 0x7465646279746573ull};
+    uint64_t word = 0;
+    int bytes = 0;
+    for (const char ch : FileName) {
+        uint8_t c = static_cast<uint8_t>(ch);
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+        word |= uint64_t{c} << (8 * bytes);
+        if (++bytes == 8) {
+            s.Absorb(word);
+            word = 0;
+            bytes = 0;
+        }
     }
-    return Hash % FBuckets.size();
+    s.Absorb(word | (uint64_t{FileName.size() & 0xFF} << 56));
+    s.V2 ^= 0xFF;
+    s.Round();
+    s.Round();
+    s.Round();
+    const uint64_t h = s.V0 ^ s.V1 ^ s.V2 ^ s.V3;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
+
+int TAbArchiveList::GenerateHash(const std::string& FileName) {
+    return static_cast<int>(ElfHash(FileName) % kBucketCount);
+}
+
+size_t TAbArchiveList::BucketOf(uint32_t Hash) const { return Hash % FBuckets.size(); }
 
 void TAbArchiveList::Grow() {
     std::vector<TAbArchiveItem*> buckets(FBuckets.size() * 2, nullptr);
@@ -160,4 +224,14 @@ void TAbArchiveList::Rehash(int32_t Index) {
 int32_t TAbArchiveList::IndexOf(const TAbArchiveItem* Item) const {
     const int32_t i = Item->FListIndex;
     return i >= 0 && i < Count() && FOrderList[static_cast<size_t>(i)].get() == Item ? i : -1;
+}
+
+int32_t TAbArchiveList::LongestChain() const {
+    int32_t longest = 0;
+    for (const TAbArchiveItem* head : FBuckets) {
+        int32_t length = 0;
+        for (const TAbArchiveItem* item = head; item != nullptr; item = item->FHashNext) ++length;
+        longest = std::max(longest, length);
+    }
+    return longest;
 }

@@ -12,7 +12,9 @@
 // The items in archive order, owned, indexed by name in a hash table of 1021
 // chains (most recently linked first). The table doubles whenever the items
 // outnumber its chains, so that a lookup stays O(1) in archives of many
-// thousand entries. Names compare without the case of the 26 ASCII letters.
+// thousand entries, and its hash is keyed per process, so that no choice of
+// names makes it slower. Names compare without the case of the 26 ASCII
+// letters.
 class TAbArchiveList {
 public:
     static constexpr int kBucketCount = 1021;
@@ -43,6 +45,9 @@ public:
     void Rehash(int32_t Index);
     // Position of an item of this list, or -1.
     int32_t IndexOf(const TAbArchiveItem* Item) const;
+    // The most items one chain of the name index holds: what one lookup may
+    // have to pass.
+    int32_t LongestChain() const;
 
     // How many leading items have not changed since the last MarkUnchanged:
     // neither their pending action, nor what their format says they changed,
@@ -55,17 +60,16 @@ public:
         if (Index < FUnchanged) FUnchanged = Index;
     }
 
-    // The chain of a name in the first table (of kBucketCount chains).
+    // The ELF hash of the upper-cased name modulo kBucketCount: the chain
+    // number the format's callers know; the index itself uses a keyed hash.
     static int GenerateHash(const std::string& FileName);
     static bool SameName(const std::string& A, const std::string& B) { return SameText(A, B); }
 
 private:
     void CheckIndex(int32_t Index) const;
-    // The ELF hash of the upper-cased name.
+    // The index's hash of the upper-cased name, keyed per process.
     static uint32_t NameHash(const std::string& FileName);
-    // The chain for a name hash: the hash modulo 1021 in the first table; a
-    // grown table first spreads it, since the ELF hash of similar names
-    // differs mostly in a few low bits.
+    // The chain for a name hash.
     size_t BucketOf(uint32_t Hash) const;
     // Doubles the table; each chain keeps its order.
     void Grow();

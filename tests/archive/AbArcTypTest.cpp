@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "archive/AbArcTyp.h"
@@ -160,6 +161,31 @@ TEST(ArchiveList, FindIgnoresAsciiCaseAndPrefersTheLatestOfEqualNames) {
     EXPECT_EQ(list.Find("\xC3\x84.txt"), -1) << "only ASCII letters fold";
     EXPECT_THROW(list.Get(4), EListError);
     EXPECT_THROW(list.Delete(-1), EListError);
+}
+
+// Names anyone can make share one ELF hash: "AP", "B@" and "C0" add the same
+// to it in any place, so 3^10 names of ten such pairs all collide. The index
+// must neither lose them nor file them in one chain (which made loading an
+// archive of such names, or packing a folder of them, quadratic).
+TEST(ArchiveList, NamesMadeToCollideStillSpreadAndAreFound) {
+    const char* const pairs[] = {"AP", "B@", "C0"};
+    std::vector<std::string> names;
+    for (int n = 0; n < 59049; ++n) {
+        std::string name;
+        for (int k = 0, rest = n; k < 10; ++k, rest /= 3) name += pairs[rest % 3];
+        names.push_back(name);
+    }
+    const int shared = TAbArchiveList::GenerateHash(names.front());
+    EXPECT_EQ(TAbArchiveList::GenerateHash(names.back()), shared) << "the names must collide";
+    TAbArchiveList list;
+    for (const std::string& name : names) list.Add(NamedItem(name));
+    EXPECT_LT(list.LongestChain(), 16);
+    for (size_t i = 0; i < names.size(); i += 97) {
+        std::string lower = names[i];
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(list.Find(lower), static_cast<int32_t>(i)) << names[i];
+    }
+    EXPECT_EQ(list.Find("APAPAPAPAPAPAPAPAPA@"), -1);
 }
 
 TEST(ArchiveList, ItemsMarkedForDeletionAreNoActiveDupes) {
