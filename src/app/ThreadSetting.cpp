@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "app/EscapedName.h"
 #include "compress/AbDeflate.h"
 #include "entries/CompressAhead.h"
 
@@ -13,7 +14,7 @@ void ApplyThreadSetting(const char* Value, std::string& Warning) {
     const char* end = Value + std::strlen(Value);
     const auto [at, error] = std::from_chars(Value, end, threads);
     if (error != std::errc() || at != end || threads < 1 || threads > kMaxThreadSetting) {
-        Warning = "KOFFERIX_THREADS=" + std::string(Value) +
+        Warning = "KOFFERIX_THREADS=" + EscapedName(Value) +
                   " is not a number of threads from 1 to " + std::to_string(kMaxThreadSetting) +
                   "; every core is used";
         return;

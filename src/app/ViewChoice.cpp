@@ -1,5 +1,7 @@
 #include "app/ViewChoice.h"
 
+#include "app/EscapedName.h"
+
 TViewKind ChooseView(const char* Forced, bool HasTerminal, bool StdErrIsTerminal,
                      const std::function<bool()>& OpenWindows, std::string& Warning) {
     Warning.clear();
@@ -15,7 +17,8 @@ TViewKind ChooseView(const char* Forced, bool HasTerminal, bool StdErrIsTerminal
         return withoutWindows;
     }
     if (!forced.empty()) {
-        Warning = "KOFFERIX_VIEW=" + forced + " is none of window, terminal and none; ignored";
+        Warning = "KOFFERIX_VIEW=" + EscapedName(forced) +
+                  " is none of window, terminal and none; ignored";
     }
     if (!HasTerminal && OpenWindows()) return TViewKind::Window;
     return withoutWindows;

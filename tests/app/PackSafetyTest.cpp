@@ -351,6 +351,24 @@ TEST(PackSafety, NamesAreEscapedByteForByte) {
          "e",
          "gr\xc3\xbc\xc3\x9f"
          "e"},  // UTF-8 stays as it is
+        {"\xf0\x9f\x93\x81 box", "\xf0\x9f\x93\x81 box"},
+        // A literal backslash cannot pass for an escape the program made.
+        {"a\\033b", "a\\\\033b"},
+        // C1 controls act on terminals, encoded or as a raw byte.
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u009b2J"},
+        {"raw\x9b"
+         "2J",
+         "raw\\x9b2J"},
+        // Bytes that are no UTF-8: cut, overlong, a surrogate, past U+10FFFF.
+        {"cut\xc3", "cut\\xc3"},
+        {"over\xc0\xaf", "over\\xc0\\xaf"},
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},
+        {"big\xf4\x90\x80\x80", "big\\xf4\\x90\\x80\\x80"},
+        // Direction overrides would show "txt.exe" as "exe.txt".
+        {"invoice\xe2\x80\xaetxt.exe", "invoice\\u202etxt.exe"},
+        {"iso\xe2\x81\xa6x\xe2\x81\xa9", "iso\\u2066x\\u2069"},
     };
     for (const auto& [name, shown] : cases) EXPECT_EQ(EscapedName(name), shown) << shown;
 }
