@@ -25,8 +25,9 @@ std::string Version(uint16_t Needed) {
 }
 
 // How to give a password, for a message about an encrypted entry.
-std::string PasswordReason(bool Given) {
+std::string PasswordReason(bool Given, bool Asked) {
     if (Given) return "encrypted, and the password given does not open it";
+    if (Asked) return "encrypted, and no password was typed at the prompt";
     return std::string("encrypted, and no password was given: set ") + kPasswordVariable +
            ", or run kofferix on a terminal to be asked for it";
 }
@@ -141,14 +142,15 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                 }
                 return text;
             case kErrInvalidPassword:
-                return WithReason(text, PasswordReason(Context.PasswordGiven));
+                return WithReason(text,
+                                  PasswordReason(Context.PasswordGiven, Context.PasswordAsked));
             case kErrZipBadCRC:
                 // A wrong password passes the header's check byte once in 256
                 // times; the data then fail their CRC. Either way the same
                 // message.
                 if (zip->GetIsEncrypted()) {
                     return WithReason(CodeText(kErrInvalidPassword),
-                                      PasswordReason(Context.PasswordGiven));
+                                      PasswordReason(Context.PasswordGiven, Context.PasswordAsked));
                 }
                 break;
             case kErrInvalidLFH:
@@ -176,6 +178,9 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
     if (ErrorClass == ecInOutError && ErrorCode == ENOTDIR) {
         return WithReason(text, "a file is in the way of a directory on its path");
     }
-    if (ErrorClass == ecInOutError) return text;
+    // A failure that says more than the system's text for its code (which
+    // link target is wrong, and how) is shown as it says it.
+    if (ErrorClass == ecInOutError)
+        return Context.SystemReason.empty() ? text : Context.SystemReason;
     return WithReason(text, systemReason);
 }

@@ -22,6 +22,9 @@ std::string MethodName(uint16_t Method);
 struct TFailureContext {
     // Whether a password was given for the run.
     bool PasswordGiven = false;
+    // Whether it was asked for on the terminal (and none was typed, when
+    // PasswordGiven is false).
+    bool PasswordAsked = false;
     // The system's error for classes that carry none (a file not created),
     // 0 when unknown.
     int SystemError = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "app/EntryMessages.h"
 #include "app/EscapedName.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr size_t kMaxText = 254;
 // The search animation's frames run from 1 to this; then the window is repainted.
 constexpr int32_t kLastLoopFrame = 22;
+// What a save says when the new archive would not fit the disk's free space.
+constexpr std::string_view kArchiveTooLarge = "Archive is too large";
 
 std::string ToLowerAscii(std::string S) {
     for (char& c : S) {
@@ -54,10 +57,11 @@ std::string RemoveAll(std::string S, char C) {
 
 // A file the search found.
 struct TFound {
-    std::string Name;
+    std::string Name;  // relative to the job's directory, the filter's folder part included
     uint32_t Attr;
     int64_t Size;
     TFileIdentity Identity;
+    int LinkError;  // a link that cannot be followed: why
 };
 
 // The end record of an archive without entries: what a scratch file holds
@@ -70,15 +74,21 @@ std::string EmptyArchiveBytes() {
 }
 
 // Every file the pattern DIR + FILTER finds, in the order the file system
-// gives them. Devices, FIFOs and sockets are found too, to be named as
-// skipped.
+// gives them, named from DIR: a filter's folder part ("sub/*.txt") stays in
+// the name, which is the file that will be packed and the name it is stored
+// under. Devices, FIFOs, sockets and links that lead nowhere are found too,
+// to be named as skipped.
 std::vector<TFound> SearchFiles(const std::string& Directory, const std::string& Filter) {
     std::vector<TFound> found;
+    std::string folder = ExtractFilePath(Filter);
+    // "./" names the directory itself, and is no part of a stored name.
+    while (folder.starts_with("./")) folder.erase(0, 2);
     TSearchRec search;
-    int result = FindFirst(Directory + Filter, faSysFile, search);
+    int result = FindFirst(Directory + Filter, faSysFile | faSymLink, search);
     if (result != 0 && result != ENOENT) throw EJobFailed(Directory, SysErrorMessage(result));
     while (result == 0 && TerminationRequest() == 0) {
-        found.push_back({search.Name, search.Attr, search.Size, search.Identity});
+        found.push_back(
+            {folder + search.Name, search.Attr, search.Size, search.Identity, search.LinkError});
         result = FindNext(search);
     }
     FindClose(search);
@@ -203,6 +213,7 @@ void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t
     if (!OnEntryFailure) return;
     TFailureContext context;
     context.PasswordGiven = FPasswordGiven;
+    context.PasswordAsked = FPasswordAsked;
     // Failures whose class carries no reason: the system's is still where
     // the failed call left it (cleared before each unit).
     if (ErrorClass == ecFileCreateError || ErrorClass == ecFileOpenError ||
@@ -220,6 +231,7 @@ void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t
             context.SystemError = 0;
         } catch (const EInOutError& e) {
             context.SystemError = e.ErrorCode;
+            if (e.what() != SysErrorMessage(e.ErrorCode)) context.SystemReason = e.what();
         } catch (const EFCreateError& e) {
             // It carries the system's reason as its text; errno may have
             // moved on while the scratch file was cleaned up.
@@ -296,7 +308,8 @@ void TForm1::Button1Click(TObject*) {
         for (const std::string& path : chosen) {
             // Writing the name saves and closes the archive, and opens it again.
             AbZipper1->SetFileName("test.zip");
-            AbZipper1->AddFiles(path, 0);
+            // The file chosen, even when its name would read as a mask.
+            AbZipper1->AddFoundFile(path);
             ListBox1.push_back(path);
             FView.ListBoxChanged(*this);
         }
@@ -326,10 +339,20 @@ std::string TForm1::TimestampName(const std::string& ArchiveText, const TDateTim
 TJobOutcome TForm1::FormActivate() {
     if (FActivated) throw EUsageError("The job has already run");
     FActivated = true;
+    const std::string first = FArgs.empty() ? std::string() : ToLowerAscii(FArgs[0]);
+    // A word too many is a mistyped command: run without it, the job would
+    // not be the one that was asked for.
+    if ((first == "-l" || first == "-t") && FArgs.size() > 3) {
+        throw EUsageError(FArgs[0] + " takes an archive and at most one filter; " +
+                          std::to_string(FArgs.size() - 1) + " arguments were given");
+    }
+    if (FArgs.size() > 5) {
+        throw EUsageError("Too many arguments: nothing may follow the level (\"" + FArgs[4] +
+                          "\")");
+    }
     if (FArgs.size() < 4) {
         // Forms that would show the usage: asking for it, for the version,
         // or an archive to list or test (with a filter or without).
-        const std::string first = FArgs.empty() ? std::string() : ToLowerAscii(FArgs[0]);
         if (FArgs.size() == 1 && (first == "--help" || first == "--version")) {
             FView.Close(*this);
             return first == "--help" ? TJobOutcome::HelpShown : TJobOutcome::VersionShown;
@@ -424,8 +447,8 @@ void TForm1::FindPassword() {
         }
         AbZipBrowser1->SetFileName("");
         if (needed) {
-            ReadPasswordFromTerminal("kofferix: " + EscapedName(FArchive) + ": password: ",
-                                     password);
+            FPasswordAsked = ReadPasswordFromTerminal(
+                "kofferix: " + EscapedName(FArchive) + ": password: ", password);
         }
         if (TerminationRequest() != 0) throw EAbUserAbort();
     }
@@ -649,27 +672,30 @@ void TForm1::Compress() {
     // The old archive in the directory it replaces is not a file to pack.
     TFileIdentity targetId;
     const bool targetExists = FileIdentity(target, targetId);
-    // Files are taken from the base directory, whatever directory the pattern
-    // searched; when that is the base directory, the search's look at each
-    // file tells.
+    // The search's look at each file tells which one is the old archive.
     const std::string base =
         FDirectory.empty() ? std::string() : IncludeTrailingPathDelimiter(FDirectory);
-    const bool searchedBase = FFilter.find('/') == std::string::npos;
     const auto isTarget = [&](const TFound& F) {
-        if (!targetExists) return false;
-        if (searchedBase) return F.Identity == targetId;
-        TFileIdentity id;
-        return FileIdentity(base + F.Name, id) && id == targetId;
+        return targetExists && F.LinkError == 0 && F.Identity == targetId;
     };
     std::erase_if(found, isTarget);
     if (found.empty()) {
-        throw EJobFailed(
-            target, "No file matches " + FDirectory + FFilter + "; the archive was not written");
+        // Hidden files are left out without a word otherwise.
+        TSearchRec probe;
+        const bool hiddenOnly = FindFirst(FDirectory + FFilter, faHidden | faSysFile, probe) == 0;
+        FindClose(probe);
+        const std::string hint =
+            hiddenOnly ? " but names that begin with \".\", which only a filter that begins "
+                         "with \".\" finds"
+                       : std::string();
+        throw EJobFailed(target, "No file matches " + FDirectory + FFilter + hint +
+                                     "; the archive was not written");
     }
     FOverall = {};
+    const auto packable = [](const TFound& F) { return (F.Attr & (faSysFile | faSymLink)) == 0; };
     for (const TFound& file : found) {
         ++FOverall.FilesTotal;
-        if ((file.Attr & faSysFile) == 0) FOverall.BytesTotal += file.Size;
+        if (packable(file)) FOverall.BytesTotal += file.Size;
     }
     FStarted = std::chrono::steady_clock::now();
     StopForTestAt("searched");
@@ -681,12 +707,6 @@ void TForm1::Compress() {
         throw EJobFailed(target,
                          std::string("Cannot create the new archive beside it (") + e.what() + ")");
     }
-    // A found name holding wildcards is taken as a mask when added; it must
-    // not reach the old archive beside the files.
-    const std::string targetName = ExtractFileName(ResolveLinks(target));
-    const bool targetInDirectory =
-        targetExists && SameFile(ExtractFilePath(ResolveLinks(target)) + ".", FDirectory);
-
     int packed = 0;
     // Outlive the archive, whose insert hook sets them.
     bool archiveFailed = false;
@@ -713,7 +733,7 @@ void TForm1::Compress() {
         std::vector<std::string> plan;
         plan.reserve(found.size());
         for (const TFound& file : found) {
-            if ((file.Attr & faSysFile) == 0) plan.push_back(file.Name);
+            if (packable(file)) plan.push_back(file.Name);
         }
         AbZipper1->CompressAhead(std::move(plan));
         StopForTestAt("created");
@@ -730,12 +750,18 @@ void TForm1::Compress() {
             Label20 = EscapedName(file.Name);
             FView.RepaintFilePointer(*this);
             const std::string path = base + file.Name;
-            BeginUnit((file.Attr & faSysFile) != 0 ? 0 : file.Size);
+            BeginUnit(packable(file) ? file.Size : 0);
             int32_t namesake = -1;
-            if ((file.Attr & faSysFile) != 0) {
+            if (file.LinkError != 0) {
+                FileSkipped(path, file.LinkError == ENOENT
+                                      ? std::string("A symbolic link to nothing")
+                                      : "A symbolic link that cannot be followed (" +
+                                            SysErrorMessage(file.LinkError) + ")");
+            } else if ((file.Attr & faSysFile) != 0) {
                 // Never opened: a FIFO would hang the job, a device would be read for ever.
                 FileSkipped(path, "Not a regular file");
-            } else if ((namesake = AbZipper1->FindFile(file.Name)) >= 0) {
+            } else if ((namesake = AbZipper1->FindFile(
+                            AbZipper1->GetZipArchive()->FixName(file.Name))) >= 0) {
                 // The archive tells names apart without regard to case, as the
                 // systems that extract it may: the second file would otherwise
                 // vanish silently (taken as the first one, to freshen).
@@ -747,11 +773,7 @@ void TForm1::Compress() {
             } else {
                 archiveFailed = sourceFailed = false;
                 try {
-                    if (targetInDirectory && file.Name.find_first_of("*?") != std::string::npos) {
-                        AbZipper1->AddFilesEx(file.Name, targetName, 0);
-                    } else {
-                        AbZipper1->AddFiles(file.Name, 0);
-                    }
+                    AbZipper1->AddFoundFile(file.Name);
                     ++packed;
                 } catch (const std::exception& e) {
                     if (!sourceFailed || TerminationRequest() != 0) throw;
@@ -779,8 +801,12 @@ void TForm1::Compress() {
         throw;
     } catch (const std::exception& e) {
         AbZipper1->SetFileName("");
-        const std::string reason =
-            archiveError != 0 ? " (" + SysErrorMessage(archiveError) + ")" : std::string();
+        // The save refuses an archive that the disk's free space cannot hold
+        // before it writes a byte; the disk is the cause, not the archive.
+        const int error = archiveError != 0                                ? archiveError
+                          : std::string_view(e.what()) == kArchiveTooLarge ? ENOSPC
+                                                                           : 0;
+        const std::string reason = error != 0 ? " (" + SysErrorMessage(error) + ")" : std::string();
         throw EJobFailed(target, e.what() + reason + "; the archive was left as it was");
     }
     FView.PlayAnimation(*this, 1, FFrameCounter + 1);

@@ -180,6 +180,7 @@ private:
     int32_t FFrameCounter = 1;
     std::string FMode, FDirectory, FFilter, FArchive, FLevel;
     bool FPasswordGiven = false;
+    bool FPasswordAsked = false;  // on the terminal, whatever was typed
 
     std::chrono::steady_clock::time_point FStarted;
     TOverallProgress FOverall;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/NameForms.h"
+#include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
@@ -18,7 +19,14 @@ TAbArchive::TAbArchive(const std::string& FileName, uint16_t Mode) {
     FArchiveFullPath = ExpandFileName(FileName);
     OnProgress = [this](uint8_t Progress, bool& Abort) { DoProgress(Progress, Abort); };
     FOpenMode = Mode;
-    SetBaseDirectory(ExtractFilePath(ProgramFileName()));
+    // Only a default: a program folder this user cannot look into (behind a
+    // folder they may not search, or gone since the start) leaves no base
+    // directory rather than failing the open.
+    try {
+        SetBaseDirectory(ExtractFilePath(ProgramFileName()));
+    } catch (const EAbNoSuchDirectory&) {
+        FBaseDirectory.clear();
+    }
     Init();
 }
 
@@ -172,20 +180,38 @@ void TAbArchive::AddFilesEx(const std::string& FileMask, const std::string& Excl
     }
     const bool recurse = kind == ptNone && FStoreOptions.Contains(soRecurse);
     if (AddsWithoutSearch(FileMask, ExclusionMask, wild, recurse)) {
-        // One file by its name, as the command adds each file it found:
-        // entering the base directory and coming back would cost three
-        // system calls a file, and a current directory one more.
-        struct TAddDirectory {
-            std::string& Dir;
-            std::string Before;
-            ~TAddDirectory() { Dir = std::move(Before); }
-        } scope{FAddDirectory, FAddDirectory};
-        FAddDirectory = FBaseDirectory;
-        if (!IsArchiveItself(FileMask, false, FBaseDirectory)) Add(CreateItem(FileMask));
+        AddOneFromBase(FileMask);
         return;
     }
     TCurrentDirGuard cwd(FBaseDirectory);
     AddFoundFiles(FileMask, ExclusionMask, wild, recurse, SearchAttr);
+}
+
+void TAbArchive::AddFoundFile(const std::string& Name) {
+    CheckValid();
+    if (Name.empty()) return;
+    if (AbGetPathType(Name) == ptAbsolute) {
+        if (!IsArchiveItself(Name, false, {})) Add(CreateItem(Name));
+        return;
+    }
+    if (AddsWithoutSearch(Name, {}, false, false)) {
+        AddOneFromBase(Name);
+        return;
+    }
+    TCurrentDirGuard cwd(FBaseDirectory);
+    if (!IsArchiveItself(Name, false, {})) Add(CreateItem(Name));
+}
+
+void TAbArchive::AddOneFromBase(const std::string& Name) {
+    // Entering the base directory and coming back would cost three system
+    // calls a file, and a current directory one more.
+    struct TAddDirectory {
+        std::string& Dir;
+        std::string Before;
+        ~TAddDirectory() { Dir = std::move(Before); }
+    } scope{FAddDirectory, FAddDirectory};
+    FAddDirectory = FBaseDirectory;
+    if (!IsArchiveItself(Name, false, FBaseDirectory)) Add(CreateItem(Name));
 }
 
 bool TAbArchive::AddsWithoutSearch(const std::string& Mask, const std::string& Excl, bool Wild,

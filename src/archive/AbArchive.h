@@ -45,6 +45,11 @@ public:
     void AddFiles(const std::string& FileMask, uint32_t SearchAttr);
     void AddFilesEx(const std::string& FileMask, const std::string& ExclusionMask,
                     uint32_t SearchAttr);
+    // Adds the one file Name (relative to the base directory, or absolute)
+    // that a search of the caller's found: taken as it is spelled, never as a
+    // mask, since a file may be called "*" or "a?" and must not stand for
+    // others.
+    void AddFoundFile(const std::string& Name);
     void Delete(TAbArchiveItem* Item);
     void DeleteAt(int32_t Index);
     void DeleteFiles(const std::string& FileMask);
@@ -192,6 +197,8 @@ private:
     // directory would give it is the one the base directory gives it.
     bool AddsWithoutSearch(const std::string& Mask, const std::string& Excl, bool Wild,
                            bool Recurse) const;
+    // Adds the file of that exact relative name from the base directory.
+    void AddOneFromBase(const std::string& Name);
     // Fires the progress of a batch extraction after index Index; an abort throws.
     void ExtractLoopProgress(int32_t Index);
     // Saves first when the item at Index still waits for an action. Returns the

@@ -74,6 +74,10 @@ void TAbCustomZipper::AddFilesEx(const std::string& FileMask, const std::string&
     Modify([&](TAbArchive& A) { A.AddFilesEx(FileMask, ExclusionMask, SearchAttr); });
 }
 
+void TAbCustomZipper::AddFoundFile(const std::string& Name) {
+    Modify([&](TAbArchive& A) { A.AddFoundFile(Name); });
+}
+
 void TAbCustomZipper::DeleteAt(int32_t Index) {
     Modify([&](TAbArchive& A) { A.DeleteAt(Index); });
 }

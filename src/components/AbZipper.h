@@ -39,6 +39,8 @@ public:
     void AddFiles(const std::string& FileMask, uint32_t SearchAttr);
     void AddFilesEx(const std::string& FileMask, const std::string& ExclusionMask,
                     uint32_t SearchAttr);
+    // One file a search found, by its exact name (never read as a mask).
+    void AddFoundFile(const std::string& Name);
     void DeleteAt(int32_t Index);
     void DeleteFiles(const std::string& FileMask);
     void DeleteFilesEx(const std::string& FileMask, const std::string& ExclusionMask);

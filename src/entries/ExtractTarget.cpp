@@ -73,7 +73,16 @@ std::vector<std::string> Components(const std::string& Name) {
     return parts;
 }
 
-[[noreturn]] void FailLinkTarget() { throw EInOutError(EINVAL, "Invalid symbolic link target"); }
+[[noreturn]] void FailLinkTarget(const std::string& Why) {
+    throw EInOutError(EINVAL, "Invalid symbolic link target (" + Why + ")");
+}
+
+// Why a link's declared size can hold no target.
+std::string LinkSizeProblem(int64_t Size) {
+    if (Size < 1) return "it is empty";
+    return "it is " + std::to_string(Size) + " bytes long; at most " +
+           std::to_string(kMaxLinkTarget) + " are taken";
+}
 
 [[noreturn]] void Fail(int Error) {
     if (Error == ELOOP) throw EAbZipLinkInPath();
@@ -161,7 +170,7 @@ bool TExtractTarget::Prepare() {
     // Held in memory until made: the declared size bounds it.
     if (FIsLink &&
         (FItem.GetUncompressedSize() < 1 || FItem.GetUncompressedSize() > kMaxLinkTarget)) {
-        FailLinkTarget();
+        FailLinkTarget(LinkSizeProblem(FItem.GetUncompressedSize()));
     }
     Walk(FComponents.size() - 1);
     FLeaf = FComponents.back();
@@ -211,10 +220,10 @@ void TExtractTarget::Commit() {
 }
 
 void TExtractTarget::CommitLink(const std::string& LinkTarget) {
-    if (LinkTarget.empty() || LinkTarget.size() > static_cast<size_t>(kMaxLinkTarget) ||
-        LinkTarget.find('\0') != std::string::npos) {
-        FailLinkTarget();
+    if (LinkTarget.empty() || LinkTarget.size() > static_cast<size_t>(kMaxLinkTarget)) {
+        FailLinkTarget(LinkSizeProblem(static_cast<int64_t>(LinkTarget.size())));
     }
+    if (LinkTarget.find('\0') != std::string::npos) FailLinkTarget("it holds a NUL byte");
     Creating([&] {
         const int err = SymlinkReplaceAt(LinkTarget, *FDir, FLeaf);
         if (err != 0) throw EInOutError(err);

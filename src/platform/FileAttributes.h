@@ -16,6 +16,10 @@ inline constexpr uint32_t faVolumeID = 0x08;
 inline constexpr uint32_t faDirectory = 0x10;
 inline constexpr uint32_t faArchive = 0x20;
 inline constexpr uint32_t faAnyFile = 0x3F;
+// A symbolic link that cannot be followed (it leads nowhere, or into a loop).
+// A search finds such links only when its mask names this bit, so that a
+// caller can name them instead of leaving them out without a word.
+inline constexpr uint32_t faSymLink = 0x400;
 
 // DOS bits for a file of this mode and name: directory, read-only when the
 // owner cannot write, hidden when the name begins with ".", system for

@@ -68,13 +68,26 @@ static int SearchNext(TSearchRec& F) {
         if (name == "." || name == "..") continue;
         if (!WildcardMatch(name, 1, s.Pattern, 1)) continue;
         struct stat st {};
-        // Links count as what they point to; dangling ones are skipped.
-        if (::stat((s.DirPath + name).c_str(), &st) != 0) continue;
-        const uint32_t attr = ModeToAttr(st.st_mode, name);
-        if ((attr & (faHidden | faSysFile | faDirectory) & ~s.Mask) != 0) continue;
+        const std::string path = s.DirPath + name;
+        // Links count as what they point to; those that lead nowhere are found
+        // only for a caller who asks for them.
+        int linkError = 0;
+        if (::stat(path.c_str(), &st) != 0) {
+            linkError = errno;
+            if ((s.Mask & faSymLink) == 0 || ::lstat(path.c_str(), &st) != 0 ||
+                !S_ISLNK(st.st_mode)) {
+                continue;
+            }
+        }
+        uint32_t attr = ModeToAttr(st.st_mode, name);
+        if (linkError != 0) attr = faSymLink | (attr & faHidden);
+        // A mask that itself begins with "." asks for hidden names.
+        const uint32_t asked = s.Pattern.starts_with('.') ? s.Mask | faHidden : s.Mask;
+        if ((attr & (faHidden | faSysFile | faDirectory) & ~asked) != 0) continue;
         F.Name = name;
         F.Attr = attr;
-        F.Size = static_cast<int64_t>(st.st_size);
+        F.LinkError = linkError;
+        F.Size = linkError != 0 ? 0 : static_cast<int64_t>(st.st_size);
         F.Time = DateTimeToFileDate(UnixToLocal(st.st_mtime));
         F.Identity = IdentityOf(st);
         return 0;

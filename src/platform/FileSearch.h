@@ -15,6 +15,9 @@ struct TSearchRec {
     int64_t Size = 0;
     uint32_t Time = 0;       // DOS date
     TFileIdentity Identity;  // of what the entry leads to
+    // For a link found with faSymLink (Attr is then faSymLink): why it cannot
+    // be followed (ENOENT, ELOOP, ...); 0 for every other entry.
+    int LinkError = 0;
     TSearchRec();
     ~TSearchRec();
     TSearchRec(const TSearchRec&) = delete;
@@ -25,8 +28,10 @@ struct TSearchRec {
 };
 
 // Path is a directory part and a wildcard name ("*", "?", as the engine's
-// pattern matcher takes them; matching is case-sensitive). Returns 0 when an
-// entry was found, else an errno value (ENOENT when nothing matches).
+// pattern matcher takes them; matching is case-sensitive). Names that begin
+// with "." are hidden, unless the wildcard name itself begins with "." (as a
+// shell's ".*" finds them). Returns 0 when an entry was found, else an errno
+// value (ENOENT when nothing matches).
 int FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& F);
 int FindNext(TSearchRec& F);
 void FindClose(TSearchRec& F);

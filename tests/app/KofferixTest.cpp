@@ -99,6 +99,22 @@ TEST(KofferixCli, UsageAndRefusedCalls) {
          1,
          "",
          "kofferix: missing.zip: No such file or directory.\n"},
+        // A word too many is a mistyped command, not one to run without it.
+        {{"-l", "a.zip", "*.txt", "extra"},
+         2,
+         "",
+         "kofferix: -l takes an archive and at most one filter; 3 arguments were given.\n"
+         "Run kofferix without arguments for the usage.\n"},
+        {{"-T", "a.zip", "*.txt", "extra", "more"},
+         2,
+         "",
+         "kofferix: -T takes an archive and at most one filter; 4 arguments were given.\n"
+         "Run kofferix without arguments for the usage.\n"},
+        {{"-c", "d/", "*.*", "a.zip", "-m3", "b.zip"},
+         2,
+         "",
+         "kofferix: Too many arguments: nothing may follow the level (\"-m3\").\n"
+         "Run kofferix without arguments for the usage.\n"},
     };
     for (const auto& c : cases) {
         const TRun r = RunKofferix(c.Args, dir.Path());
@@ -374,6 +390,52 @@ TEST(KofferixCli, PasswordIsAskedOnTheTerminal) {
     EXPECT_NE(r.Err.find(options.Prompt), std::string::npos);
     EXPECT_EQ(r.Err.find("typed-pw"), std::string::npos) << "the password was echoed";
     EXPECT_EQ(ReadText(dir / "out/secret.txt"), "secret data");
+}
+
+// Messages say what really happened, and nothing from outside reaches the
+// terminal raw.
+TEST(KofferixCli, MessagesNameTheRealCause) {
+    TempDir dir;
+    kfxtest::ZipEntry hidden{.Name = "secret.txt", .Data = "secret data"};
+    hidden.Password = "pw";
+    const uint32_t link = 0120777u << 16;
+    kfxtest::WriteFileText(
+        dir / "s.zip",
+        kfxtest::BuildZipArchive(
+            {hidden,
+             {.Name = "empty-link", .Data = "", .ExternalAttributes = link},
+             {.Name = "nul-link", .Data = std::string("a\0b", 3), .ExternalAttributes = link},
+             {.Name = "ok.txt", .Data = "ok"}}));
+    ::mkdir((dir / "out").c_str(), 0755);
+
+    // Nothing typed at the prompt (Enter, or Ctrl-D) is not "no terminal".
+    kfxapp::TRunOptions asked = kfxapp::OnTerminal();
+    asked.Prompt = "kofferix: s.zip: password: ";
+    asked.Answer = "";
+    asked.TimeoutSeconds = 60;
+    const TRun r = RunKofferix({"-x", "out/", "*", "s.zip"}, dir.Path(), asked);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("secret.txt: Cannot extract file - invalid password (encrypted, and no "
+                         "password was typed at the prompt)."),
+              std::string::npos)
+        << r.Err;
+    // A link target that cannot be made says what is wrong with it.
+    EXPECT_NE(r.Err.find("empty-link: Invalid symbolic link target (it is empty)."),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("nul-link: Invalid symbolic link target (it holds a NUL byte)."),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(ReadText(dir / "out/ok.txt"), "ok");
+
+    // Settings from the environment are shown escaped.
+    TRunOptions hostile;
+    hostile.Env = {"KOFFERIX_THREADS=\x1b[2J9", "KOFFERIX_VIEW=\x1b]0;x\x07"};
+    const TRun e = RunKofferix({"-l", "s.zip"}, dir.Path(), hostile);
+    EXPECT_EQ(e.Exit, 0) << e.Err;
+    EXPECT_EQ(e.Err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_NE(e.Err.find("KOFFERIX_THREADS=\\033[2J9 is not"), std::string::npos) << e.Err;
+    EXPECT_NE(e.Err.find("KOFFERIX_VIEW=\\033]0;x\\x07 is none"), std::string::npos) << e.Err;
 }
 
 // What `zip -ry` stores of a tree, "*" brings back as unzip does: empty

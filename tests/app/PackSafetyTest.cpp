@@ -223,6 +223,21 @@ TEST(PackSafety, AFullFileSystemLeavesTheOldArchive) {
     EXPECT_EQ(kfxtest::ReadFileBytes(mnt + "/out.zip"), tree.Old());
     EXPECT_EQ(ScratchFiles(mnt), std::vector<std::string>{});
 
+    // Many small files: the save finds the disk too small before it writes,
+    // and says so in the same words.
+    ::mkdir((tree.Dir() / "many").c_str(), 0755);
+    for (int i = 0; i < 1500; ++i) {
+        kfxtest::WriteFileBytes(tree.Dir() / kfxtest::Numbered("many/f", i),
+                                kfxtest::RandomBytes(900, static_cast<uint32_t>(i)));
+    }
+    const TRun m = RunKofferix({"-c", "many/", "*", "small/out.zip", "-m0"}, tree.Dir().Path());
+    EXPECT_EQ(m.Exit, 1);
+    EXPECT_NE(m.Err.find("(No space left on device); the archive was left as it was"),
+              std::string::npos)
+        << m.Err;
+    EXPECT_EQ(kfxtest::ReadFileBytes(mnt + "/out.zip"), tree.Old());
+    EXPECT_EQ(ScratchFiles(mnt), std::vector<std::string>{});
+
     // Extracting into it names the entry that did not fit, and why.
     ASSERT_EQ(RunKofferix({"-c", "src/", "*.*", "big.zip", "-m0"}, tree.Dir().Path()).Exit, 0);
     ::unlink((mnt + "/out.zip").c_str());
