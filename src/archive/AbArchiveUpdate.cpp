@@ -19,7 +19,7 @@ void TAbArchive::GetFreshenTarget(TAbArchiveItem* Item) {
 
 bool TAbArchive::FreshenRequired(TAbArchiveItem* Item) {
     TCurrentDirGuard cwd(FBaseDirectory);
-    TFileStream file(Item->GetDiskName(), fmOpenRead | fmShareDenyNone);
+    TFileStream file(Item->GetDiskName(), fmOpenSource);
     const int64_t date = FileGetDate(file.GetHandle());
     if (date < 0) return true;
     const uint32_t stamp =

@@ -268,8 +268,10 @@ TAbZipOutcome AbZipFile(const TAbZipSettings& Settings, const std::string& DiskN
                         TStream& OutStream, const TAbProgressEvent& OnProgress,
                         const TAbHeaderRandom* Random, const std::string& EntryName) {
     // Read without a lock: a file being packed is the user's, and an
-    // advisory lock held by its own program must not stop the backup.
-    TFileStream file(SourcePath(Settings, DiskName), fmOpenRead | fmShareDenyNone);
+    // advisory lock held by its own program must not stop the backup. What
+    // took its place since the search (a FIFO, a link to a device) is refused
+    // without a wait.
+    TFileStream file(SourcePath(Settings, DiskName), fmOpenSource);
     return AbZipOpenFile(Settings, file, SourceInfo(file, DiskName), OutStream, OnProgress, Random,
                          EntryName);
 }

@@ -141,8 +141,9 @@ void TAbCompressAhead::Compress(size_t Index, TSlot& Slot, std::unique_lock<std:
     bool ok = false;
     bool inPlace = false;
     try {
-        // Read without a lock, as every source is.
-        TFileStream file(path, fmOpenRead | fmShareDenyNone);
+        // Opened as every source is: without a lock, without waiting, a
+        // regular file only.
+        TFileStream file(path, fmOpenSource);
         const TAbSourceInfo info = SourceInfo(file, path);
         const int64_t size = info.Size;
         Lock.lock();

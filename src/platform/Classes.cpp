@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
+#include "platform/Console.h"
 #include "platform/Exceptions.h"
 
 // ---------------------------------------------------------------- TStream
@@ -137,6 +140,15 @@ void THandleStream::Flush() {
 
 // ---------------------------------------------------------------- TFileStream
 
+namespace {
+
+constexpr const char* kNotRegular = "Not a regular file";
+// How long a source under a lease being broken waits between tries: short
+// against the kernel's break time (45 s by default), long against a try.
+constexpr auto kLeaseRetry = std::chrono::milliseconds(20);
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
     int flags = O_CLOEXEC;
     bool lock = false;
@@ -158,19 +170,36 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
         const uint16_t share = Mode & 0x70;
         lock = share == fmShareExclusive || share == fmShareDenyWrite;
     }
+    const bool source = Mode != fmCreate && (Mode & fmRegularOnly) != 0;
+    if (source) flags |= O_NONBLOCK | O_NOCTTY;
     FHandle = ::open(FileName.c_str(), flags, 0666);
-    const auto fail = [&](int err) {
+    // A file under another program's lease (a file server's) refuses a
+    // non-blocking open while the kernel breaks the lease: asked again until
+    // it gives way (the kernel bounds that) or the job is stopped.
+    while (source && FHandle < 0 && errno == EWOULDBLOCK && TerminationRequest() == 0) {
+        std::this_thread::sleep_for(kLeaseRetry);
+        FHandle = ::open(FileName.c_str(), flags, 0666);
+    }
+    const auto fail = [&](int err, const char* reason = nullptr) {
         const std::string msg =
             std::string(Mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") +
-            FileName + "\". " + std::strerror(err);
+            FileName + "\". " + (reason != nullptr ? reason : std::strerror(err));
         if (FHandle >= 0) ::close(FHandle);
         FHandle = -1;
         if (Mode == fmCreate) throw EFCreateError(msg);
         throw EFOpenError(msg);
     };
+    // A socket cannot be opened at all; regular files never say so.
+    if (FHandle < 0 && source && errno == ENXIO) fail(ENXIO, kNotRegular);
     if (FHandle < 0) fail(errno);
     struct stat st {};
     if (::fstat(FHandle, &st) != 0) fail(errno);
+    if (source) {
+        if (!S_ISREG(st.st_mode)) fail(EINVAL, kNotRegular);
+        // Reads of a regular file wait as they always do.
+        const int status = ::fcntl(FHandle, F_GETFL);
+        if (status < 0 || ::fcntl(FHandle, F_SETFL, status & ~O_NONBLOCK) != 0) fail(errno);
+    }
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
     if (lock && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) fail(errno);
 }

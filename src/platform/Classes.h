@@ -61,6 +61,12 @@ inline constexpr uint16_t fmShareExclusive = 0x0010;
 inline constexpr uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
+// With fmOpenRead: a file to pack, which may have changed since it was found.
+// Opened without waiting (a FIFO or a device swapped in would block the open
+// or never end) and refused unless it is a regular file ("Not a regular
+// file"); never locked.
+inline constexpr uint16_t fmRegularOnly = 0x0100;
+inline constexpr uint16_t fmOpenSource = fmOpenRead | fmShareDenyNone | fmRegularOnly;
 
 // A stream over an open file descriptor, which it owns.
 class THandleStream : public TStream {
