@@ -194,6 +194,10 @@ bool TExtractTarget::Prepare() {
 }
 
 TStream& TExtractTarget::Open() {
+    // What an extraction killed here left behind goes before the first
+    // scratch file of this job joins it; live jobs' scratch files are held
+    // and stay.
+    RemoveStaleScratchFilesOnce(FDir->Get());
     // Beside the target: a rename does not cross file systems.
     Creating([this] { FScratch = std::make_unique<TScratchFile>(FDir->Get()); });
     return FScratch->Stream();

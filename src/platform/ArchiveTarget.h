@@ -6,10 +6,10 @@
 // final rename stays on one file system) and renames it over the target only
 // when the archive is complete. Stopped or failed at any point, the job
 // removes its scratch file and the target is as it was. Killed outright
-// (SIGKILL, a power cut) it leaves its scratch file behind; the advisory
-// lock (flock) its archive stream holds on the file while it writes tells a
-// later job for the same target which scratch files are stale: those whose
-// lock it can take.
+// (SIGKILL, a power cut) it leaves its scratch file behind; a later job for
+// the same target removes those that no live job holds (see ScratchFile.h:
+// a scratch file is held from its creation to its rename), so jobs on one
+// target at once never remove each other's, and the last rename wins.
 #pragma once
 
 #include <memory>
@@ -31,18 +31,20 @@ TTargetKind ArchiveTargetKind(const std::string& Target, int& Error);
 
 // Puts a finished scratch file in the place of Target, the file itself
 // (links resolved): gives it Target's owner (as far as this process may) and
-// permissions when Target exists, renames it over Target and makes the
-// rename durable. Raises EInOutError when the rename fails, Target untouched.
+// permissions when Target exists, else those of a new file, renames it over
+// Target and makes the rename durable. Raises EInOutError when the rename fails, Target untouched.
 void ReplaceWithFinishedFile(TScratchFile& Finished, const std::string& Target);
 
 // Removes the scratch files a killed job left for Target: those beside it
-// whose lock can be taken. Returns how many went.
+// that no live job holds. Returns how many went.
 int RemoveStaleScratchFiles(const std::string& Target);
 
 // A job's scratch file: a hidden name derived from the target's
-// (".NAME.kofferix-XXXXXX.TMP"), created exclusively with the permissions of a
-// new file and holding InitialBytes. Removed when the object goes, unless
-// committed. While the job writes it, the writer's stream holds its lock.
+// (".NAME.kofferix-XXXXXX.TMP"), created exclusively, private (0600) until the
+// commit gives it the target's permissions, and holding InitialBytes. Held
+// from its creation until it is renamed or removed (the job's writer opens
+// and locks it by name meanwhile). Removed when the object goes, unless
+// committed.
 class TArchiveScratch {
 public:
     // Removes stale scratch files of Target first. Raises EInOutError when
@@ -53,8 +55,8 @@ public:
     TArchiveScratch& operator=(const TArchiveScratch&) = delete;
 
     const std::string& GetFileName() const;
-    // Once its writer has closed it: takes its lock, makes it durable and
-    // puts it in place of the target. Raises EInOutError on failure, the
+    // Once its writer has closed it: makes it durable and puts it in place
+    // of the target. Raises EInOutError on failure, the
     // target untouched.
     void Commit();
 

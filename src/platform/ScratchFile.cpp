@@ -1,12 +1,18 @@
 #include "platform/ScratchFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -15,6 +21,64 @@ namespace {
 
 constexpr size_t kUniqueLetters = 6;
 constexpr std::string_view kScratchSuffix = ".TMP";
+constexpr mode_t kPrivate = 0600;
+
+// A descriptor closed with the object.
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    int Release() { return std::exchange(FFd, -1); }
+
+private:
+    int FFd;
+};
+
+// Locks the whole file through the open file description of Fd (a write lock
+// holds it, a read lock tests and holds it against one); 0 or the errno value.
+int LockWhole(int Fd, short Type) {
+    struct flock lock {};
+    lock.l_type = Type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(Fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Whether a failed lock means that someone else holds the file (other
+// failures say the file system has no such locks).
+bool HeldElsewhere(int Error) { return Error == EAGAIN || Error == EACCES; }
+
+// Whether Name in Dir (not followed if a link) is the open file Fd.
+bool NamedAt(int Dir, const std::string& Name, int Fd) {
+    struct stat open {
+    }, named{};
+    return ::fstat(Fd, &open) == 0 &&
+           ::fstatat(Dir, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Owner first, then permissions: a file handed to the target's group gets
+// the group's rights only once it is that group's. A group this process may
+// not give it keeps no rights to it.
+void ApplyOwnerAndMode(int Fd, const struct stat& Target) {
+    struct stat own {};
+    if (::fstat(Fd, &own) != 0) return;
+    if (own.st_uid != Target.st_uid || own.st_gid != Target.st_gid) {
+        // Where this process may not give the file away, it stays its own
+        // (a user may still hand it to a group of their own).
+        if (::fchown(Fd, Target.st_uid, Target.st_gid) != 0) {
+            (void)::fchown(Fd, static_cast<uid_t>(-1), Target.st_gid);
+        }
+        if (::fstat(Fd, &own) != 0) return;
+    }
+    mode_t mode = Target.st_mode & 0777;
+    if (own.st_gid != Target.st_gid) mode &= ~mode_t{070};
+    (void)::fchmod(Fd, mode);
+}
 
 }  // namespace
 
@@ -35,46 +99,121 @@ bool IsScratchName(const std::string& Name, const std::string& Stem) {
 }
 
 void CopyOwnerAndMode(const std::string& Target, const std::string& Finished) {
-    // Where this process may not give the file away, it stays its own.
-    FileCopyOwner(Target, Finished);
-    const int64_t attr = FileGetAttr(Target);
-    if (attr >= 0) FileSetAttr(Finished, static_cast<uint32_t>(attr));
+    struct stat target {};
+    if (::stat(Target.c_str(), &target) != 0) return;
+    const TFd fd(::open(Finished.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() >= 0) ApplyOwnerAndMode(fd.Get(), target);
 }
 
-namespace {
+int RemoveStaleScratchFilesAt(int DirHandle, const std::string& Stem) {
+    // A listing of its own: the caller's descriptor keeps its position.
+    TFd listed(::openat(DirHandle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.Get() < 0) return 0;
+    struct Closer {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, Closer> listing(::fdopendir(listed.Get()));
+    if (!listing) return 0;
+    listed.Release();
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(listing.get())) {
+        const std::string name = e->d_name;
+        if (IsScratchName(name, Stem)) candidates.push_back(name);
+    }
+    int removed = 0;
+    for (const std::string& name : candidates) {
+        const TFd fd(
+            ::openat(DirHandle, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Taken, not only looked at: a job that has just made the file and is
+        // about to hold it then fails to, and makes another instead of going
+        // on with one that is about to go.
+        if (HeldElsewhere(LockWhole(fd.Get(), F_RDLCK))) continue;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (NamedAt(DirHandle, name, fd.Get()) && ::unlinkat(DirHandle, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    // Durable removals; best effort.
+    if (removed > 0) ::fsync(::dirfd(listing.get()));
+    return removed;
+}
 
-// Creates a new scratch file, mode 0600, relative to Dir with Path in front of
-// its name, never through a link; returns the descriptor and sets Name.
-int CreateUnique(int Dir, const std::string& Path, const std::string& Stem, std::string& Name) {
+int RemoveStaleScratchFilesOnce(int DirHandle) {
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    struct stat st {};
+    if (::fstat(DirHandle, &st) != 0) return 0;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!swept.emplace(st.st_dev, st.st_ino).second) return 0;
+    }
+    return RemoveStaleScratchFilesAt(DirHandle, std::string());
+}
+
+void TScratchFile::Create(const std::string& Path, const std::string& Stem) {
     for (int attempt = 0; attempt < kScratchNameAttempts; ++attempt) {
         std::string name = Path + ScratchName(Stem);
-        const int fd =
-            ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            Name = std::move(name);
-            return fd;
+        TFd fd(::openat(FDir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kPrivate));
+        if (fd.Get() < 0) {
+            if (errno == EEXIST) continue;
+            RaiseLastOSError();
         }
-        if (errno != EEXIST) RaiseLastOSError();
+        // Exactly private, whatever the umask: a umask that took the owner's
+        // write bit would keep the job's own writer out.
+        (void)::fchmod(fd.Get(), kPrivate);
+        // The lock lives on the open file description, which the duplicate
+        // shares: held until the last of the two is closed.
+        TFd held(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+        if (held.Get() < 0) {
+            const int err = errno;
+            ::unlinkat(FDir, name.c_str(), 0);
+            throw EInOutError(err);
+        }
+        // A cleanup beside us took it in the moment before: it is its to
+        // remove. (A file system without these locks leaves it unheld.)
+        if (HeldElsewhere(LockWhole(held.Get(), F_WRLCK))) continue;
+        // Removed in that moment, or replaced: not ours any more.
+        if (!NamedAt(FDir, name, held.Get())) continue;
+        FName = std::move(name);
+        FStream = std::make_unique<THandleStream>(fd.Release());
+        FHeld = held.Release();
+        return;
     }
     throw EInOutError(EEXIST);
 }
 
-}  // namespace
-
 TScratchFile::TScratchFile(const std::string& Dir, const std::string& Stem) : FDir(AT_FDCWD) {
-    const std::string dir = Dir.empty() ? std::string(".") : Dir;
-    FStream = std::make_unique<THandleStream>(
-        CreateUnique(AT_FDCWD, IncludeTrailingPathDelimiter(dir), Stem, FName));
+    Create(IncludeTrailingPathDelimiter(Dir.empty() ? std::string(".") : Dir), Stem);
 }
 
 TScratchFile::TScratchFile(int DirHandle) : FDir(DirHandle) {
-    FStream = std::make_unique<THandleStream>(
-        CreateUnique(DirHandle, std::string(), std::string(), FName));
+    Create(std::string(), std::string());
 }
 
 TScratchFile::~TScratchFile() {
     FStream.reset();
-    if (!FCommitted) ::unlinkat(FDir, FName.c_str(), 0);
+    // Removed while still held, so that no cleanup finds it unheld; a file
+    // someone else put under its name is left alone.
+    if (!FCommitted && StillNamed()) ::unlinkat(FDir, FName.c_str(), 0);
+    ::close(FHeld);
+}
+
+bool TScratchFile::StillNamed() const { return NamedAt(FDir, FName, FHeld); }
+
+void TScratchFile::Flush() {
+    if (::fsync(FHeld) != 0) RaiseLastOSError();
+}
+
+void TScratchFile::TakeOwnerAndModeOf(const std::string& Target) {
+    struct stat target {};
+    if (::fstatat(FDir, Target.c_str(), &target, 0) == 0) {
+        ApplyOwnerAndMode(FHeld, target);
+    } else if (errno == ENOENT) {
+        (void)::fchmod(FHeld, NewFileMode());
+    }
 }
 
 void TScratchFile::Commit(const std::string& Target) {

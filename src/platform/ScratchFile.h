@@ -6,6 +6,15 @@
 // It lives in a directory named by a path, or in one open as a descriptor:
 // then neither its creation nor its rename looks up a path again, so no link
 // swapped into the path meanwhile can send them elsewhere.
+//
+// It is private (0600, whatever the umask) until its owner gives it the mode
+// it is to have, and held from its creation until it is renamed or removed:
+// a descriptor of its own keeps an open-file-description lock (F_OFD_SETLK)
+// over the whole file. Those locks never meet the flock a writer of the file
+// takes, so the job's own streams open and lock it as they always did; and a
+// job that finds scratch files beside a target (left by a killed job) removes
+// only those no live job holds. A file counts as held when its OFD lock or
+// its flock is taken (the flock is what a running older version holds).
 #pragma once
 
 #include <memory>
@@ -17,7 +26,8 @@
 // job (or after a kill) can tell them for ours.
 inline constexpr const char* kScratchPrefix = ".kofferix-";
 // Tries at a free scratch name before giving up: each try collides only with
-// another scratch file of the same six random characters.
+// another scratch file of the same six random characters, or loses its file
+// to a job that took it for a stale one in the moment before it was held.
 inline constexpr int kScratchNameAttempts = 100;
 
 // A fresh scratch name, "<Stem><kScratchPrefix>XXXXXX.TMP" with six random
@@ -31,6 +41,15 @@ bool IsScratchName(const std::string& Name, const std::string& Stem);
 // and permissions of Target, when Target exists. A job run as root must not
 // leave a user's archive owned by root.
 void CopyOwnerAndMode(const std::string& Target, const std::string& Finished);
+
+// Removes the scratch files ScratchName(Stem) could have made in the
+// directory open as DirHandle that no live job holds (left by a killed one).
+// Returns how many went.
+int RemoveStaleScratchFilesAt(int DirHandle, const std::string& Stem);
+// The same for scratch files without a stem (an extraction's, a save's), once
+// per directory for the life of the process: what a job finds stale there was
+// left before it began.
+int RemoveStaleScratchFilesOnce(int DirHandle);
 
 class TScratchFile {
 public:
@@ -48,6 +67,17 @@ public:
     // Its path: with a directory path, usable as it is; with a directory
     // descriptor, its name in that directory.
     const std::string& Name() const { return FName; }
+    // Whether the name still leads to this file (no one removed or replaced
+    // it).
+    bool StillNamed() const;
+    // Makes its data durable, also once it is closed; EInOutError on failure.
+    void Flush();
+    // Gives it, through its own descriptor, the owner (as far as this process
+    // may) and permissions of Target when Target exists, else the
+    // permissions of a new file. The owner goes first, so that it is never
+    // open wider than Target to anyone. A group it cannot take over gets no
+    // rights.
+    void TakeOwnerAndModeOf(const std::string& Target);
     // Closes the file; Commit still renames it.
     void Close() { FStream.reset(); }
     // Closes the file and renames it to Target, which replaces whatever is
@@ -57,8 +87,11 @@ public:
     void Commit(const std::string& Target);
 
 private:
+    void Create(const std::string& Path, const std::string& Stem);
+
     int FDir;  // the directory descriptor, or AT_FDCWD with a path name
     std::string FName;
     std::unique_ptr<THandleStream> FStream;
+    int FHeld = -1;  // holds the lock until the file is renamed or removed
     bool FCommitted = false;
 };
