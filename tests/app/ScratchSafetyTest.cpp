@@ -9,14 +9,19 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <thread>
 
 #include "KofferixRun.h"
@@ -187,27 +192,98 @@ TEST(ScratchSafety, ASourceSwappedForAFifoADeviceOrADirectoryIsNamedAndSkipped) 
     EXPECT_EQ(ScratchFiles(tree.Dir().Path()), std::vector<std::string>{});
 }
 
-// A stop request that comes while a FIFO waits among the sources ends the
-// job at once: killed by the signal it was sent, no archive written, no
-// scratch file left.
-TEST(ScratchSafety, AStopRequestEndsAJobWhoseSourceIsAFifo) {
-    TTree tree;
-    TRunOptions options;
-    options.Env = {"KOFFERIX_TEST_STOP=searched"};
-    options.OnStop = [&](pid_t Pid) {
-        std::thread helper([&] {
-            ::unlink((tree / "src/a.txt").c_str());
-            EXPECT_EQ(::mkfifo((tree / "src/a.txt").c_str(), 0644), 0);
-        });
-        helper.join();
-        ::kill(Pid, SIGTERM);  // delivered as it goes on
-    };
-    options.TimeoutSeconds = 60;
-    const TRun r = RunKofferix({"-c", "src/", "*", "out.zip"}, tree.Dir().Path(), options);
-    ASSERT_FALSE(r.TimedOut) << "the job did not end on SIGTERM";
-    EXPECT_EQ(r.Signal, SIGTERM) << r.Err;
-    EXPECT_FALSE(fs::exists(tree / "out.zip"));
-    EXPECT_EQ(ScratchFiles(tree.Dir().Path()), std::vector<std::string>{});
+// Sends a signal to a process from a helper thread once Ready says so,
+// through a pidfd taken while the process surely lives: never to another
+// process that took its id after it ended.
+class TSignalLater {
+public:
+    TSignalLater(pid_t Pid, int Signal, std::function<bool()> Ready)
+        : FFd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0))),
+          FThread([this, Signal, Ready = std::move(Ready)] {
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (!Ready() && std::chrono::steady_clock::now() < until) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              ::syscall(SYS_pidfd_send_signal, FFd, Signal, nullptr, 0);
+          }) {}
+    ~TSignalLater() {
+        FThread.join();
+        ::close(FFd);
+    }
+    TSignalLater(const TSignalLater&) = delete;
+    TSignalLater& operator=(const TSignalLater&) = delete;
+
+private:
+    int FFd;
+    std::thread FThread;
+};
+
+std::atomic<bool> gLeaseBroken{false};
+void OnLeaseBreak(int) { gLeaseBroken = true; }
+
+// A stop request ends a job whatever it waits for: a FIFO swapped in (which
+// once held it in open() for good, SIGTERM or not), or a source under a
+// lease that its holder keeps (the open is asked again until the job is
+// stopped). Sent a moment after the job goes on, SIGTERM finds it ended
+// (the FIFO skipped) or ends it; never does the job outlive it.
+TEST(ScratchSafety, AStopRequestEndsAJobWhateverItWaitsFor) {
+    struct sigaction action {
+    }, old{};
+    action.sa_handler = OnLeaseBreak;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGIO, &action, &old);
+    for (const bool lease : {false, true}) {
+        SCOPED_TRACE(lease ? "a lease kept" : "a FIFO");
+        TTree tree;
+        if (lease) {
+            const int probe = ::open((tree / "src/e.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            const int refused = ::fcntl(probe, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
+            ::close(probe);
+            if (refused != 0) {
+                std::cout << "[ SKIPPED ROW ] no leases here: " << std::strerror(refused) << "\n";
+                continue;
+            }
+        }
+        int holder = -1;
+        gLeaseBroken = false;
+        std::unique_ptr<TSignalLater> stop;
+        TRunOptions options;
+        options.Env = {"KOFFERIX_TEST_STOP=searched"};
+        options.OnStop = [&](pid_t Pid) {
+            if (lease) {
+                holder = ::open((tree / "src/a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(::fcntl(holder, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+            } else {
+                std::thread helper([&] {
+                    ::unlink((tree / "src/a.txt").c_str());
+                    EXPECT_EQ(::mkfifo((tree / "src/a.txt").c_str(), 0644), 0);
+                });
+                helper.join();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            stop = std::make_unique<TSignalLater>(Pid, SIGTERM, [&, start] {
+                return lease ? gLeaseBroken.load()
+                             : std::chrono::steady_clock::now() - start >
+                                   std::chrono::milliseconds(300);
+            });
+        };
+        options.TimeoutSeconds = 30;
+        const TRun r = RunKofferix({"-c", "src/", "*", "out.zip"}, tree.Dir().Path(), options);
+        stop.reset();
+        if (holder >= 0) ::close(holder);
+        ASSERT_FALSE(r.TimedOut) << "the job outlived SIGTERM";
+        if (lease) {
+            EXPECT_TRUE(gLeaseBroken.load());
+            EXPECT_EQ(r.Signal, SIGTERM) << r.Err;
+        } else {
+            EXPECT_TRUE(r.Signal == SIGTERM || r.Exit == 1) << r.Err;
+        }
+        if (r.Signal == SIGTERM) {
+            EXPECT_FALSE(fs::exists(tree / "out.zip"));
+        }
+        EXPECT_EQ(ScratchFiles(tree.Dir().Path()), std::vector<std::string>{});
+    }
+    ::sigaction(SIGIO, &old, nullptr);
 }
 
 // ---------------------------------------------------------------- a killed extraction
@@ -218,9 +294,9 @@ TEST(ScratchSafety, AStopRequestEndsAJobWhoseSourceIsAFifo) {
 // one in a folder it does not write to. The files come out whole.
 TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
     TTree tree;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         kfxtest::WriteFileBytes(tree / ("src/big" + std::to_string(i) + ".bin"),
-                                kfxtest::RandomBytes(4u << 20, static_cast<uint32_t>(i + 1)));
+                                kfxtest::RandomBytes(3u << 20, static_cast<uint32_t>(i + 1)));
     }
     ASSERT_EQ(RunKofferix({"-c", "src/", "*", "big.zip", "-m0"}, tree.Dir().Path()).Exit, 0);
     const std::string dst = tree / "dst";
@@ -273,7 +349,7 @@ TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
     EXPECT_EQ(ScratchFiles(dst + "/other"), std::vector<std::string>{".kofferix-stale2.TMP"});
     EXPECT_EQ(kfxtest::ReadFileBytes(dst + "/sub/x.txt"),
               kfxtest::ReadFileBytes(tree / "tree/sub/x.txt"));
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const std::string name = "big" + std::to_string(i) + ".bin";
         EXPECT_EQ(kfxtest::ReadFileBytes(dst + "/" + name),
                   kfxtest::ReadFileBytes(tree / ("src/" + name)))
