@@ -1,6 +1,7 @@
 #include "app/EntryMessages.h"
 
 #include <cerrno>
+#include <exception>
 
 #include "errors/AbSrMgr.h"
 #include "platform/Console.h"
@@ -39,6 +40,33 @@ bool NamesNoFile(const std::string& Name) {
 
 std::string WithReason(const std::string& Text, const std::string& Reason) {
     return Reason.empty() ? Text : Text + " (" + Reason + ")";
+}
+
+// A classic size or offset that holds the Zip64 mark in a header without a
+// Zip64 field is read as the value it says (as the peers read it); when the
+// entry then fails, the mark is the likely cause.
+std::string Zip64MarkNote(const TAbZipItem& Item) {
+    constexpr int64_t kMark = kZip64Mark32;
+    if (Item.GetZip64() ||
+        (Item.GetCompressedSize() != kMark && Item.GetUncompressedSize() != kMark &&
+         Item.GetRelativeOffset() != kMark)) {
+        return {};
+    }
+    return "; its header holds the Zip64 mark 0xFFFFFFFF but no Zip64 extra field";
+}
+
+// A size mismatch says which way the sizes differ in its own message
+// (EntryFailureMessage is called from inside the handler that caught it).
+std::string SizeMismatchText(const std::string& Text) {
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EAbZipSizeMismatch& e) {
+            return e.what();
+        } catch (...) {
+        }
+    }
+    return Text;
 }
 
 }  // namespace
@@ -153,11 +181,22 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                                       PasswordReason(Context.PasswordGiven, Context.PasswordAsked));
                 }
                 break;
-            case kErrInvalidLFH:
             case kErrZipInvalid:
+                // Sizes or an offset that its Zip64 field could not give.
+                if (!zip->GetZip64Problem().empty()) {
+                    return WithReason(
+                        "Cannot extract file - its central directory header is damaged",
+                        zip->GetZip64Problem());
+                }
+                return WithReason(text, "local header at offset " + offset);
+            case kErrInvalidLFH:
                 return WithReason(text, "local header at offset " + offset);
             case kErrReadError:
-                return WithReason(text, "the entry at offset " + offset);
+                return WithReason(text, "the entry at offset " + offset +
+                                            " runs past the end of the archive" +
+                                            Zip64MarkNote(*zip));
+            case kErrSizeMismatch:
+                return SizeMismatchText(text);
             case kErrUnsafeName:
                 // "." or "./": a name with nothing below the destination.
                 if (NamesNoFile(zip->GetFileName())) {
@@ -171,8 +210,9 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
         return text;
     }
     if (ErrorClass == ecFilerError && Context.ReadPastEnd) {
-        return WithReason("Stream read error",
-                          "the entry at offset " + offset + " runs past the end of the archive");
+        return WithReason("Stream read error", "the entry at offset " + offset +
+                                                   " runs past the end of the archive" +
+                                                   Zip64MarkNote(*zip));
     }
     // Below an existing file: the file is in the way of the directory.
     if (ErrorClass == ecInOutError && ErrorCode == ENOTDIR) {

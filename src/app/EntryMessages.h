@@ -35,7 +35,9 @@ struct TFailureContext {
 };
 
 // The message for an entry (Item may be null) that failed with the class and
-// code, without a final full stop.
+// code, without a final full stop. Called from inside the handler that caught
+// the failure, it also takes from the failure what its code cannot tell
+// (which way a decoded size differs from the declared one).
 std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorClass,
                                 int32_t ErrorCode, const TFailureContext& Context);
 

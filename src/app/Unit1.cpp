@@ -533,18 +533,33 @@ std::string Count(int64_t N, const char* One, const char* Many) {
 // forge a line), then a total line: what scripts read.
 void TForm1::List() {
     OpenForReading(*AbZipBrowser1);
-    TagSelected(*AbZipBrowser1);
+    // The selection alone: a listing reports no progress, so it needs none
+    // of the totals a job keeps for it.
+    AbZipBrowser1->ClearTags();
+    AbZipBrowser1->TagItems(FFilter);
     std::string out =
         "    Length      Packed  Method     Date       Time      CRC-32    Enc  Name\n"
         "----------  ----------  ---------  -------------------  --------  ---  ----\n";
-    int64_t length = 0, packed = 0, entries = 0;
+    // The totals of sizes an archive declares: up to 2^31 entries of up to
+    // 2^63 - 1 bytes each, summed without overflow and printed exactly.
+    using TTotal = unsigned __int128;
+    const auto totalText = [](TTotal Value) {
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(Value % 10)));
+            Value /= 10;
+        } while (Value != 0);
+        return digits;
+    };
+    TTotal length = 0, packed = 0;
+    int64_t entries = 0;
     for (int32_t i = 0; i < AbZipBrowser1->GetCount(); ++i) {
         const TAbZipItem* item = AbZipBrowser1->GetItem(i);
         if (!item->GetIsTagged()) continue;
         const int64_t size = item->GetUncompressedSize();
         const int64_t stored = item->GetCompressedSize();
-        length += size;
-        packed += stored;
+        length += static_cast<uint64_t>(std::max<int64_t>(size, 0));
+        packed += static_cast<uint64_t>(std::max<int64_t>(stored, 0));
         ++entries;
         out += Padded(std::to_string(size), 10, true) + "  " +
                Padded(std::to_string(stored), 10, true) + "  " +
@@ -558,9 +573,8 @@ void TForm1::List() {
         }
     }
     out += "----------  ----------                                                 ----\n" +
-           Padded(std::to_string(length), 10, true) + "  " +
-           Padded(std::to_string(packed), 10, true) + "  " + Count(entries, "entry", "entries") +
-           "\n";
+           Padded(totalText(length), 10, true) + "  " + Padded(totalText(packed), 10, true) + "  " +
+           Count(entries, "entry", "entries") + "\n";
     WriteStdOut(out);
     ReportMissingEntries(*AbZipBrowser1);
     AbZipBrowser1->SetFileName("");

@@ -25,28 +25,44 @@ constexpr int32_t kStoreChunk = 32768;
 }  // namespace
 
 // The rest of an entry's stored bytes, deciphered on the way when the entry is
-// encrypted. Reads never go past the entry's data.
+// encrypted. Reads never go past the entry's data, nor past the bytes it may
+// use (Available): a read that wants more says so (HitLimit), so that data
+// that end early there are told from data that run into another entry.
 class TAbUnzipHelper::TEntryInput : public TStream {
 public:
-    TEntryInput(TStream& Archive, int64_t Remaining, TAbZDecoder* Decoder)
-        : FArchive(Archive), FRemaining(Remaining), FDecoder(Decoder) {}
+    TEntryInput(TStream& Archive, int64_t Remaining, int64_t Available, TAbZDecoder* Decoder)
+        : FArchive(Archive),
+          FRemaining(Remaining),
+          FAvailable(std::min(Available, Remaining)),
+          FDecoder(Decoder) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t n =
-            FArchive.Read(Buffer, static_cast<int32_t>(std::min<int64_t>(Count, FRemaining)));
+        const int64_t wanted = std::min<int64_t>(Count, FRemaining);
+        if (wanted > FAvailable) FHitLimit = true;
+        const auto asked = static_cast<int32_t>(std::min(wanted, FAvailable));
+        if (asked <= 0) return 0;
+        const int32_t n = FArchive.Read(Buffer, asked);
         if (n <= 0) return 0;
         FRemaining -= n;
+        FAvailable -= n;
+        FRead += n;
         if (FDecoder != nullptr) FDecoder->DecodeBuffer(Buffer, n);
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
     int64_t Seek(int64_t, uint16_t) override { return -1; }
+    // Stored bytes not yet read, as the entry declares them.
     int64_t GetRemaining() const { return FRemaining; }
+    int64_t GetBytesRead() const { return FRead; }
+    bool HitLimit() const { return FHitLimit; }
 
 private:
     TStream& FArchive;
     int64_t FRemaining;
+    int64_t FAvailable;
     TAbZDecoder* FDecoder;
+    int64_t FRead = 0;
+    bool FHitLimit = false;
 };
 
 TAbUnzipHelper::TAbUnzipHelper(TStream& InStream, TStream& DestStream, TAbZDecoder* Decoder)
@@ -78,28 +94,53 @@ void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
 
 uint32_t TAbUnzipHelper::Execute() {
     int64_t remaining = CompressedSize;
+    int64_t available = AvailableSize < 0 ? CompressedSize : AvailableSize;
     if (FDecoder != nullptr) {
+        // The encryption header is read from the archive directly.
+        if (available < std::min<int64_t>(remaining, kEncryptionHeaderSize)) {
+            throw EAbZipOverlappingEntry();
+        }
         FDecoder->ReadEncryptionHeader();
         remaining -= kEncryptionHeaderSize;
+        available -= kEncryptionHeaderSize;
     }
-    TEntryInput input(FIn, std::max<int64_t>(remaining, 0), FDecoder);
-    switch (CompressionMethod) {
-        case 0:
-            uzUnStore(input);
-            break;
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-            UnLegacy(input);
-            break;
-        case 8:
-            uzInflateFile(input);
-            break;
-        default:
-            throw EAbZipInvalidMethod();
+    TEntryInput input(FIn, std::max<int64_t>(remaining, 0), std::max<int64_t>(available, 0),
+                      FDecoder);
+    int64_t used = -1;
+    try {
+        switch (CompressionMethod) {
+            case 0:
+                uzUnStore(input);
+                break;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+                UnLegacy(input);
+                break;
+            case 8:
+                used = uzInflateFile(input);
+                break;
+            default:
+                throw EAbZipInvalidMethod();
+        }
+    } catch (const EAbReadError&) {
+        // The data needed bytes they may not read: another entry's.
+        if (input.HitLimit()) throw EAbZipOverlappingEntry();
+        throw;
+    }
+    FBytesUsed = (FDecoder != nullptr ? kEncryptionHeaderSize : 0) +
+                 (used >= 0 ? used : input.GetBytesRead());
+    // More output than declared has failed already (WriteOut); less is
+    // found here, once the data have ended.
+    if (FOutTotal != UncompressedSize) {
+        EAbZipSizeMismatch shorter;
+        shorter.SetMessage("Cannot extract file - less data than its declared size (" +
+                           std::to_string(FOutTotal) + " of " + std::to_string(UncompressedSize) +
+                           " bytes)");
+        throw shorter;
     }
     return ~FCRC;
 }
@@ -113,7 +154,7 @@ void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
     }
 }
 
-void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
+int64_t TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
     TInflateOptions options;
     options.InputSize = Input.GetRemaining();
     options.OutputLimit = UncompressedSize;
@@ -123,7 +164,7 @@ void TAbUnzipHelper::uzInflateFile(TEntryInput& Input) {
             WriteOut(Data, static_cast<int32_t>(Count));
         },
         options);
-    inflater.uzInflateFile();
+    return inflater.uzInflateFile().BytesRead;
 }
 
 void TAbUnzipHelper::UnLegacy(TEntryInput& Input) {
@@ -162,17 +203,27 @@ bool VersionSupported(const TAbZipItem& Item) {
     return needed <= kMaxVersionNeeded || needed == kZipVersionZip64;
 }
 
-// Positions the archive stream on the entry's stored data.
-void SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHeader& Header) {
+// Positions the archive stream on the entry's stored data and returns where
+// they start. Before a byte of them is read: the entry's sizes and offset are
+// known, its local header lies in the archive and in no bytes another entry
+// used (it is claimed for the entry), and its stored bytes, as declared, end
+// inside the archive.
+int64_t SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHeader& Header) {
+    if (!Item.GetZip64Problem().empty()) throw EAbZipInvalid();
     TStream& archive = *Sender.GetArchiveStream();
-    if (archive.Seek(Item.GetRelativeOffset(), soFromBeginning) != Item.GetRelativeOffset()) {
+    const int64_t offset = Item.GetRelativeOffset();
+    const int64_t size = archive.GetSize();
+    if (offset < 0 || offset >= size || archive.Seek(offset, soFromBeginning) != offset) {
         throw EAbReadError();
     }
     Header.LoadFromStream(archive);
-    // Refused before a byte is produced: its data is another entry's.
     const int64_t dataStart = archive.GetPosition();
-    Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(),
-                           dataStart + std::max<int64_t>(Item.GetCompressedSize(), 0));
+    Sender.ClaimEntryBytes(Item, offset, dataStart);
+    // Compared without adding: a declared size near 2^63 must not wrap.
+    if (Item.GetCompressedSize() < 0 || Item.GetCompressedSize() > size - dataStart) {
+        throw EAbReadError();
+    }
+    return dataStart;
 }
 
 }  // namespace
@@ -181,7 +232,7 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
     if (OutStream == nullptr) throw EAbBadStream();
     if (!VersionSupported(Item)) throw EAbZipVersion();
     TAbZipLocalFileHeader header;
-    SeekToData(Sender, Item, header);
+    const int64_t dataStart = SeekToData(Sender, Item, header);
 
     if (Item.GetIsEncrypted()) {
         Item.SetCoder(std::make_unique<TAbZDecoder>(Sender.GetPassword(), Sender.GetArchiveStream(),
@@ -196,12 +247,19 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 
     TAbUnzipHelper helper(*Sender.GetArchiveStream(), *OutStream, decoder);
     helper.CompressedSize = Item.GetCompressedSize();
+    // The data may read on up to the bytes another entry used; needing more
+    // makes them that entry's (EAbZipOverlappingEntry).
+    helper.AvailableSize = Sender.UnclaimedFrom(Item, dataStart);
     helper.UncompressedSize = Item.GetUncompressedSize();
     helper.CompressionMethod = static_cast<uint8_t>(Item.GetCompressionMethod());
     helper.DictionarySize = Item.GetDictionarySize();
     helper.ShannonFanoTreeCount = Item.GetShannonFanoTreeCount();
     helper.OnProgress = Sender.OnProgress;
     if (helper.Execute() != Item.GetCRC32()) throw EAbZipBadCRC();
+    // Sound: the bytes it used are its own from now on. (A failed entry
+    // keeps only its local header: the sizes of a broken header say nothing
+    // about the bytes that follow, which may be a sound entry's.)
+    Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(), dataStart + helper.GetBytesUsed());
 }
 
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName) {
@@ -229,6 +287,8 @@ void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
     TAbZipLocalFileHeader header;
     SeekToData(Sender, Item, header);
     Sender.GetArchiveStream()->Seek(Item.GetRelativeOffset(), soFromBeginning);
+    // A local Zip64 field that cannot give the sizes leaves nothing to compare.
+    if (!header.GetZip64Problem().empty()) throw EAbZipInvalidLFH();
 
     const TAbZipDirectoryFileHeader& central = Item.GetCentralHeader();
     // With a data descriptor the local header may carry zeros for the CRC and

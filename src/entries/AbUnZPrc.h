@@ -1,6 +1,15 @@
 // The item extraction driver: turns one ZIP entry's stored bytes back into its
 // data, into a stream or a file below the archive's base directory, checking
-// the version, the password and the CRC-32.
+// the version, the password, the CRC-32 and the size.
+//
+// Sizes and offsets come from the entry's central header and are not
+// believed: before a byte is read, the local header must lie inside the
+// archive and in no bytes another entry used, and the stored bytes, as
+// declared, must end inside the archive (compared, never added, so that no
+// size wraps); the data may read on only up to the bytes another entry used,
+// and data that decode to another size than declared fail the entry either
+// way. A sound entry then claims the bytes it really used; a failed one only
+// its local header, so that a header that claims too much fails alone.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +35,24 @@ public:
     TAbUnzipHelper& operator=(const TAbUnzipHelper&) = delete;
 
     // Returns the CRC-32 of the output. Never writes more than
-    // UncompressedSize bytes: more output fails with EAbZipSizeMismatch.
+    // UncompressedSize bytes: more output fails with EAbZipSizeMismatch, and
+    // so does less, once the data have ended (its message then says so, with
+    // both sizes). Data that need bytes past AvailableSize fail with
+    // EAbZipOverlappingEntry.
     uint32_t Execute();
+    // After Execute: the stored bytes the decoder used, encryption header
+    // included. Deflate data end with their final block; the other methods
+    // count what they read.
+    int64_t GetBytesUsed() const { return FBytesUsed; }
 
     // Passes a new percentage on to OnProgress (each value once, a first 0
     // never); an Abort left set fails the entry.
     virtual void DoProgress(uint8_t Progress, bool& Abort);
 
     int64_t CompressedSize = 0;  // encryption header included; the input's size at construction
+    // How many of those bytes the input may give: fewer when the bytes that
+    // follow belong to another entry. -1: all of them.
+    int64_t AvailableSize = -1;
     int64_t UncompressedSize = 0;
     uint8_t CompressionMethod = 8;
     TAbZipDictionarySize DictionarySize = dsInvalid;
@@ -44,7 +63,8 @@ private:
     class TEntryInput;
 
     void uzUnStore(TEntryInput& Input);
-    void uzInflateFile(TEntryInput& Input);
+    // Returns the compressed bytes up to the end of the final block.
+    int64_t uzInflateFile(TEntryInput& Input);
     // Shrink (1), reduce (2 to 5) and implode (6).
     void UnLegacy(TEntryInput& Input);
     // Writes a piece of output: CRC, progress, and the declared size enforced.
@@ -55,10 +75,15 @@ private:
     TAbZDecoder* FDecoder;
     uint32_t FCRC = 0xFFFFFFFF;
     int64_t FOutTotal = 0;
+    int64_t FBytesUsed = 0;
     TProgressFilter FProgress;
 };
 
 // Decompresses the entry into OutStream (EAbBadStream when there is none).
+// EAbZipInvalid when its Zip64 field could not give its sizes or offset,
+// EAbReadError when its bytes, as declared, pass the end of the archive,
+// EAbZipOverlappingEntry when they are another entry's, EAbZipSizeMismatch
+// when its data decode to another size than it declares.
 void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream);
 // Extracts the entry into the file NewName below the archive's base directory.
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName);

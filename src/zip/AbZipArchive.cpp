@@ -261,8 +261,8 @@ int64_t TAbZipArchive::DirectoryEnd(int64_t Tail, TAbZip64EndRecord* Zip64) {
             return false;
         }
         const uint64_t size = GetLE32(field) | uint64_t{GetLE32(field + 4)} << 32;
-        return size <= static_cast<uint64_t>(recordEnd) &&
-               Start + 12 + static_cast<int64_t>(size) == recordEnd;
+        // Start is at least a whole record before recordEnd: no overflow.
+        return size == static_cast<uint64_t>(recordEnd - Start - 12);
     };
     const auto take = [&](int64_t Start) {
         if (Zip64 != nullptr) {
@@ -323,8 +323,9 @@ bool TAbZipArchive::FirstLocalHeaderFits(int64_t Start, int64_t Delta) {
     } catch (const Exception&) {
         return false;
     }
+    if (first.GetRelativeOffset() < 0 || first.GetRelativeOffset() >= Start - Delta) return false;
     const int64_t local = first.GetRelativeOffset() + Delta;
-    return local >= 0 && local < Start && SignatureAt(local) == Ab_ZipLocalFileHeaderSignature;
+    return SignatureAt(local) == Ab_ZipLocalFileHeaderSignature;
 }
 
 int64_t TAbZipArchive::ReadCentralDirectory(int64_t Start, int64_t Tail, int64_t Delta) {
@@ -372,14 +373,32 @@ int64_t TAbZipArchive::ReadCentralDirectory(int64_t Start, int64_t Tail, int64_t
 }
 
 void TAbZipArchive::ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64_t End) {
+    End = std::max(End, Start);
     auto next = FClaims.upper_bound(Start);
     if (next != FClaims.begin()) {
-        const auto& [start, claim] = *std::prev(next);
-        if (claim.Item == &Item && start == Start) return;
+        const auto before = std::prev(next);
+        auto& [start, claim] = *before;
+        if (claim.Item == &Item && start == Start) {
+            // The same entry again: its range may grow, up to the next claim.
+            if (next != FClaims.end() && next->first < End) throw EAbZipOverlappingEntry();
+            claim.End = std::max(claim.End, End);
+            return;
+        }
         if (claim.End > Start) throw EAbZipOverlappingEntry();
     }
     if (next != FClaims.end() && next->first < End) throw EAbZipOverlappingEntry();
     FClaims.emplace(Start, TClaim{End, &Item});
+}
+
+int64_t TAbZipArchive::UnclaimedFrom(const TAbZipItem& Item, int64_t Position) const {
+    auto next = FClaims.upper_bound(Position);
+    if (next != FClaims.begin()) {
+        const TClaim& claim = std::prev(next)->second;
+        if (claim.Item != &Item && claim.End > Position) return 0;
+    }
+    while (next != FClaims.end() && next->second.Item == &Item) ++next;
+    if (next == FClaims.end()) return std::numeric_limits<int64_t>::max() - Position;
+    return next->first - Position;
 }
 
 void TAbZipArchive::LoadArchive() {

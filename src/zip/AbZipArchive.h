@@ -52,12 +52,20 @@ public:
     // stream is left on the signature.
     int64_t FindCDTail();
 
-    // Records that Item's bytes (local header to end of data) are
-    // [Start, End) of the archive, before they are extracted or tested.
-    // EAbZipOverlappingEntry when they overlap another entry's recorded
-    // bytes: entries that share their data make a tiny archive unpack to
-    // gigabytes. An entry may be handled any number of times.
+    // Records that Item uses [Start, End) of the archive: its local header,
+    // before its data are read, and once it has been extracted or tested
+    // soundly, its header with the stored bytes its decoder really used.
+    // EAbZipOverlappingEntry when they meet bytes another entry uses: entries
+    // that share their data make a tiny archive unpack to gigabytes. Claims
+    // are judged by the bytes really used, never by declared sizes, so that
+    // an entry whose header claims too much fails alone instead of taking
+    // the entries behind it along. An entry may be handled any number of
+    // times: a claim from the same start by the same item grows its range.
     void ClaimEntryBytes(const TAbZipItem& Item, int64_t Start, int64_t End);
+    // How many bytes from Position on Item may read before it meets bytes
+    // another entry uses: 0 when Position lies in them, INT64_MAX - Position
+    // when no claim follows.
+    int64_t UnclaimedFrom(const TAbZipItem& Item, int64_t Position) const;
 
     // The archive comment up to its first zero byte.
     std::string GetZipFileComment() const;
@@ -210,8 +218,9 @@ private:
     // Set while a load is under way and left set when it fails: the items
     // then describe only part of the file, and a save would drop the rest.
     bool FLoadIncomplete = false;
-    // The bytes of each entry extracted or tested since the archive was
-    // loaded or saved, by start: end and entry.
+    // The bytes each entry used when it was extracted or tested since the
+    // archive was loaded or saved, by start: end and entry. The ranges never
+    // meet.
     struct TClaim {
         int64_t End;
         const TAbZipItem* Item;

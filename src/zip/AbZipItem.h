@@ -107,6 +107,12 @@ public:
     // needed to extract to 4.5, so that both headers say what they hold.
     bool GetZip64() const { return FCentralHeader.GetZip64(); }
     void SetZip64(bool Value);
+    // What kept the central header's Zip64 field from giving a marked value
+    // (see the header); empty when nothing did. Such an entry's sizes or
+    // offset are unknown: it fails where its data are needed (EAbZipInvalid)
+    // while the other entries extract. Cleared for an entry made afresh.
+    const std::string& GetZip64Problem() const { return FCentralHeader.GetZip64Problem(); }
+    void ClearZip64Problem() { Mutable().SetZip64Problem({}); }
     // Whether the local header and a data descriptor of the entry are written
     // in the Zip64 form: set so, or a size that does not fit 32 bits.
     bool GetLocalZip64() const;

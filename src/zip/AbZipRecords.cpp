@@ -153,38 +153,70 @@ void TAbZipFileHeader::ReadSharedFields(TFieldCursor& C, uint16_t& NameLength,
 
 void TAbZipFileHeader::TakeZip64Field(bool Uncompressed, bool Compressed, int64_t* Offset,
                                       uint32_t* Disk) {
+    FZip64Problem.clear();
     if (!FExtraField) return;
     std::string& extra = *FExtraField;
-    size_t pos = 0;
     // Fields are id, length, data; a list that breaks off (some tools pad
-    // the extra field) has nothing more to find.
+    // the extra field) has nothing more to find. Every Zip64 field goes; the
+    // first one's data are kept to be read.
+    std::string field;
+    int32_t found = 0;
+    size_t pos = 0;
     while (pos + 4 <= extra.size()) {
-        const auto* field = reinterpret_cast<const uint8_t*>(extra.data()) + pos;
-        const size_t length = GetLE16(field + 2);
-        if (length > extra.size() - pos - 4) return;
-        if (GetLE16(field) != kZip64ExtraId) {
+        const auto* at = reinterpret_cast<const uint8_t*>(extra.data()) + pos;
+        const size_t length = GetLE16(at + 2);
+        if (length > extra.size() - pos - 4) break;
+        if (GetLE16(at) != kZip64ExtraId) {
             pos += 4 + length;
             continue;
         }
-        const size_t needed =
-            8 * (size_t{Uncompressed} + size_t{Compressed} + size_t{Offset != nullptr}) +
-            4 * size_t{Disk != nullptr};
-        if (length < needed) throw EAbZipInvalid();
-        TFieldCursor c(field + 4, length);
-        const auto take = [&c]() {
-            const uint64_t v = c.U64();
-            if (v > kZip64MaxValue) throw EAbZipInvalid();
-            return static_cast<int64_t>(v);
-        };
-        if (Uncompressed) FUncompressedSize = take();
-        if (Compressed) FCompressedSize = take();
-        if (Offset != nullptr) *Offset = take();
-        if (Disk != nullptr) *Disk = c.U32();
-        FZip64 = true;
+        if (found++ == 0) field.assign(extra, pos + 4, length);
         extra.erase(pos, 4 + length);
-        if (extra.empty()) FExtraField.reset();
+    }
+    if (extra.empty()) FExtraField.reset();
+    if (found == 0) return;
+    FZip64 = true;
+    const bool marked = Uncompressed || Compressed || Offset != nullptr || Disk != nullptr;
+    if (!marked) return;
+    // Two fields could give two values for one size: neither is believed.
+    if (found > 1) {
+        FZip64Problem = "the header has " + std::to_string(found) + " Zip64 extra fields";
         return;
     }
+    // The values of the marked fields, in their order, all or none.
+    const auto* data = reinterpret_cast<const uint8_t*>(field.data());
+    size_t used = 0;
+    const auto take = [&](const char* What, int64_t& Value) {
+        if (field.size() - used < 8) {
+            FZip64Problem = std::string("the Zip64 extra field has no ") + What;
+            return false;
+        }
+        const uint64_t v = GetLE32(data + used) | uint64_t{GetLE32(data + used + 4)} << 32;
+        used += 8;
+        if (v > kZip64MaxValue) {
+            FZip64Problem = std::string("the Zip64 extra field's ") + What + ", " +
+                            std::to_string(v) + ", passes 2^63 - 1";
+            return false;
+        }
+        Value = static_cast<int64_t>(v);
+        return true;
+    };
+    int64_t uncompressed = FUncompressedSize;
+    int64_t compressed = FCompressedSize;
+    int64_t offset = Offset != nullptr ? *Offset : 0;
+    if (Uncompressed && !take("uncompressed size", uncompressed)) return;
+    if (Compressed && !take("compressed size", compressed)) return;
+    if (Offset != nullptr && !take("local header offset", offset)) return;
+    if (Disk != nullptr) {
+        if (field.size() - used < 4) {
+            FZip64Problem = "the Zip64 extra field has no disk number";
+            return;
+        }
+        *Disk = GetLE32(data + used);
+    }
+    FUncompressedSize = uncompressed;
+    FCompressedSize = compressed;
+    if (Offset != nullptr) *Offset = offset;
 }
 
 std::string TAbZipFileHeader::ExtraWithZip64(const std::vector<uint64_t>& Values) const {

@@ -70,6 +70,13 @@ inline constexpr const char* SSpanningNotImplemented = "Multiple disk spanning n
 // saving writes a fresh one in front of the other fields when a value does
 // not fit 32 bits or the header is set to the Zip64 form. An entry in that
 // form needs version 4.5 to extract.
+//
+// A Zip64 field that cannot give a marked value (too short for it, a value
+// past 2^63 - 1, two Zip64 fields) does not fail the load: the header keeps
+// its classic values and says what is wrong (GetZip64Problem), so that the
+// entry alone fails where its data are needed and the others still load.
+// A classic field that holds the mark in a header without any Zip64 field is
+// taken as the value it says, as Info-ZIP and Python read it.
 class TAbZipFileHeader {
 public:
     uint32_t GetExpectedSignature() const { return FExpectedSignature; }
@@ -105,6 +112,13 @@ public:
     // 8-byte sizes. Loading sets it when the header had a Zip64 field.
     bool GetZip64() const { return FZip64; }
     void SetZip64(bool Value) { FZip64 = Value; }
+    // What kept the last load from reading a marked value from the Zip64
+    // field, as a phrase ("the Zip64 extra field has no compressed size");
+    // empty when nothing did. The header's sizes and offset are then not to
+    // be trusted. Cleared by a load that finds nothing wrong, or by the
+    // setter (an entry made afresh).
+    const std::string& GetZip64Problem() const { return FZip64Problem; }
+    void SetZip64Problem(const std::string& Value) { FZip64Problem = Value; }
 
     uint16_t GetNameLength() const { return Length(FFileName); }
     uint16_t GetExtraLength() const { return Length(FExtraField); }
@@ -154,9 +168,11 @@ protected:
     // The name (present even when empty) and the extra field (only when its
     // length is not 0), which follow the fixed part in both headers.
     void ReadNameAndExtra(TRecordReader& Reader, uint16_t NameLength, uint16_t ExtraLength);
-    // Takes the Zip64 field out of the extra field and reads from it the
-    // values whose classic field is marked (null: not marked). EAbZipInvalid
-    // when the field is too short for them or a value passes 2^63 - 1.
+    // Takes the Zip64 fields out of the extra field and reads from the one
+    // there is the values whose classic field is marked (null: not marked).
+    // When it cannot give them all (too short for them, a value past
+    // 2^63 - 1, more than one Zip64 field), nothing is taken from it and
+    // Zip64Problem says why; never throws.
     void TakeZip64Field(bool Uncompressed, bool Compressed, int64_t* Offset, uint32_t* Disk);
     // The extra field as written: a Zip64 field of Values (8 bytes each) in
     // front of the other fields; the other fields alone when Values is empty.
@@ -180,6 +196,7 @@ protected:
     int64_t FUncompressedSize = 0;
     std::optional<std::string> FFileName;
     std::optional<std::string> FExtraField;
+    std::string FZip64Problem;
 };
 
 // The header in front of each entry's data (30 bytes, name, extra field).

@@ -122,6 +122,7 @@ void SaveCopiedLocalHeader(const TAbZipItem& Item, const TAbZipLocalFileHeader& 
 // Done before the provisional local header, whose length must not change afterwards; the name the
 // item presents stays the same.
 void PrepareFreshEntry(TAbZipItem& Item) {
+    if (!Item.GetZip64Problem().empty()) Item.ClearZip64Problem();
     const std::string name = Item.GetFileName();
     if (!Item.GetCentralHeader().GetExtraField().empty()) Item.SetExtraField({});
     if (Item.GetStoredName() != name) Item.SetFileName(name);
@@ -139,11 +140,21 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
     TStream& archive = *GetArchiveStream();
     const int64_t offset = Out.GetPosition();
     if (Copy) {
-        if (archive.Seek(item->GetRelativeOffset(), soFromBeginning) != item->GetRelativeOffset()) {
+        // An entry whose sizes or offset are unknown cannot be copied; one
+        // whose stored bytes, as declared, pass the end of the archive would
+        // be copied short under a header that says otherwise.
+        if (!item->GetZip64Problem().empty()) throw EAbZipInvalid();
+        const int64_t size = archive.GetSize();
+        if (item->GetRelativeOffset() < 0 || item->GetRelativeOffset() > size ||
+            archive.Seek(item->GetRelativeOffset(), soFromBeginning) != item->GetRelativeOffset()) {
             throw EAbReadError();
         }
         TAbZipLocalFileHeader old;
         old.LoadFromStream(archive);  // checks the signature, steps over name and extra
+        if (item->GetCompressedSize() < 0 ||
+            item->GetCompressedSize() > size - archive.GetPosition()) {
+            throw EAbReadError();
+        }
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
         if (FForceZip64 || Over32(offset) || item->GetLocalZip64()) item->SetZip64(true);
@@ -237,6 +248,9 @@ void TAbZipArchive::WriteCentralDirectory(TStream& Out, int64_t Space, int64_t H
             ++kept;
             continue;
         }
+        // A header whose sizes or offset its Zip64 field could not give
+        // would be written back with the wrong ones, as if they were sound.
+        if (!item->GetZip64Problem().empty()) throw EAbZipInvalid();
         header.SetSize(0);
         item->SaveCDHToStream(header);
         Written.Directory.append(reinterpret_cast<const char*>(header.Memory()),

@@ -682,10 +682,9 @@ TEST_F(UnZipperFixtureTest, BrokenAndHostileArchivesFailTheirEntriesOnly) {
          "",
          nullptr,
          {{"first.txt", kErrZipInvalid}}},
-        {"malformed/dn_compressedSizeOutOfBounds.zip",
-         "",
-         nullptr,
-         {{"first.txt", kErrSizeMismatch}}},
+        // Its stored bytes, as declared, pass the end of the archive: refused
+        // before a byte is read.
+        {"malformed/dn_compressedSizeOutOfBounds.zip", "", nullptr, {{"first.txt", kErrReadError}}},
         {"malformed/la_size_exceeds_declared_stored.zip",
          "",
          nullptr,

@@ -710,10 +710,10 @@ TEST_F(UnzipDriverTest, TheOverlappingEntryBombYieldsOneEntry) {
 
 TEST_F(UnzipDriverTest, DeclaredSizeDoesNotSizeTheOutputStream) {
     // A hostile size of 2 GB - 1 must not become a 2 GB buffer before a byte
-    // was decoded.
+    // was decoded. (The entry then fails: its data are shorter than that.)
     Open({{.Name = "f", .Data = "small", .UncompressedSize = 0x7FFFFFFF}});
     TMemoryStream out;
-    AbUnzipToStream(*Archive, Item(0), &out);
+    EXPECT_THROW(AbUnzipToStream(*Archive, Item(0), &out), EAbZipSizeMismatch);
     EXPECT_EQ(out.GetSize(), 5);
 }
 

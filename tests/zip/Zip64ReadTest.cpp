@@ -2,7 +2,8 @@
 // extended-information extra field with only the marked values present, in
 // their order, in central and local headers; the Zip64 end record and its
 // locator; 8-byte sizes in data descriptors; and malformed Zip64 records,
-// which must fail cleanly.
+// which must fail cleanly: the whole load for an end record, the entry alone
+// for an entry's field.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -217,31 +218,16 @@ TEST(Zip64Read, HugeClaimedCountLoadsWhatIsThere) {
     EXPECT_GT(zip->Archive->GetMissingEntries(), 0);
 }
 
-// Malformed Zip64 records fail the load with EAbZipInvalid: a Zip64 field
-// too short for the marked values, a value past 2^63 - 1, a marked directory
-// offset with no Zip64 end record, and a Zip64 end record whose offset is
-// outside the file or past 2^63 - 1.
-TEST(Zip64Read, MalformedZip64RecordsAreRejected) {
-    std::string eight;
-    Put64(eight, 7);
-    std::string huge;
-    Put64(huge, 0x8000000000000000ull);
+// Malformed Zip64 end records fail the load with EAbZipInvalid: a marked
+// directory offset with no Zip64 end record, and a Zip64 end record whose
+// offset is outside the file or past 2^63 - 1. (A malformed Zip64 field of an
+// entry fails that entry alone: HostileSizesTest.)
+TEST(Zip64Read, MalformedZip64EndRecordsAreRejected) {
     const struct Case {
         const char* What;
         std::vector<TZip64Entry> Entries;
         TZip64End End;
     } cases[] = {
-        {"field shorter than its values",
-         {{.Name = "a",
-           .Data = "x",
-           .MarkUncompressed = true,
-           .MarkCompressed = true,
-           .CentralField = eight}},
-         {}},
-        {"empty field", {{.Name = "a", .Data = "x", .MarkOffset = true, .CentralField = ""}}, {}},
-        {"size past 2^63 - 1",
-         {{.Name = "a", .Data = "x", .MarkUncompressed = true, .CentralField = huge}},
-         {}},
         {"marked offset without a Zip64 end record",
          {{.Name = "a", .Data = "x"}},
          {.WriteRecord = false}},
@@ -256,6 +242,43 @@ TEST(Zip64Read, MalformedZip64RecordsAreRejected) {
         SCOPED_TRACE(c.What);
         auto zip = OpenZip(Build(c.Entries, c.End));
         EXPECT_THROW(zip->Archive->Load(), EAbZipInvalid);
+    }
+}
+
+// The entry-level cases that once refused the whole archive: the archive now
+// loads, and the entry with the bad field fails alone, naming it.
+TEST(Zip64Read, MalformedZip64FieldsFailTheirEntryAlone) {
+    std::string eight;
+    Put64(eight, 7);
+    std::string huge;
+    Put64(huge, 0x8000000000000000ull);
+    const struct Case {
+        const char* What;
+        TZip64Entry Entry;
+        const char* Problem;
+    } cases[] = {
+        {"field shorter than its values",
+         {.Name = "a",
+          .Data = "x",
+          .MarkUncompressed = true,
+          .MarkCompressed = true,
+          .CentralField = eight},
+         "the Zip64 extra field has no compressed size"},
+        {"empty field",
+         {.Name = "a", .Data = "x", .MarkOffset = true, .CentralField = ""},
+         "the Zip64 extra field has no local header offset"},
+        {"size past 2^63 - 1",
+         {.Name = "a", .Data = "x", .MarkUncompressed = true, .CentralField = huge},
+         "the Zip64 extra field's uncompressed size, 9223372036854775808, passes 2^63 - 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto zip = OpenZip(Build({c.Entry, {.Name = "b.txt", .Data = kSecond}}));
+        zip->Archive->Load();
+        ASSERT_EQ(zip->Archive->GetItemCount(), 2);
+        EXPECT_EQ(zip->Archive->GetItem(0)->GetZip64Problem(), c.Problem);
+        EXPECT_THROW(ExtractText(*zip->Archive, 0), EAbZipInvalid);
+        EXPECT_EQ(ExtractText(*zip->Archive, 1), kSecond);
     }
 }
 

@@ -1,0 +1,132 @@
+// ZIP records written field by field, for archives whose headers lie in ways
+// the entry builder (support/ZipBuilder.h) does not offer: central sizes and
+// offsets that differ from the local ones, the Zip64 mark with or without a
+// Zip64 field, several central headers on one local header. The test composes
+// the local records and central headers itself; Assemble adds the end record.
+// zlib deflates, an encoder independent of the one under test.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/ZipBuilder.h"
+
+namespace kfxraw {
+
+inline constexpr uint32_t kMark = 0xFFFFFFFF;
+inline constexpr uint64_t kLargest = 0x7FFFFFFFFFFFFFFF;
+
+inline void Put64(std::string& Out, uint64_t V) {
+    kfxtest::Put32(Out, static_cast<uint32_t>(V));
+    kfxtest::Put32(Out, static_cast<uint32_t>(V >> 32));
+}
+
+// Raw deflate (no zlib header) of Data; empty when zlib fails.
+inline std::string RawDeflate(const std::string& Data) {
+    z_stream s{};
+    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&s, static_cast<uLong>(Data.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    s.avail_in = static_cast<uInt>(Data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&s, Z_FINISH) == Z_STREAM_END;
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return done ? out : std::string();
+}
+
+// A Zip64 extended-information field holding Values, 8 bytes each.
+inline std::string Zip64Field(const std::vector<uint64_t>& Values) {
+    std::string f;
+    kfxtest::Put16(f, 1);
+    kfxtest::Put16(f, static_cast<uint32_t>(8 * Values.size()));
+    for (const uint64_t v : Values) Put64(f, v);
+    return f;
+}
+
+// The fields one header of an entry says, as written (marks included).
+// Version needed 4.5, no flags, dated 2025-01-01 12:00, mode 0644.
+struct THeader {
+    std::string Name = {};
+    uint16_t Method = 0;
+    uint32_t CRC = 0;
+    uint32_t Compressed = 0;
+    uint32_t Uncompressed = 0;
+    uint32_t Offset = 0;  // central header only
+    std::string Extra = {};
+};
+
+// Fields 2 to 11 of both headers, from "version needed" to the extra length.
+inline void PutShared(std::string& Out, const THeader& H) {
+    kfxtest::Put16(Out, 45);
+    kfxtest::Put16(Out, 0);
+    kfxtest::Put16(Out, H.Method);
+    kfxtest::Put16(Out, 0x6000);
+    kfxtest::Put16(Out, 0x5A21);
+    kfxtest::Put32(Out, H.CRC);
+    kfxtest::Put32(Out, H.Compressed);
+    kfxtest::Put32(Out, H.Uncompressed);
+    kfxtest::Put16(Out, static_cast<uint32_t>(H.Name.size()));
+    kfxtest::Put16(Out, static_cast<uint32_t>(H.Extra.size()));
+}
+
+inline std::string LocalHeader(const THeader& H) {
+    std::string out;
+    kfxtest::Put32(out, 0x04034B50);
+    PutShared(out, H);
+    return out + H.Name + H.Extra;
+}
+
+inline std::string CentralHeader(const THeader& H) {
+    std::string out;
+    kfxtest::Put32(out, 0x02014B50);
+    kfxtest::Put16(out, 0x032D);  // Unix, 4.5
+    PutShared(out, H);
+    kfxtest::Put16(out, 0);  // comment length
+    kfxtest::Put16(out, 0);  // disk number start
+    kfxtest::Put16(out, 0);  // internal attributes
+    kfxtest::Put32(out, 0100644u << 16);
+    kfxtest::Put32(out, H.Offset);
+    return out + H.Name + H.Extra;
+}
+
+// Local records (headers with their data), then the central headers and the
+// end record.
+inline std::string Assemble(const std::string& Locals, const std::vector<std::string>& Centrals) {
+    std::string central;
+    for (const auto& c : Centrals) central += c;
+    std::string out = Locals + central;
+    kfxtest::Put32(out, 0x06054B50);
+    kfxtest::Put16(out, 0);
+    kfxtest::Put16(out, 0);
+    kfxtest::Put16(out, static_cast<uint32_t>(Centrals.size()));
+    kfxtest::Put16(out, static_cast<uint32_t>(Centrals.size()));
+    kfxtest::Put32(out, static_cast<uint32_t>(central.size()));
+    kfxtest::Put32(out, static_cast<uint32_t>(Locals.size()));
+    kfxtest::Put16(out, 0);
+    return out;
+}
+
+// An entry whose headers tell the truth: its local record (header and data)
+// and its central header's fields, for a test to bend. Method 0 or 8.
+struct TEntry {
+    THeader Central;
+    std::string Local;
+};
+inline TEntry Entry(const std::string& Name, const std::string& Data, uint16_t Method,
+                    size_t Offset) {
+    const std::string stored = Method == 8 ? RawDeflate(Data) : Data;
+    THeader h{.Name = Name,
+              .Method = Method,
+              .CRC = kfxtest::ZipCrc32(Data),
+              .Compressed = static_cast<uint32_t>(stored.size()),
+              .Uncompressed = static_cast<uint32_t>(Data.size()),
+              .Offset = static_cast<uint32_t>(Offset)};
+    return {h, LocalHeader(h) + stored};
+}
+
+}  // namespace kfxraw
