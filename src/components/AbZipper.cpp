@@ -59,6 +59,11 @@ void TAbCustomZipper::SetStoreOptions(TAbStoreOptions Value) {
     if (Archive() != nullptr) Archive()->SetStoreOptions(Value);
 }
 
+void TAbCustomZipper::SetStoreUtcTimes(bool Value) {
+    FStoreUtcTimes = Value;
+    if (GetZipArchive() != nullptr) GetZipArchive()->SetStoreUtcTimes(Value);
+}
+
 template <typename F>
 void TAbCustomZipper::Modify(F&& Operation) {
     Operation(CheckedArchive());
@@ -162,6 +167,7 @@ void TAbCustomZipper::InitArchive() {
     archive->SetDeflationOption(FDeflationOption);
     archive->SetDOSMode(FDOSMode);
     archive->SetStoreOptions(FStoreOptions);
+    archive->SetStoreUtcTimes(FStoreUtcTimes);
     archive->OnConfirmSave = [this](TObject* S, bool& C) { DoConfirmSave(S, C); };
     archive->OnSave = [this](TObject* S) { DoSave(S); };
     archive->InsertHelper = TAbInPlaceInsertHelper{

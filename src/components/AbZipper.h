@@ -33,6 +33,12 @@ public:
     void SetDOSMode(bool Value);
     TAbStoreOptions GetStoreOptions() const { return FStoreOptions; }
     void SetStoreOptions(TAbStoreOptions Value);
+    // Whether new entries carry their UTC time in the extended timestamp
+    // field (0x5455) beside the DOS time, so that peers restore it exactly in
+    // any time zone. Off by default: the archive's bytes are then those
+    // written without the field.
+    bool GetStoreUtcTimes() const { return FStoreUtcTimes; }
+    void SetStoreUtcTimes(bool Value);
 
     // The archive's operations of the same names; each raises EAbNoArchive
     // when no archive is open and fires OnChange when it returns.
@@ -84,6 +90,7 @@ private:
     TAbZipDeflationOption FDeflationOption = doNormal;
     bool FDOSMode = false;
     TAbStoreOptions FStoreOptions{soStripDrive, soRemoveDots};
+    bool FStoreUtcTimes = false;
 };
 
 class TAbZipper final : public TAbCustomZipper {

@@ -177,11 +177,13 @@ void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t Sour
                    TAbZipOutcome& Outcome) {
     TSourceSnapshot InStream(Source, SourceSize);
     if (!Outcome.FromFile) {
-        const uint32_t now = DateTimeToFileDate(Now());
+        Outcome.UnixTime = UnixNow();
+        const uint32_t now = DateTimeToFileDate(UnixToLocal(Outcome.UnixTime));
         Outcome.ExternalAttributes = 0;
         Outcome.Time = static_cast<uint16_t>(now & 0xFFFF);
         Outcome.Date = static_cast<uint16_t>(now >> 16);
     }
+    Outcome.StoreUtcTime = Settings.StoreUtcTimes;
 
     std::unique_ptr<TAbZDecoder> coder;
     uint32_t checkCrc = 0;
@@ -234,6 +236,7 @@ TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive) {
     settings.Password = Archive.GetPassword();
     settings.Method = Archive.GetCompressionMethodToUse();
     settings.Option = Archive.GetDeflationOption();
+    settings.StoreUtcTimes = Archive.GetStoreUtcTimes();
     return settings;
 }
 
@@ -245,7 +248,8 @@ std::string SourcePath(const TAbZipSettings& Settings, const std::string& DiskNa
 
 TAbSourceInfo SourceInfo(TFileStream& File, const std::string& DiskName) {
     TAbSourceInfo info;
-    if (!FileGetInfo(File.GetHandle(), DiskName, info.Size, info.Attributes, info.Date)) {
+    if (!FileGetInfo(File.GetHandle(), DiskName, info.Size, info.Attributes, info.Date,
+                     info.UnixTime)) {
         RaiseLastOSError();
     }
     return info;
@@ -260,6 +264,7 @@ TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
     outcome.ExternalAttributes = Info.Attributes;
     outcome.Time = static_cast<uint16_t>(Info.Date & 0xFFFF);
     outcome.Date = static_cast<uint16_t>(Info.Date >> 16);
+    outcome.UnixTime = Info.UnixTime;
     ZipFromSource(Settings, File, Info.Size, OutStream, OnProgress, Random, EntryName, outcome);
     return outcome;
 }
@@ -284,6 +289,7 @@ void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item) {
     Item.SetExternalFileAttributes(Outcome.ExternalAttributes);
     Item.SetLastModFileTime(Outcome.Time);
     Item.SetLastModFileDate(Outcome.Date);
+    if (Outcome.StoreUtcTime) Item.SetExtraField(ExtendedTimestampField(Outcome.UnixTime, false));
     Item.SetVersionMadeBy(kVersionMadeBy);
     Item.SetCRC32(Outcome.CRC);
     Item.SetUncompressedSize(Outcome.UncompressedSize);
@@ -307,6 +313,7 @@ void AbZipFromStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream
     outcome.ExternalAttributes = Item.GetExternalFileAttributes();
     outcome.Time = Item.GetLastModFileTime();
     outcome.Date = Item.GetLastModFileDate();
+    outcome.UnixTime = LocalToUnix(FileDateToDateTime(uint32_t{outcome.Date} << 16 | outcome.Time));
     ZipFromSource(ZipSettingsOf(Sender), Source, Source.GetSize(), OutStream, Sender.OnProgress,
                   nullptr, Item.GetFileName(), outcome);
     ApplyZipOutcome(outcome, Item);

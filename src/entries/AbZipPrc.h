@@ -65,7 +65,8 @@ struct TAbZipSettings {
     std::string Password;
     TAbZipSupportedMethod Method = smBestMethod;
     TAbZipDeflationOption Option = doNormal;
-    int DeflateThreads = 0;  // as TAbZipHelper's
+    int DeflateThreads = 0;      // as TAbZipHelper's
+    bool StoreUtcTimes = false;  // the archive's: entries carry the extended timestamp field
     bool operator==(const TAbZipSettings&) const = default;
 };
 TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive);
@@ -78,6 +79,8 @@ struct TAbZipOutcome {
     uint32_t ExternalAttributes = 0;
     uint16_t Time = 0;
     uint16_t Date = 0;
+    int64_t UnixTime = 0;  // the same time in seconds since 1970, UTC, exact
+    bool StoreUtcTime = false;
     uint32_t CRC = 0;
     int64_t UncompressedSize = 0;
     int64_t CompressedSize = 0;  // with the encryption header
@@ -96,6 +99,7 @@ struct TAbSourceInfo {
     int64_t Size = 0;
     uint32_t Attributes = 0;  // external attributes
     uint32_t Date = 0;        // DOS date and time
+    int64_t UnixTime = 0;     // the same, seconds since 1970 (UTC)
 };
 // The record of File, open for DiskName; an OS error when it cannot be read.
 TAbSourceInfo SourceInfo(TFileStream& File, const std::string& DiskName);
@@ -104,7 +108,9 @@ TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
                             const TAbSourceInfo& Info, TStream& OutStream,
                             const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
                             const std::string& EntryName);
-// Fills in the item's header fields from what compression decided.
+// Fills in the item's header fields from what compression decided; with
+// StoreUtcTime, its extra field is the extended timestamp field of UnixTime
+// (the one its save reserved).
 void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item);
 
 // Compresses the file the item stands for (its DiskName, relative to the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
@@ -54,8 +55,16 @@ uint32_t AttributesToApply(const TAbZipItem& Item) {
     return MadeOnUnix(Item) ? attr : attr & 0xFFFF;
 }
 
-uint32_t Stamp(const TAbZipItem& Item) {
-    return uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+// Gives the open file or directory Handle the entry's time: its UTC time when
+// an extra field carries one (the same instant in every zone), else its DOS
+// time taken as local time. A failure leaves the time the system gave.
+void SetEntryTime(int Handle, TAbZipArchive& Archive, const TAbZipItem& Item) {
+    if (const std::optional<TUtcTime> utc = EntryUtcModTime(Archive, Item)) {
+        HandleSetUtcTime(Handle, *utc);
+    } else {
+        HandleSetDate(Handle,
+                      uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime());
+    }
 }
 
 // The non-empty components of a relative name; "." ones say nothing.
@@ -162,7 +171,7 @@ bool TExtractTarget::Prepare() {
     if (FIsDirectory) {
         // A directory entry makes its directory and is done.
         Walk(FComponents.size());
-        if (FChain.size() > 1) HandleSetDate(FChain.back().Get(), Stamp(FItem));
+        if (FChain.size() > 1) SetEntryTime(FChain.back().Get(), FSender, FItem);
         RestampDirectories();
         return false;
     }
@@ -205,7 +214,7 @@ TStream& TExtractTarget::Open() {
 
 void TExtractTarget::Commit() {
     const int handle = FScratch->Stream().GetHandle();
-    HandleSetDate(handle, Stamp(FItem));
+    SetEntryTime(handle, FSender, FItem);
     const uint32_t attributes = AttributesToApply(FItem);
     // The scratch file was made private, so that no one can open it while it
     // holds a private entry.
@@ -246,7 +255,7 @@ void TExtractTarget::RestampDirectories() {
         if (index >= 0) {
             const TAbZipItem* item = FSender.GetItem(index);
             if (item != nullptr && IsDirectoryEntry(*item, item->GetFileName())) {
-                HandleSetDate(FChain[i].Get(), Stamp(*item));
+                SetEntryTime(FChain[i].Get(), FSender, *item);
             }
         }
         name += '/';

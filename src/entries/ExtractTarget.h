@@ -15,6 +15,8 @@
 // directory bit, or a Unix directory mode) a directory, a Unix symbolic-link
 // entry a link to its stored target. A directory's time is that of its entry,
 // put back after every entry below it, so that it holds once all are out.
+// An entry's time is the UTC time of its extra fields when it has one (local
+// header first, as unzip and bsdtar extract), else its DOS time as local time.
 #pragma once
 
 #include <memory>

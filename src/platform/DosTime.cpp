@@ -59,7 +59,9 @@ int64_t LocalToUnix(const TDateTime& DT) {
     return static_cast<int64_t>(::mktime(&tm));
 }
 
-TDateTime Now() { return UnixToLocal(static_cast<int64_t>(::time(nullptr))); }
+int64_t UnixNow() { return static_cast<int64_t>(::time(nullptr)); }
+
+TDateTime Now() { return UnixToLocal(UnixNow()); }
 
 std::string TimeToStr(const TDateTime& DT) {
     char buf[16];
@@ -87,13 +89,14 @@ int64_t FileGetDate(int Handle) {
 }
 
 bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& Attr,
-                 uint32_t& FileDate) {
+                 uint32_t& FileDate, int64_t& UnixTime) {
     struct stat st {};
     if (::fstat(Handle, &st) != 0) return false;
     Size = static_cast<int64_t>(st.st_size);
     const uint32_t mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
     Attr = (mode << 16) | ModeToAttr(st.st_mode, ExtractFileName(Name));
     FileDate = DateTimeToFileDate(UnixToLocal(st.st_mtime));
+    UnixTime = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 
@@ -109,5 +112,12 @@ int FileSetDate(const std::string& FileName, uint32_t FileDate) {
     timespec ts[2];
     if (const int error = FileDateToTimes(FileDate, ts); error != 0) return error;
     if (::utimensat(AT_FDCWD, FileName.c_str(), ts, 0) != 0) return errno;
+    return 0;
+}
+
+int HandleSetUtcTime(int Handle, const TUtcTime& When) {
+    const timespec stamp{static_cast<time_t>(When.Seconds), When.Nanoseconds};
+    const timespec times[2] = {stamp, stamp};  // accessed, modified
+    if (::futimens(Handle, times) != 0) return errno;
     return 0;
 }

@@ -114,6 +114,13 @@ public:
     // append leaves in place keep their form.
     bool GetForceZip64() const { return FForceZip64; }
     void SetForceZip64(bool Value) { FForceZip64 = Value; }
+    // Whether entries a save compresses afresh carry the extended timestamp
+    // field (0x5455, ExtraTimes.h), so that peers restore their time to the
+    // second in any zone (off by default: the headers are then exactly as
+    // without it). The insert hook sets its time: the built-in compressor
+    // from the source file; otherwise it holds the item's DOS time.
+    bool GetStoreUtcTimes() const { return FStoreUtcTimes; }
+    void SetStoreUtcTimes(bool Value) { FStoreUtcTimes = Value; }
 
     // A deferred directory (off by default). While it is on, a save that
     // appends writes only the new entries, at the end of the entries, and no
@@ -211,6 +218,7 @@ private:
     std::string FDamagedRecord;
     bool FAppendSaves = true;
     bool FForceZip64 = false;
+    bool FStoreUtcTimes = false;
     bool FDirectoryDeferred = false;
     // The file holds entries only, up to FSavedDirectory->Position: its
     // directory and end record are still to be written.

@@ -7,6 +7,7 @@
 
 #include "util/AbUtils.h"
 #include "zip/AbZipReader.h"
+#include "zip/ExtraTimes.h"
 
 // ---------------------------------------------------------------- item
 
@@ -122,7 +123,7 @@ void TAbZipItem::SaveLFHToStream(TStream& Stream) const {
     // The same bytes as the central header: with the same flag, both headers
     // then name the entry alike for every reader.
     local.SetFileNameBytes(FCentralHeader.GetFileName());
-    local.SetExtraField(GetExtraField());
+    local.SetExtraFieldBytes(LocalExtraField(FCentralHeader.GetExtraField()));
     local.SaveToStream(Stream);
 }
 

@@ -60,7 +60,8 @@ public:
     void LoadFromReader(TRecordReader& Reader);
     // A local header built from the item: the central header's versions,
     // flag and method, the item's time, CRC and sizes, the stored name, and
-    // the extra field up to its first zero byte.
+    // the extra field up to its first zero byte (an extended timestamp field
+    // of this engine's in its local form: see ExtraTimes.h).
     void SaveLFHToStream(TStream& Stream) const;
     void SaveCDHToStream(TStream& Stream) const { FCentralHeader.SaveToStream(Stream); }
     void SaveDDToStream(TStream& Stream) const;

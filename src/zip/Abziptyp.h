@@ -6,4 +6,5 @@
 #include "zip/AbZipArchive.h"  // TAbZipArchive: loading, hooks, saving
 #include "zip/AbZipItem.h"     // TAbZipItem
 #include "zip/AbZipRecords.h"  // local/central headers, end record, data descriptor
+#include "zip/ExtraTimes.h"    // UTC times in extra fields
 #include "zip/ZipNames.h"      // encodings of stored names

@@ -547,8 +547,10 @@ TEST(KofferixCli, ListsArchivesMadeByEachPeer) {
     MakeSource(dir);
     ::mkdir((dir / "src/sub").c_str(), 0755);
     kfxtest::WriteFileText(dir / "src/sub/deep.txt", "deeper\n");
+    // The folder too: bsdtar stores it as "./", and its UTC time, which -l
+    // shows, can hold an odd second that the DOS time Python reads cannot.
     ASSERT_EQ(Shell("cd '" + dir.Path() +
-                    "src' && touch -d 2019-07-08T09:10:12 a.txt B.TXT r.bin sub sub/deep.txt"),
+                    "src' && touch -d 2019-07-08T09:10:12 a.txt B.TXT r.bin sub sub/deep.txt ."),
               0);
     // The listing of every entry, a form feed, and the listing of those
     // whose name ends in ".txt", in any case (as "*.txt" selects them).
