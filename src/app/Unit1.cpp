@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -49,6 +50,14 @@ constexpr TLevelRow kLevels[] = {
     {"-m3", doMaximum, "maximal"},
 };
 constexpr TLevelRow kDefaultLevel = {"", doFast, "standard"};
+
+// Byte counts that an archive declares may be anything up to 2^63 - 1 each;
+// their sums stop at the largest count instead of wrapping.
+int64_t AddBytes(int64_t Sum, int64_t Bytes) {
+    int64_t result = 0;
+    if (Bytes <= 0) return Sum;
+    return __builtin_add_overflow(Sum, Bytes, &result) ? INT64_MAX : result;
+}
 
 std::string RemoveAll(std::string S, char C) {
     S.erase(std::remove(S.begin(), S.end(), C), S.end());
@@ -251,7 +260,10 @@ double TOverallProgress::Remaining() const {
 TOverallProgress TForm1::GetOverallProgress() const {
     TOverallProgress now = FOverall;
     if (now.FilesTotal == 0) return now;
-    if (FUnitBytes > 0) now.BytesDone += FUnitBytes * FUnitPercent / 100;
+    if (FUnitBytes > 0) {
+        now.BytesDone = AddBytes(
+            now.BytesDone, FUnitBytes / 100 * FUnitPercent + FUnitBytes % 100 * FUnitPercent / 100);
+    }
     now.BytesDone = std::min(now.BytesDone, now.BytesTotal);
     now.Elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
@@ -273,7 +285,7 @@ void TForm1::UnitProgress(uint8_t Percent) {
 void TForm1::EndUnit() {
     if (FUnitBytes < 0) return;
     ++FOverall.FilesDone;
-    FOverall.BytesDone += FUnitBytes;
+    FOverall.BytesDone = AddBytes(FOverall.BytesDone, FUnitBytes);
     FUnitBytes = -1;
 }
 
@@ -285,7 +297,7 @@ void TForm1::TagSelected(TAbCustomZipBrowser& Component) {
         const TAbZipItem* item = Component.GetItem(i);
         if (!item->GetIsTagged()) continue;
         ++FOverall.FilesTotal;
-        FOverall.BytesTotal += item->GetUncompressedSize();
+        FOverall.BytesTotal = AddBytes(FOverall.BytesTotal, item->GetUncompressedSize());
     }
     FStarted = std::chrono::steady_clock::now();
 }
@@ -709,7 +721,7 @@ void TForm1::Compress() {
     const auto packable = [](const TFound& F) { return (F.Attr & (faSysFile | faSymLink)) == 0; };
     for (const TFound& file : found) {
         ++FOverall.FilesTotal;
-        if (packable(file)) FOverall.BytesTotal += file.Size;
+        if (packable(file)) FOverall.BytesTotal = AddBytes(FOverall.BytesTotal, file.Size);
     }
     FStarted = std::chrono::steady_clock::now();
     StopForTestAt("searched");

@@ -287,4 +287,16 @@ TEST(HostileRead, ListTotalsNeverOverflow) {
               "00000000  no   y\n"
               "----------  ----------                                                 ----\n"
               "18446744073709551614  18446744073709551614  2 entries\n");
+    // The progress of -t and -x sums the same sizes (the sanitizers' build
+    // catches a wrap); both entries fail, as their data run past the end.
+    for (const char* mode : {"-t", "-x"}) {
+        SCOPED_TRACE(mode);
+        const TRun r = std::string(mode) == "-t"
+                           ? RunKofferix({"-t", "a.zip"}, a.Dir.Path())
+                           : RunKofferix({"-x", "./", "*", "a.zip"}, a.Dir.Path());
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_EQ(r.Signal, 0);
+        EXPECT_NE(r.Err.find("x: "), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("y: "), std::string::npos) << r.Err;
+    }
 }
