@@ -15,6 +15,8 @@ targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+# Line tables only (-g1): enough for the sanitizers' reports and a debugger's
+# backtrace, and a third less compile time than full debug information.
 cmake -S "$(dirname "$0")/.." -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOFFERIX_WERROR=ON \
-    "${launcher[@]}" "${opts[@]}" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}" >/dev/null

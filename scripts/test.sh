@@ -13,10 +13,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+# Each phase's wall time, summed up at the end, so that a slow run shows
+# where its time went.
+phase_times=()
+phase_start=$SECONDS
+phase() {
+    phase_times+=("$1: $((SECONDS - phase_start)) s")
+    phase_start=$SECONDS
+}
+
 echo "== formatting"
 "$root/scripts/check-format.sh"
 echo "== include layers"
 "$root/scripts/check-layers.sh"
+phase "installs and checks"
 
 jobs=$(nproc)
 for variant in normal sanitize; do
@@ -26,6 +36,7 @@ for variant in normal sanitize; do
     [ "$variant" = sanitize ] && opts=(-DKOFFERIX_SANITIZE=ON -DKOFFERIX_BENCHMARKS=OFF)
     echo "== $variant build"
     "$root/scripts/build.sh" "$dir" "${opts[@]}"
+    phase "$variant build"
     echo "== $variant tests"
     # The "large" tests (archives past 4 GiB, 70,000 entries) run once, here
     # in the plain build; under the sanitizers they would take an hour.
@@ -33,10 +44,12 @@ for variant in normal sanitize; do
     [ "$variant" = sanitize ] && exclude=(-LE large)
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}"
+    phase "$variant tests"
     if [ "$variant" = normal ]; then
         echo "== Debian package: install, run, remove"
         (cd "$dir" && rm -f kofferix_*.deb && cpack -G DEB >/dev/null)
         "$root/scripts/package-roundtrip.sh" "$dir"/kofferix_*.deb
+        phase "Debian package"
     fi
 done
 
@@ -47,6 +60,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     # Only the fuzz targets and the libraries they drive.
     CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" -DCMAKE_CXX_COMPILER=clang++ \
         -DKOFFERIX_FUZZERS=ON -DKOFFERIX_SANITIZE=ON -DKOFFERIX_TESTS=OFF -- fuzzers
+    phase "fuzz build"
     echo "== fuzzing, ${fuzz_seconds}s per target"
     # name:max_len; what a run finds goes to a scratch folder, never into the
     # saved corpus.
@@ -72,4 +86,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         echo "fuzz_$name: $(grep -oE 'Done [0-9]+ runs.*' "$scratch/$name.log" | tail -n 1)"
     done
 fi
+phase "fuzzing"
+printf '%s\n' "${phase_times[@]}"
+times
 echo "All tests passed."
