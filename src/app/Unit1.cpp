@@ -175,6 +175,8 @@ TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     AbZipper1->SetAutoSave(true);
     AbZipper1->SetDOSMode(false);
     AbZipper1->SetStoreOptions({soStripDrive, soRemoveDots, soFreshen, soReplace});
+    // Peers then restore the files' times exactly in any time zone.
+    AbZipper1->SetStoreUtcTimes(true);
     AbZipper1->OnArchiveProgress = [this](TObject* S, uint8_t P, bool& A) {
         AbZipper1ArchiveProgress(S, P, A);
     };
@@ -565,6 +567,17 @@ void TForm1::List() {
     };
     TTotal length = 0, packed = 0;
     int64_t entries = 0;
+    // The local time of the entry's UTC time when it carries one, so that
+    // the column shows what extraction here gives; else its DOS fields.
+    const auto stamp = [](const TAbZipItem& Item) -> std::string {
+        const std::optional<TUtcTime> utc = ItemUtcModTime(Item);
+        if (!utc) return DosStamp(Item.GetLastModFileDate(), Item.GetLastModFileTime());
+        const TDateTime local = UnixToLocal(utc->Seconds);
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.Year, local.Month,
+                      local.Day, local.Hour, local.Minute, local.Second);
+        return text;
+    };
     for (int32_t i = 0; i < AbZipBrowser1->GetCount(); ++i) {
         const TAbZipItem* item = AbZipBrowser1->GetItem(i);
         if (!item->GetIsTagged()) continue;
@@ -576,9 +589,9 @@ void TForm1::List() {
         out += Padded(std::to_string(size), 10, true) + "  " +
                Padded(std::to_string(stored), 10, true) + "  " +
                Padded(MethodName(static_cast<uint16_t>(item->GetCompressionMethod())), 9, false) +
-               "  " + DosStamp(item->GetLastModFileDate(), item->GetLastModFileTime()) + "  " +
-               Hex8(item->GetCRC32()) + "  " + (item->GetIsEncrypted() ? "yes" : "no ") + "  " +
-               EscapedName(item->GetFileName()) + "\n";
+               "  " + stamp(*item) + "  " + Hex8(item->GetCRC32()) + "  " +
+               (item->GetIsEncrypted() ? "yes" : "no ") + "  " + EscapedName(item->GetFileName()) +
+               "\n";
         if (out.size() >= 65536) {
             WriteStdOut(out);
             out.clear();
