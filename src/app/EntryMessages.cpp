@@ -3,15 +3,12 @@
 #include <cerrno>
 #include <exception>
 
+#include "entries/AbUnZPrc.h"
 #include "errors/AbSrMgr.h"
 #include "platform/Console.h"
 #include "zip/Abziptyp.h"
 
 namespace {
-
-// Entries and their data are read with 32-bit signed sizes.
-// The highest ZIP version whose features the extractor knows.
-constexpr uint16_t kVersionRead = 20;
 
 std::string CodeText(int32_t Code) {
     const std::string text = AbStrRes().GetString(Code);
@@ -19,11 +16,6 @@ std::string CodeText(int32_t Code) {
 }
 
 bool MethodDecoded(uint16_t Method) { return Method <= 6 || Method == 8; }
-
-std::string Version(uint16_t Needed) {
-    const unsigned v = Needed & 0xFF;
-    return std::to_string(v / 10) + "." + std::to_string(v % 10);
-}
 
 // How to give a password, for a message about an encrypted entry.
 std::string PasswordReason(bool Given, bool Asked) {
@@ -122,6 +114,8 @@ std::string MethodName(uint16_t Method) {
     }
 }
 
+std::string UnnamedEntryLabel(int32_t Index) { return "entry " + std::to_string(Index + 1); }
+
 std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode) {
     switch (ErrorClass) {
         case ecRedavure:
@@ -157,18 +151,15 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
         const auto method = static_cast<uint16_t>(zip->GetCompressionMethod());
         switch (ErrorCode) {
             case kErrZipVersionNeeded:
-            case kErrUnknownCompressionMethod:
-                // Whichever check meets it first, a method it cannot decode is named.
+            case kErrUnknownCompressionMethod: {
+                // What the entry needs is named, never the version it claims.
+                const std::string feature = UnsupportedFeature(*zip);
+                if (!feature.empty()) return WithReason(text, "it needs " + feature);
                 if (!MethodDecoded(method)) {
                     return WithReason(CodeText(kErrUnknownCompressionMethod), MethodName(method));
                 }
-                if (ErrorCode == kErrZipVersionNeeded &&
-                    (zip->GetVersionNeededToExtract() & 0xFF) > kVersionRead) {
-                    return WithReason(text, "it needs features of version " +
-                                                Version(zip->GetVersionNeededToExtract()) +
-                                                " of the ZIP format");
-                }
                 return text;
+            }
             case kErrInvalidPassword:
                 return WithReason(text,
                                   PasswordReason(Context.PasswordGiven, Context.PasswordAsked));
@@ -198,6 +189,7 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
             case kErrSizeMismatch:
                 return SizeMismatchText(text);
             case kErrUnsafeName:
+                if (zip->GetFileName().empty()) return "Cannot extract file - its name is empty";
                 // "." or "./": a name with nothing below the destination.
                 if (NamesNoFile(zip->GetFileName())) {
                     return "Cannot extract file - its name names no file below the destination "

@@ -41,5 +41,8 @@ struct TFailureContext {
 std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorClass,
                                 int32_t ErrorCode, const TFailureContext& Context);
 
+// How the command names the entry at the 0-based Index whose stored name
+// is empty: by its place, counted from 1 ("entry 3").
+std::string UnnamedEntryLabel(int32_t Index);
 // The message of an item failure's class and code alone.
 std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode);

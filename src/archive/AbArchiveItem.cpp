@@ -16,6 +16,9 @@ bool TAbArchiveItem::MatchesStoredName(const std::string& FileMask) const {
     // file would be: otherwise "*" would never take it.
     std::string name = SlashForm(GetFileName());
     if (name.size() > 1 && name.back() == '/') name.pop_back();
+    // A damaged entry without a name is taken by the masks that take every
+    // name, so that listing, testing and extracting all meet it.
+    if (name.empty()) return mask == "*" || mask == "*.*";
     return AbFileMatch(name, mask);
 }
 

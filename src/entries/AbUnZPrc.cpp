@@ -16,8 +16,12 @@
 
 namespace {
 
-// Highest "version needed to extract" this extractor handles: 2.0.
-constexpr uint8_t kMaxVersionNeeded = 20;
+// Flag bits of features this extractor does not read.
+constexpr uint16_t kFlagPatchData = 0x0020;
+constexpr uint16_t kFlagStrongEncryption = 0x0040;
+constexpr uint16_t kFlagMaskedHeaders = 0x2000;
+// WinZip's AES encryption hides the real method behind this one.
+constexpr uint16_t kMethodAes = 99;
 // Stored data is copied in pieces of this size (the bit bucket of a test
 // takes at most its ring, 33,792 bytes, per write).
 constexpr int32_t kStoreChunk = 32768;
@@ -183,6 +187,19 @@ void TAbUnzipHelper::UnLegacy(TEntryInput& Input) {
     }
 }
 
+std::string UnsupportedFeature(const TAbZipItem& Item) {
+    const uint16_t flag = Item.GetGeneralPurposeBitFlag();
+    // Strong encryption and masked headers are only meaningful on an
+    // encrypted entry; a stray bit on a plain one is ignored, as peers do.
+    if ((flag & kZipFlagEncrypted) != 0) {
+        if ((flag & kFlagStrongEncryption) != 0) return "strong encryption";
+        if ((flag & kFlagMaskedHeaders) != 0) return "central directory encryption";
+    }
+    if (static_cast<uint16_t>(Item.GetCompressionMethod()) == kMethodAes) return "AES encryption";
+    if ((flag & kFlagPatchData) != 0) return "patch data";
+    return {};
+}
+
 namespace {
 
 // The check value of an entry's encryption header. Writers that mark the
@@ -193,14 +210,6 @@ uint32_t PasswordCheck(const TAbZipItem& Item) {
         return uint32_t{Item.GetLastModFileTime()} << 16;
     }
     return Item.GetCRC32();
-}
-
-// Version 2.0 and below, or 4.5: the Zip64 extensions, whose values the
-// central header has already read (Info-ZIP also marks every entry it writes
-// from a pipe 4.5).
-bool VersionSupported(const TAbZipItem& Item) {
-    const uint8_t needed = static_cast<uint8_t>(Item.GetVersionNeededToExtract() & 0xFF);
-    return needed <= kMaxVersionNeeded || needed == kZipVersionZip64;
 }
 
 // Positions the archive stream on the entry's stored data and returns where
@@ -230,7 +239,9 @@ int64_t SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFil
 
 void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
     if (OutStream == nullptr) throw EAbBadStream();
-    if (!VersionSupported(Item)) throw EAbZipVersion();
+    // What the entry uses decides, not the version it claims: writers mark
+    // plain deflated entries with versions up to 6.3.
+    if (!UnsupportedFeature(Item).empty()) throw EAbZipVersion();
     TAbZipLocalFileHeader header;
     const int64_t dataStart = SeekToData(Sender, Item, header);
 
@@ -264,8 +275,8 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName) {
     TExtractTarget target(Sender, Item, NewName);
-    if (!target.Prepare()) return;
     try {
+        if (!target.Prepare()) return;
         if (target.IsLink()) {
             // A link's data are its target, checked like any entry's data.
             TMemoryStream data;
@@ -278,11 +289,20 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
         }
     } catch (const EAbUserAbort&) {
         Sender.SetStatus(asInvalid);
+        target.Abandon();
+        throw;
+    } catch (...) {
+        // The directories keep their entries' times whatever became of the
+        // entries inside them.
+        target.Abandon();
         throw;
     }
 }
 
 void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
+    // Nothing could be extracted under it: the entry is damaged, whatever
+    // its data say.
+    if (Item.GetFileName().empty()) throw EAbZipUnsafeName();
     TAbBitBucketStream bucket(0);
     TAbZipLocalFileHeader header;
     SeekToData(Sender, Item, header);
@@ -294,19 +314,24 @@ void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
     // With a data descriptor the local header may carry zeros for the CRC and
     // sizes: the descriptor behind the data holds them, so they are not
     // compared. Some streaming writers leave the time and date zero as well.
-    // Extra fields are not compared either: writers routinely put different
-    // ones in the two headers (a local time stamp with more fields).
+    // A Zip64 entry may keep its sizes in the central directory alone, the
+    // local fields holding the mark; extraction reads them there, and so
+    // does the test. Extra fields are not compared either: writers routinely
+    // put different ones in the two headers (a local time stamp with more
+    // fields), nor are the versions needed (a Zip64 writer marks 4.5 only in
+    // the header that has the Zip64 field), as no peer compares them.
     const bool descriptor = (Item.GetGeneralPurposeBitFlag() & kZipFlagDataDescriptor) != 0;
+    const bool centralSizes = descriptor || header.GetCompressedSize() == kZip64Mark32 ||
+                              header.GetUncompressedSize() == kZip64Mark32;
     const bool noLocalStamp =
         descriptor && header.GetLastModFileTime() == 0 && header.GetLastModFileDate() == 0;
     const bool same =
-        header.GetVersionNeededToExtract() == central.GetVersionNeededToExtract() &&
         header.GetGeneralPurposeBitFlag() == central.GetGeneralPurposeBitFlag() &&
         (noLocalStamp || (header.GetLastModFileTime() == central.GetLastModFileTime() &&
                           header.GetLastModFileDate() == central.GetLastModFileDate())) &&
-        (descriptor || (header.GetCRC32() == central.GetCRC32() &&
-                        header.GetCompressedSize() == central.GetCompressedSize() &&
-                        header.GetUncompressedSize() == central.GetUncompressedSize())) &&
+        (descriptor || header.GetCRC32() == central.GetCRC32()) &&
+        (centralSizes || (header.GetCompressedSize() == central.GetCompressedSize() &&
+                          header.GetUncompressedSize() == central.GetUncompressedSize())) &&
         header.GetFileName() == central.GetFileName();
     if (!same) throw EAbZipInvalidLFH();
     AbUnzipToStream(Sender, Item, &bucket);

@@ -79,7 +79,13 @@ private:
     TProgressFilter FProgress;
 };
 
+// What the entry needs that this extractor lacks ("strong encryption", "AES
+// encryption", ...), or "" when nothing. Methods are not judged here: an
+// unknown one fails only once the password, if any, has been checked.
+std::string UnsupportedFeature(const TAbZipItem& Item);
+
 // Decompresses the entry into OutStream (EAbBadStream when there is none).
+// EAbZipVersion when it needs a feature UnsupportedFeature names,
 // EAbZipInvalid when its Zip64 field could not give its sizes or offset,
 // EAbReadError when its bytes, as declared, pass the end of the archive,
 // EAbZipOverlappingEntry when they are another entry's, EAbZipSizeMismatch

@@ -238,10 +238,12 @@ bool TAbZipArchive::IsEmptyEndRecordOnly() {
     } catch (const EReadError&) {
         return false;
     }
-    return stream.GetPosition() == stream.GetSize() && footer.GetThisDisk() == 0 &&
-           footer.GetDirectoryStartDisk() == 0 && footer.GetEntriesThisDisk() == 0 &&
-           footer.GetEntriesTotal() == 0 && footer.GetCentralSize() == 0 &&
-           footer.GetCentralOffset() == 0;
+    // Its comment length is not compared with the bytes that follow: peers
+    // read a comment that is cut short or followed by more as the empty
+    // archive it is.
+    return footer.GetThisDisk() == 0 && footer.GetDirectoryStartDisk() == 0 &&
+           footer.GetEntriesThisDisk() == 0 && footer.GetEntriesTotal() == 0 &&
+           footer.GetCentralSize() == 0 && footer.GetCentralOffset() == 0;
 }
 
 int64_t TAbZipArchive::DirectoryEnd(int64_t Tail, TAbZip64EndRecord* Zip64) {

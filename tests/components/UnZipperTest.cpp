@@ -587,8 +587,8 @@ TEST_F(UnZipperFixtureTest, ValidArchivesExtractAndTest) {
         {"legacy/zip2_implode.zip", "", first, {}},
         {"legacy/zip2_reduce.zip", "", first, {}},
         {"legacy/zip2_shrink.zip", "", first, {}},
-        // bzip2 needs version 4.6, which is checked first.
-        {"misc/cc_bzip2-zip.zip", "", nullptr, {{"lots-of-as", kErrZipVersionNeeded}}},
+        // bzip2 (marked version 4.6): its method is what refuses it.
+        {"misc/cc_bzip2-zip.zip", "", nullptr, {{"lots-of-as", kErrUnknownCompressionMethod}}},
         {"misc/cc_mixed.zip", "", nullptr, {}},
         {"misc/d2_PKZ204EX.ZIP", "", dos, {}},
         {"misc/go_subdir.zip", "", nullptr, {}},

@@ -216,23 +216,16 @@ TEST_F(UnzipDriverTest, DosEntryOverAnExistingFileKeepsItsPermissions) {
 
 // ---------------------------------------------------------------- what is refused
 
-TEST_F(UnzipDriverTest, VersionNeededAbove20IsRefusedButAZip64MarkWithoutZip64Fields) {
-    struct Case {
-        uint16_t VersionNeeded;
-        bool Extracts;
-    };
+// The version an entry claims refuses nothing: what it uses decides (writers
+// mark plain deflated entries with versions up to 6.3).
+TEST_F(UnzipDriverTest, VersionNeededAloneRefusesNothing) {
     // The high byte names the host and is not compared.
-    for (const Case c : {Case{10, true}, Case{20, true}, Case{0x0314, true}, Case{21, false},
-                         Case{45, true}, Case{46, false}}) {
-        SCOPED_TRACE(c.VersionNeeded);
-        Open({{.Name = "f", .Data = "data", .VersionNeeded = c.VersionNeeded}});
+    for (const uint16_t version : {10, 20, 0x0314, 21, 45, 46, 63, 0x0A3F}) {
+        SCOPED_TRACE(version);
+        Open({{.Name = "f", .Data = "data", .VersionNeeded = version}});
         fs::remove(Out + "/f");
-        if (c.Extracts) {
-            EXPECT_NO_THROW(Unzip(0));
-        } else {
-            ExpectUnzipFails<EAbZipVersion>("Cannot extract file - newer version required");
-            EXPECT_FALSE(fs::exists(Out + "/f"));
-        }
+        EXPECT_NO_THROW(Unzip(0));
+        EXPECT_EQ(ReadFileText(Out + "/f"), "data");
     }
 }
 
@@ -350,14 +343,14 @@ TEST_F(UnzipDriverTest, DirectoryEntriesGetTheirModeWithoutSpecialBits) {
     const std::vector<Case> cases = {
         {"unix 0750 with a final slash",
          {.Name = "a/", .ExternalAttributes = 040750u << 16},
-         P(0750 & ~mask)},
+         P(0750)},
         {"unix setgid and sticky dropped",
          {.Name = "b/", .ExternalAttributes = 043775u << 16},
-         P(0775 & ~mask)},
+         P(0775)},
         // Its owner still gets in: the entries below it must be extracted.
         {"unix 0500 keeps the owner's access",
          {.Name = "c/", .ExternalAttributes = 040500u << 16},
-         P(0700 & ~mask)},
+         P(0700)},
         // A DOS directory attribute makes a directory without the final slash.
         {"DOS attribute, no slash",
          {.Name = "d", .VersionMadeBy = 0x0014, .ExternalAttributes = 0x10},
@@ -365,7 +358,7 @@ TEST_F(UnzipDriverTest, DirectoryEntriesGetTheirModeWithoutSpecialBits) {
         // A Unix directory mode alone does too.
         {"unix directory mode, no slash",
          {.Name = "e", .ExternalAttributes = 040710u << 16},
-         P(0710 & ~mask)},
+         P(0710)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);

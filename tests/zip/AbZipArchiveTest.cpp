@@ -254,7 +254,6 @@ TEST(ZipArchive, FilesThatBeginLikeADiskOfASpannedSetAreRefused) {
         {"central directory first", central},
         {"end record that claims entries", Patch16(EndRecordOnly(), 10, 3)},
         {"end record of another disk", Patch16(EndRecordOnly(), 4, 1)},
-        {"end record followed by more bytes", EndRecordOnly() + "junk"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Scenario);

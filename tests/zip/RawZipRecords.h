@@ -129,4 +129,24 @@ inline TEntry Entry(const std::string& Name, const std::string& Data, uint16_t M
     return {h, LocalHeader(h) + stored};
 }
 
+// A deflated Zip64 entry whose sizes are in its central Zip64 field alone:
+// the local header holds the sizes with version 2.0 (it needs no Zip64
+// field), or, with LocalMarks, the marks and no field.
+inline std::string CentralOnlyZip64(const std::string& Name, const std::string& Data,
+                                    bool LocalMarks) {
+    const std::string stored = RawDeflate(Data);
+    THeader local{.Name = Name,
+                  .Method = 8,
+                  .CRC = kfxtest::ZipCrc32(Data),
+                  .Compressed = static_cast<uint32_t>(stored.size()),
+                  .Uncompressed = static_cast<uint32_t>(Data.size())};
+    THeader central = local;
+    central.Compressed = central.Uncompressed = kMark;
+    central.Extra = Zip64Field({Data.size(), stored.size()});
+    if (LocalMarks) local.Compressed = local.Uncompressed = kMark;
+    std::string record = LocalHeader(local) + stored;
+    if (!LocalMarks) record[4] = 20;
+    return Assemble(record, {CentralHeader(central)});
+}
+
 }  // namespace kfxraw
