@@ -250,8 +250,11 @@ void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t
         } catch (...) {
         }
     }
-    OnEntryFailure(Item != nullptr ? Item->GetFileName() : std::string(),
-                   EntryFailureMessage(Item, ErrorClass, ErrorCode, context));
+    std::string name = Item != nullptr ? Item->GetFileName() : std::string();
+    if (Item != nullptr && name.empty() && AbUnZipper1->GetZipArchive() != nullptr) {
+        name = UnnamedEntryLabel(AbUnZipper1->GetZipArchive()->FindItem(Item));
+    }
+    OnEntryFailure(name, EntryFailureMessage(Item, ErrorClass, ErrorCode, context));
 }
 
 double TOverallProgress::Remaining() const {
@@ -592,6 +595,14 @@ void TForm1::List() {
                "  " + stamp(*item) + "  " + Hex8(item->GetCRC32()) + "  " +
                (item->GetIsEncrypted() ? "yes" : "no ") + "  " + EscapedName(item->GetFileName()) +
                "\n";
+        // Listed as it is, and the listing fails: nothing could be extracted under it.
+        if (item->GetFileName().empty()) {
+            ++FailedEntries;
+            if (OnEntryFailure) {
+                OnEntryFailure(UnnamedEntryLabel(i),
+                               EntryFailureMessage(item, ecRedavure, kErrUnsafeName, {}));
+            }
+        }
         if (out.size() >= 65536) {
             WriteStdOut(out);
             out.clear();

@@ -42,10 +42,26 @@ uint32_t UnixType(const TAbZipItem& Item) {
     return MadeOnUnix(Item) ? (Item.GetExternalFileAttributes() >> 16 & kTypeMask) : 0;
 }
 
+// Hosts whose attribute word is DOS's: MS-DOS, OS/2, NTFS, VFAT.
+bool MadeOnDosFamily(const TAbZipItem& Item) {
+    const uint8_t host = static_cast<uint8_t>(Item.GetVersionMadeBy() >> 8);
+    return host == 0 || host == 6 || host == 10 || host == 11;
+}
+
+// As the peers decide: a final "/" (or "\"), else the attributes of a host
+// whose attributes mean something here: a Unix mode, or the DOS directory bit
+// of a DOS-family host. Junk words (0xFFFF sets every bit, the volume label's
+// with the directory's) and entries with data are not directories by their
+// attributes alone.
 bool IsDirectoryEntry(const TAbZipItem& Item, const std::string& Name) {
-    return (!Name.empty() && Name.back() == '/') ||
-           (Item.GetExternalFileAttributes() & faDirectory) != 0 ||
-           UnixType(Item) == kDirectoryType;
+    if (!Name.empty() && (Name.back() == '/' || Name.back() == '\\')) return true;
+    if (MadeOnUnix(Item) && (Item.GetExternalFileAttributes() >> 16) != 0) {
+        return UnixType(Item) == kDirectoryType;
+    }
+    constexpr uint32_t kVolumeLabel = 0x08;
+    const uint32_t dos = Item.GetExternalFileAttributes() & 0xFFFF;
+    return MadeOnDosFamily(Item) && (dos & faDirectory) != 0 && (dos & kVolumeLabel) == 0 &&
+           Item.GetUncompressedSize() == 0;
 }
 
 // The attributes to apply to an extracted file: a POSIX mode only from an
@@ -159,6 +175,12 @@ void TExtractTarget::Walk(size_t Count) {
             err = DirOpenAt(FChain.back(), name, next);
         }
         if (err != 0) Fail(err);
+        // The entry's own mode, as a file's is restored: the umask applies
+        // to what the job makes on its own only. A failure keeps the mode.
+        if (FIsDirectory && i + 1 == Count && MadeOnUnix(FItem)) {
+            const uint32_t own = FItem.GetExternalFileAttributes() >> 16 & 0777;
+            if (own != 0) HandleSetMode(next.Get(), own | kOwnerAccess);
+        }
         FChain.push_back(std::move(next));
     }
     FDir = &FChain.back();
@@ -244,6 +266,12 @@ void TExtractTarget::CommitLink(const std::string& LinkTarget) {
     RestampDirectories();
 }
 
+void TExtractTarget::Abandon() {
+    // The scratch file goes first: its removal touches the directory's time.
+    FScratch.reset();
+    RestampDirectories();
+}
+
 void TExtractTarget::RestampDirectories() {
     if (!FRestorePath) return;
     std::string name;
@@ -252,6 +280,12 @@ void TExtractTarget::RestampDirectories() {
         name += FComponents[i - 1];
         int32_t index = FSender.FindFile(name + "/");
         if (index < 0) index = FSender.FindFile(name);
+        if (index < 0) {
+            // Stored the way some Windows tools write it.
+            std::string windows = name;
+            std::replace(windows.begin(), windows.end(), '/', '\\');
+            index = FSender.FindFile(windows + "\\");
+        }
         if (index >= 0) {
             const TAbZipItem* item = FSender.GetItem(index);
             if (item != nullptr && IsDirectoryEntry(*item, item->GetFileName())) {

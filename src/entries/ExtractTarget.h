@@ -53,6 +53,9 @@ public:
     void Commit();
     // Makes the target a symbolic link to LinkTarget.
     void CommitLink(const std::string& LinkTarget);
+    // After a failure: drops the scratch file and puts back the times of
+    // the directories on the way, which the attempt touched.
+    void Abandon();
 
 private:
     // Opens the base directory and the first Count components below it,
