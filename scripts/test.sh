@@ -8,7 +8,7 @@
 # Last, the fuzz targets are built with
 # clang and libFuzzer and each runs a short while over its saved corpus; a
 # crash fails the run. FUZZ_SECONDS sets how long each one runs (default 20,
-# 0 skips fuzzing).
+# 0 skips fuzzing); as many run at once as there are cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -66,16 +66,29 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     # saved corpus.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    for fuzz_target in inflate:65536 deflate_roundtrip:200000 unshrink:65536 unreduce:65536 \
-        unimplode:65536 zip_load:4096; do
-        name=${fuzz_target%%:*}
-        corpus=$root/fuzz/corpus/${name%_roundtrip}
+    # One target a core at a time: each runs on one thread.
+    fuzz_one() {
+        local name=${1%%:*} max_len=${1#*:}
+        local corpus=$root/fuzz/corpus/${name%_roundtrip}
+        local status=0
         mkdir -p "$scratch/$name"
-        if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$dir/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -max_len="${fuzz_target#*:}" \
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            "$dir/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -max_len="$max_len" \
             -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
             -artifact_prefix="$scratch/$name-" "$scratch/$name" "$corpus" \
-            >"$scratch/$name.log" 2>&1; then
+            >"$scratch/$name.log" 2>&1 || status=$?
+        echo "$status" >"$scratch/$name.status"
+    }
+    targets=(inflate:65536 deflate_roundtrip:200000 unshrink:65536 unreduce:65536
+        unimplode:65536 zip_load:4096)
+    for fuzz_target in "${targets[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+        fuzz_one "$fuzz_target" &
+    done
+    wait
+    for fuzz_target in "${targets[@]}"; do
+        name=${fuzz_target%%:*}
+        if [ "$(cat "$scratch/$name.status")" != 0 ]; then
             tail -n 60 "$scratch/$name.log"
             for a in "$scratch/$name"-*; do
                 [ -e "$a" ] && echo "fuzz_$name: input that fails (base64): $(base64 -w0 "$a")"
