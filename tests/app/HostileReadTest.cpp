@@ -18,8 +18,10 @@ using kfxapp::TRun;
 using kfxraw::Assemble;
 using kfxraw::CentralHeader;
 using kfxraw::Entry;
+using kfxraw::HeadersOnOneLocalHeader;
 using kfxraw::kLargest;
 using kfxraw::kMark;
+using kfxraw::LineText;
 using kfxraw::LocalHeader;
 using kfxraw::RawDeflate;
 using kfxraw::TEntry;
@@ -28,13 +30,6 @@ using kfxraw::Zip64Field;
 using kfxtest::TempDir;
 
 namespace {
-
-std::string Text(size_t Size, int Seed) {
-    std::string s;
-    for (size_t i = 0; s.size() < Size; ++i)
-        s += "line " + std::to_string((i + Seed) * 7919 % 1000) + "\n";
-    return s.substr(0, Size);
-}
 
 std::string ReadText(const std::string& Path) {
     const auto bytes = kfxtest::ReadFileBytes(Path);
@@ -72,26 +67,11 @@ const std::string kOverlap =
 // Now the first fails because its data pass the end of the archive, the
 // others because their bytes are the first one's; nothing is written.
 TEST(HostileRead, FiftyHeadersOnOneLocalHeaderExtractNothing) {
-    const std::string data(1 << 20, '\0');
-    const std::string deflated = RawDeflate(data);
-    const THeader local{.Name = "a",
-                        .Method = 8,
-                        .CRC = kfxtest::ZipCrc32(data),
-                        .Compressed = static_cast<uint32_t>(deflated.size()),
-                        .Uncompressed = static_cast<uint32_t>(data.size())};
-    std::vector<std::string> centrals;
     std::string failures =
         "kofferix: f0: Error reading archive (the entry at offset 0 runs past the end of the "
         "archive).\n";
-    for (int i = 0; i < 50; ++i) {
-        THeader c = local;
-        c.Name = kfxtest::Numbered("f", i);
-        c.Compressed = kMark;
-        c.Extra = Zip64Field({kLargest});
-        centrals.push_back(CentralHeader(c));
-        if (i > 0) failures += "kofferix: " + c.Name + kOverlap;
-    }
-    TArchiveDir a(Assemble(LocalHeader(local) + deflated, centrals));
+    for (int i = 1; i < 50; ++i) failures += "kofferix: " + kfxtest::Numbered("f", i) + kOverlap;
+    TArchiveDir a(HeadersOnOneLocalHeader(50));
 
     const TRun x = RunKofferix({"-x", "out/", "*", "a.zip"}, a.Dir.Path());
     EXPECT_EQ(x.Exit, 1);
@@ -108,7 +88,7 @@ TEST(HostileRead, FiftyHeadersOnOneLocalHeaderExtractNothing) {
 // An entry that declares 2^63 - 1 bytes and decodes to 1 MiB was "sound" to
 // -t and extracted with status 0. Now -t and -x fail it and say by how much.
 TEST(HostileRead, AnEntryDeclaringMoreThanItsDataHoldFails) {
-    const std::string data = Text(1 << 20, 3);
+    const std::string data = LineText(1 << 20, 3);
     const std::string deflated = RawDeflate(data);
     const THeader h{.Name = "big.txt",
                     .Method = 8,
@@ -137,7 +117,7 @@ TEST(HostileRead, AnEntryDeclaringMoreThanItsDataHoldFails) {
 // deflated, each beside a sound entry. Both fail in -t and -x; the sound one
 // extracts.
 TEST(HostileRead, DataShorterThanDeclaredFailTheirEntry) {
-    const std::string data = Text(13000, 4);
+    const std::string data = LineText(13000, 4);
     for (const uint16_t method : {0, 8}) {
         SCOPED_TRACE(method);
         TEntry shortEntry = Entry("short.txt", data, method, 0);
@@ -170,8 +150,8 @@ TEST(HostileRead, DataShorterThanDeclaredFailTheirEntry) {
 // extracts it. Now the broken entry fails alone, saying why, and the sound one
 // extracts.
 TEST(HostileRead, ABrokenEntryNeverTakesASoundOneAlong) {
-    const std::string brokenData = Text(5000, 5);
-    const std::string soundData = Text(3000, 6);
+    const std::string brokenData = LineText(5000, 5);
+    const std::string soundData = LineText(3000, 6);
     struct TCase {
         const char* Scenario;
         uint16_t Method;

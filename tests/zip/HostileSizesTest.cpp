@@ -25,8 +25,10 @@
 using kfxraw::Assemble;
 using kfxraw::CentralHeader;
 using kfxraw::Entry;
+using kfxraw::HeadersOnOneLocalHeader;
 using kfxraw::kLargest;
 using kfxraw::kMark;
+using kfxraw::LineText;
 using kfxraw::LocalHeader;
 using kfxraw::RawDeflate;
 using kfxraw::TEntry;
@@ -34,13 +36,6 @@ using kfxraw::THeader;
 using kfxraw::Zip64Field;
 
 namespace {
-
-std::string Text(size_t Size, int Seed = 0) {
-    std::string s;
-    for (size_t i = 0; s.size() < Size; ++i)
-        s += "line " + std::to_string((i + Seed) * 7919 % 1000) + "\n";
-    return s.substr(0, Size);
-}
 
 std::string Extract(TAbZipArchive& A, int32_t Index) {
     TMemoryStream out;
@@ -86,22 +81,7 @@ std::string UnzipOracle(const std::string& Bytes, const std::string& Name) {
 // from 4 KB). Now the first fails because its data, as declared, pass the end
 // of the archive, and every other because its local header is the first one's.
 TEST(HostileSizes, FiftyRecordsOnOneLocalHeaderWithAHugeSizeYieldNothing) {
-    const std::string data(1 << 20, '\0');
-    const std::string deflated = RawDeflate(data);
-    const THeader local{.Name = "a",
-                        .Method = 8,
-                        .CRC = kfxtest::ZipCrc32(data),
-                        .Compressed = static_cast<uint32_t>(deflated.size()),
-                        .Uncompressed = static_cast<uint32_t>(data.size())};
-    std::vector<std::string> centrals;
-    for (int i = 0; i < 50; ++i) {
-        THeader c = local;
-        c.Name = kfxtest::Numbered("f", i);
-        c.Compressed = kMark;
-        c.Extra = Zip64Field({kLargest});
-        centrals.push_back(CentralHeader(c));
-    }
-    const std::string bytes = Assemble(LocalHeader(local) + deflated, centrals);
+    const std::string bytes = HeadersOnOneLocalHeader(50);
     ASSERT_LT(bytes.size(), 5000u);
     for (const bool test : {false, true}) {
         SCOPED_TRACE(test ? "test" : "extract");
@@ -134,7 +114,7 @@ TEST(HostileSizes, FiftyRecordsOnOneLocalHeaderWithAHugeSizeYieldNothing) {
 // The same fifty headers behind one that tells the truth: that one extracts,
 // the others are refused before a byte.
 TEST(HostileSizes, OnlyTheTruthfulRecordOnASharedHeaderExtracts) {
-    const std::string data = Text(100000);
+    const std::string data = LineText(100000);
     const TEntry truth = Entry("a", data, 8, 0);
     std::vector<std::string> centrals = {CentralHeader(truth.Central)};
     for (int i = 0; i < 50; ++i) {
@@ -183,7 +163,7 @@ TEST(HostileSizes, ClaimsNearTheLargestOffsetNeverWrap) {
 // the entry beside it extracts. (More bytes fail as before: see the driver's
 // tests.)
 TEST(HostileSizes, DataShorterThanDeclaredFailTheEntry) {
-    const std::string data = Text(1 << 20);
+    const std::string data = LineText(1 << 20);
     const std::string deflated = RawDeflate(data);
     const uint32_t crc = kfxtest::ZipCrc32(data);
     const auto size = static_cast<uint32_t>(data.size());
@@ -249,8 +229,8 @@ TEST(HostileSizes, DataShorterThanDeclaredFailTheEntry) {
 // entry) fails on its own; the sound entry behind it extracts, whichever of
 // the two is handled first, as unzip extracts it.
 TEST(HostileSizes, ABrokenEntryFailsAloneAndTheSoundOneExtracts) {
-    const std::string brokenData = Text(5000, 1);
-    const std::string soundData = Text(3000, 2);
+    const std::string brokenData = LineText(5000, 1);
+    const std::string soundData = LineText(3000, 2);
     struct TCase {
         const char* Scenario;
         uint16_t Method;
@@ -422,8 +402,8 @@ TEST(HostileSizes, ASaveRefusesToCopyAnEntryOfUnknownSize) {
     const std::string name = dir / "a.zip";
     for (const bool malformed : {true, false}) {
         SCOPED_TRACE(malformed ? "malformed Zip64 field" : "data past the end");
-        const TEntry bad = Entry("bad.txt", Text(500), 0, 0);
-        const TEntry good = Entry("good.txt", Text(300), 0, bad.Local.size());
+        const TEntry bad = Entry("bad.txt", LineText(500), 0, 0);
+        const TEntry good = Entry("good.txt", LineText(300), 0, bad.Local.size());
         THeader bent = bad.Central;
         if (malformed) {
             bent.Extra = Zip64Field({});
@@ -444,7 +424,7 @@ TEST(HostileSizes, ASaveRefusesToCopyAnEntryOfUnknownSize) {
     }
     // Nor does an append write the header of such an entry back: its marked
     // sizes would come out of the save as the sizes it has.
-    const TEntry bad = Entry("bad.txt", Text(500), 0, 0);
+    const TEntry bad = Entry("bad.txt", LineText(500), 0, 0);
     THeader bent = bad.Central;
     bent.Extra = Zip64Field({});
     bent.Compressed = kMark;

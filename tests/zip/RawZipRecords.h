@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 
 namespace kfxraw {
@@ -109,6 +110,36 @@ inline std::string Assemble(const std::string& Locals, const std::vector<std::st
     kfxtest::Put32(out, static_cast<uint32_t>(Locals.size()));
     kfxtest::Put16(out, 0);
     return out;
+}
+
+// Lines of text, other lines for another seed: data that deflate shrinks.
+inline std::string LineText(size_t Size, int Seed = 0) {
+    std::string s;
+    for (size_t i = 0; s.size() < Size; ++i)
+        s += "line " + std::to_string((i + Seed) * 7919 % 1000) + "\n";
+    return s.substr(0, Size);
+}
+
+// One local record of 1 MiB of zeros, deflated, under Count central headers
+// f0, f1, ..., each claiming a Zip64 compressed size of 2^63 - 1: the end of
+// such data, added to an offset, wraps.
+inline std::string HeadersOnOneLocalHeader(int Count) {
+    const std::string data(1 << 20, '\0');
+    const std::string deflated = RawDeflate(data);
+    const THeader local{.Name = "a",
+                        .Method = 8,
+                        .CRC = kfxtest::ZipCrc32(data),
+                        .Compressed = static_cast<uint32_t>(deflated.size()),
+                        .Uncompressed = static_cast<uint32_t>(data.size())};
+    std::vector<std::string> centrals;
+    for (int i = 0; i < Count; ++i) {
+        THeader c = local;
+        c.Name = kfxtest::Numbered("f", i);
+        c.Compressed = kMark;
+        c.Extra = Zip64Field({kLargest});
+        centrals.push_back(CentralHeader(c));
+    }
+    return Assemble(LocalHeader(local) + deflated, centrals);
 }
 
 // An entry whose headers tell the truth: its local record (header and data)
