@@ -22,8 +22,6 @@ namespace {
 constexpr size_t kMaxText = 254;
 // The search animation's frames run from 1 to this; then the window is repainted.
 constexpr int32_t kLastLoopFrame = 22;
-// What a save says when the new archive would not fit the disk's free space.
-constexpr std::string_view kArchiveTooLarge = "Archive is too large";
 
 std::string ToLowerAscii(std::string S) {
     for (char& c : S) {
@@ -854,7 +852,7 @@ void TForm1::Compress() {
         // The save refuses an archive that the disk's free space cannot hold
         // before it writes a byte; the disk is the cause, not the archive.
         const int error = archiveError != 0                                ? archiveError
-                          : std::string_view(e.what()) == kArchiveTooLarge ? ENOSPC
+                          : std::string_view(e.what()) == SArchiveTooLarge ? ENOSPC
                                                                            : 0;
         const std::string reason = error != 0 ? " (" + SysErrorMessage(error) + ")" : std::string();
         throw EJobFailed(target, e.what() + reason + "; the archive was left as it was");

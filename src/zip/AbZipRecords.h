@@ -55,6 +55,9 @@ inline constexpr uint64_t kZip64MaxValue = 0x7FFFFFFFFFFFFFFF;
 // Message of the general exception for an archive that looks like one disk of
 // a spanned set.
 inline constexpr const char* SSpanningNotImplemented = "Multiple disk spanning not implemented";
+// A save that finds the new archive larger than the free space says so
+// before it writes a byte.
+inline constexpr const char* SArchiveTooLarge = "Archive is too large";
 
 // ---------------------------------------------------------------- records
 

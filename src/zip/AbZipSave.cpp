@@ -44,7 +44,6 @@
 
 namespace {
 
-constexpr const char* SArchiveTooLarge = "Archive is too large";
 // A new entry whose source is at least this large gets the Zip64 form from
 // its provisional local header on, with room for sizes that may pass 4 GiB
 // once compressed (deflate's worst case adds a few percent; encryption 12
