@@ -46,18 +46,30 @@ struct TScratchDir {
     }
 };
 
-void StoredEntry(TObject*, TAbArchiveItem* Item, TStream& Out) {
-    static const std::string data(200, 'x');
-    auto& item = dynamic_cast<TAbZipItem&>(*Item);
-    Out.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
-    item.SetCompressionMethod(cmStored);
-    item.SetVersionNeededToExtract(10);
-    item.SetCompressedSize(data.size());
-    item.SetUncompressedSize(data.size());
-    item.SetCRC32(0x12345678);
-    item.SetLastModFileDate(0x5A21);
-    item.SetExternalFileAttributes(0x81A40020);
-}
+// Entries of 200 stored bytes, written in place as the built-in compressor
+// writes them; it extracts nothing.
+class TStoredEntries final : public TAbZipEntryCodec {
+public:
+    void Compress(TAbZipArchive&, TAbZipItem& Item, TStream& Out) override {
+        StoredEntry(Item, Out);
+    }
+    void Extract(TAbZipArchive&, TAbZipItem&, const std::string&) override {}
+    void ExtractToStream(TAbZipArchive&, TAbZipItem&, TStream&) override {}
+    void Test(TAbZipArchive&, TAbZipItem&) override {}
+
+private:
+    static void StoredEntry(TAbZipItem& item, TStream& Out) {
+        static const std::string data(200, 'x');
+        Out.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+        item.SetCompressionMethod(cmStored);
+        item.SetVersionNeededToExtract(10);
+        item.SetCompressedSize(data.size());
+        item.SetUncompressedSize(data.size());
+        item.SetCRC32(0x12345678);
+        item.SetLastModFileDate(0x5A21);
+        item.SetExternalFileAttributes(0x81A40020);
+    }
+};
 
 // Processor seconds of a job of Count files; the files' names need not exist.
 double TimeJob(const fs::path& Dir, int Count, bool Deferred) {
@@ -72,7 +84,7 @@ double TimeJob(const fs::path& Dir, int Count, bool Deferred) {
     }
     return kfxbench::Seconds([&] {
         TAbZipArchive archive(name, fmCreate);
-        archive.InsertHelper = TAbInPlaceInsertHelper{StoredEntry};
+        archive.SetEntryCompressor(std::make_shared<TStoredEntries>());
         archive.SetBaseDirectory(Dir.string());
         archive.SetDirectoryDeferred(Deferred);
         archive.SetAutoSave(true);

@@ -61,6 +61,38 @@ std::string SizeMismatchText(const std::string& Text) {
     return Text;
 }
 
+// What the failure being handled carries beside its class and code.
+struct TCause {
+    // The system's error, 0 when the failure carries none.
+    int SystemError = 0;
+    // The system's reason as text, when the failure carried it that way.
+    std::string SystemReason;
+    // The failure was a read past the end of the archive, not a write.
+    bool ReadPastEnd = false;
+};
+
+TCause CurrentCause() {
+    TCause cause;
+    const std::exception_ptr failure = std::current_exception();
+    if (!failure) return cause;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EReadError&) {
+        cause.ReadPastEnd = true;
+    } catch (const EInOutError& e) {
+        cause.SystemError = e.ErrorCode;
+        if (e.what() != SysErrorMessage(e.ErrorCode)) cause.SystemReason = e.what();
+    } catch (const EFCreateError& e) {
+        // It carries the system's reason as its text.
+        cause.SystemError = e.ErrorCode;
+        if (*e.what() != '\0') cause.SystemReason = e.what();
+    } catch (const std::exception& e) {
+        cause.SystemError = AbSystemErrorOf(e);
+    } catch (...) {
+    }
+    return cause;
+}
+
 }  // namespace
 
 std::string MethodName(uint16_t Method) {
@@ -137,10 +169,10 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                                 int32_t ErrorCode, const TFailureContext& Context) {
     const auto* zip = dynamic_cast<const TAbZipItem*>(Item);
     const std::string text = ItemFailureMessage(ErrorClass, ErrorCode);
-    const std::string systemReason = !Context.SystemReason.empty() ? Context.SystemReason
-                                     : Context.SystemError != 0
-                                         ? SysErrorMessage(Context.SystemError)
-                                         : std::string();
+    const TCause cause = CurrentCause();
+    const std::string systemReason = !cause.SystemReason.empty() ? cause.SystemReason
+                                     : cause.SystemError != 0 ? SysErrorMessage(cause.SystemError)
+                                                              : std::string();
     if (zip == nullptr) {
         return ErrorClass == ecRedavure || ErrorClass == ecInOutError
                    ? text
@@ -201,7 +233,7 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
         }
         return text;
     }
-    if (ErrorClass == ecFilerError && Context.ReadPastEnd) {
+    if (ErrorClass == ecFilerError && cause.ReadPastEnd) {
         return WithReason("Stream read error", "the entry at offset " + offset +
                                                    " runs past the end of the archive" +
                                                    Zip64MarkNote(*zip));
@@ -212,7 +244,6 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
     }
     // A failure that says more than the system's text for its code (which
     // link target is wrong, and how) is shown as it says it.
-    if (ErrorClass == ecInOutError)
-        return Context.SystemReason.empty() ? text : Context.SystemReason;
+    if (ErrorClass == ecInOutError) return cause.SystemReason.empty() ? text : cause.SystemReason;
     return WithReason(text, systemReason);
 }

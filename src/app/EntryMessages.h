@@ -18,26 +18,21 @@ inline constexpr const char* kPasswordVariable = "KOFFERIX_PASSWORD";
 // "Method-N" for a number this program does not know.
 std::string MethodName(uint16_t Method);
 
-// What the command knows beside the failure's class and code.
+// What the command knows of the job beside the failure itself.
 struct TFailureContext {
     // Whether a password was given for the run.
     bool PasswordGiven = false;
     // Whether it was asked for on the terminal (and none was typed, when
     // PasswordGiven is false).
     bool PasswordAsked = false;
-    // The system's error for classes that carry none (a file not created),
-    // 0 when unknown.
-    int SystemError = 0;
-    // The system's reason as text, when the failure carried it that way.
-    std::string SystemReason;
-    // The failure was a read past the end of the archive, not a write.
-    bool ReadPastEnd = false;
 };
 
 // The message for an entry (Item may be null) that failed with the class and
 // code, without a final full stop. Called from inside the handler that caught
-// the failure, it also takes from the failure what its code cannot tell
-// (which way a decoded size differs from the declared one).
+// the failure, it also takes from the failure what its code cannot tell: the
+// system's reason it carries, itself or nested, whether it was a read past
+// the end of the archive, which way a decoded size differs from the declared
+// one.
 std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorClass,
                                 int32_t ErrorCode, const TFailureContext& Context);
 

@@ -103,51 +103,16 @@ std::vector<TFound> SearchFiles(const std::string& Directory, const std::string&
     return found;
 }
 
-// The stream an entry is compressed into, watched: a failure to write it is
-// the archive's (a full disk, a write error) and ends the job; any other
-// failure of the entry is its source's and skips the file. The system's
-// reason is kept here: the encoder reports the failure by its own code.
-class TWatchedStream : public TStream {
-public:
-    TWatchedStream(TStream& Target, bool& Failed, int& SystemError)
-        : FTarget(Target), FFailed(Failed), FSystemError(SystemError) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        return Watch([&] { return FTarget.Read(Buffer, Count); });
-    }
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        return Watch([&] { return FTarget.Write(Buffer, Count); });
-    }
-    int64_t Seek(int64_t Offset, uint16_t Origin) override {
-        return Watch([&] { return FTarget.Seek(Offset, Origin); });
-    }
-    int64_t GetSize() override {
-        return Watch([&] { return FTarget.GetSize(); });
-    }
-    void SetSize(int64_t NewSize) override {
-        Watch([&] {
-            FTarget.SetSize(NewSize);
-            return 0;
-        });
-    }
-
-private:
-    template <typename F>
-    auto Watch(F&& Operation) -> decltype(Operation()) {
-        try {
-            return Operation();
-        } catch (const EInOutError& e) {
-            FFailed = true;
-            FSystemError = e.ErrorCode;
-            throw;
-        } catch (...) {
-            FFailed = true;
-            throw;
-        }
-    }
-    TStream& FTarget;
-    bool& FFailed;
-    int& FSystemError;
-};
+// Whether a file's failure to be packed is its own (it could not be opened
+// or read, it changed): the file is then skipped and the job goes on. A
+// failure to write the archive ends the job: the compressor raises it as a
+// full stream, and the save refuses an archive the disk cannot hold before
+// it writes.
+bool IsSourceFailure(const std::exception& E) {
+    return dynamic_cast<const EAbUserAbort*>(&E) == nullptr &&
+           dynamic_cast<const EAbZipStreamFull*>(&E) == nullptr &&
+           std::string_view(E.what()) != SArchiveTooLarge;
+}
 
 }  // namespace
 
@@ -223,31 +188,6 @@ void TForm1::EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t
     TFailureContext context;
     context.PasswordGiven = FPasswordGiven;
     context.PasswordAsked = FPasswordAsked;
-    // Failures whose class carries no reason: the system's is still where
-    // the failed call left it (cleared before each unit).
-    if (ErrorClass == ecFileCreateError || ErrorClass == ecFileOpenError ||
-        ErrorClass == ecFilerError) {
-        context.SystemError = LastSystemError();
-    }
-    // Reported from inside the handler that caught the failure: the failure
-    // itself tells a read past the end from a write that failed, and carries
-    // the system's reason when it has one.
-    if (const std::exception_ptr failure = std::current_exception()) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const EReadError&) {
-            context.ReadPastEnd = true;
-            context.SystemError = 0;
-        } catch (const EInOutError& e) {
-            context.SystemError = e.ErrorCode;
-            if (e.what() != SysErrorMessage(e.ErrorCode)) context.SystemReason = e.what();
-        } catch (const EFCreateError& e) {
-            // It carries the system's reason as its text; errno may have
-            // moved on while the scratch file was cleaned up.
-            if (*e.what() != '\0') context.SystemReason = e.what();
-        } catch (...) {
-        }
-    }
     std::string name = Item != nullptr ? Item->GetFileName() : std::string();
     if (Item != nullptr && name.empty() && AbUnZipper1->GetZipArchive() != nullptr) {
         name = UnnamedEntryLabel(AbUnZipper1->GetZipArchive()->FindItem(Item));
@@ -276,7 +216,6 @@ TOverallProgress TForm1::GetOverallProgress() const {
 void TForm1::BeginUnit(int64_t Bytes) {
     FUnitBytes = std::max<int64_t>(Bytes, 0);
     FUnitPercent = 0;
-    ClearLastSystemError();
 }
 
 void TForm1::UnitProgress(uint8_t Percent) {
@@ -625,31 +564,32 @@ void TForm1::Test() {
     TAbZipArchive& archive = *AbUnZipper1->GetZipArchive();
     int64_t failed = 0;
     const int64_t total = FOverall.FilesTotal;
-    archive.TestHelper = [&, test = archive.TestHelper](TObject* Sender, TAbArchiveItem* Item) {
-        BeginUnit(Item->GetUncompressedSize());
-        Label20 = EscapedName(Item->GetFileName());
-        FView.RepaintFilePointer(*this);
-        try {
-            test(Sender, Item);
-        } catch (const EAbUserAbort&) {
-            throw;
-        } catch (const std::exception& e) {
-            if (TerminationRequest() != 0) throw;
-            TAbErrorClass errorClass = ecOther;
-            int32_t errorCode = 0;
-            AbConvertException(e, errorClass, errorCode);
-            ++failed;
-            EntryFailed(Item, errorClass, errorCode);
-        }
-        EndUnit();
-        StatusText = "Working on file... " +
-                     std::to_string(AbPercentage(static_cast<int32_t>(FOverall.FilesDone),
-                                                 static_cast<int32_t>(total))) +
-                     "% tested.";
-        FView.StatusChanged(*this);
-    };
     try {
-        AbUnZipper1->TestTaggedItems();
+        for (int32_t i = 0; i < archive.GetItemCount(); ++i) {
+            TAbArchiveItem* item = archive.GetItem(i);
+            if (!item->GetIsTagged()) continue;
+            BeginUnit(item->GetUncompressedSize());
+            Label20 = EscapedName(item->GetFileName());
+            FView.RepaintFilePointer(*this);
+            try {
+                AbUnZipper1->TestAt(i);
+            } catch (const EAbUserAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (TerminationRequest() != 0) throw;
+                TAbErrorClass errorClass = ecOther;
+                int32_t errorCode = 0;
+                AbConvertException(e, errorClass, errorCode);
+                ++failed;
+                EntryFailed(item, errorClass, errorCode);
+            }
+            EndUnit();
+            StatusText = "Working on file... " +
+                         std::to_string(AbPercentage(static_cast<int32_t>(FOverall.FilesDone),
+                                                     static_cast<int32_t>(total))) +
+                         "% tested.";
+            FView.StatusChanged(*this);
+        }
     } catch (const std::exception& e) {
         throw EJobFailed(FArchive, e.what());
     }
@@ -756,26 +696,12 @@ void TForm1::Compress() {
                          std::string("Cannot create the new archive beside it (") + e.what() + ")");
     }
     int packed = 0;
-    // Outlive the archive, whose insert hook sets them.
-    bool archiveFailed = false;
-    int archiveError = 0;
-    bool sourceFailed = false;
     try {
         AbZipper1->SetFileName(scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
         // The scratch file serves no one before the job commits: the central
         // directory is written once, at the end, not again after every file.
         AbZipper1->GetZipArchive()->SetDirectoryDeferred(true);
-        AbZipper1->GetZipArchive()->InsertHelper =
-            TAbInPlaceInsertHelper{[&](TObject* S, TAbArchiveItem* I, TStream& O) {
-                TWatchedStream watched(O, archiveFailed, archiveError);
-                try {
-                    AbZipper1->ZipProc(S, I, watched);
-                } catch (...) {
-                    sourceFailed = !archiveFailed;
-                    throw;
-                }
-            }};
         // Workers compress the files ahead of the archive, which takes them in
         // this order; every byte of the archive is as without them.
         std::vector<std::string> plan;
@@ -819,12 +745,11 @@ void TForm1::Compress() {
                         EscapedName(AbZipper1->GetZipArchive()->GetItem(namesake)->GetFileName()) +
                         ", which is packed already");
             } else {
-                archiveFailed = sourceFailed = false;
                 try {
                     AbZipper1->AddFoundFile(file.Name);
                     ++packed;
                 } catch (const std::exception& e) {
-                    if (!sourceFailed || TerminationRequest() != 0) throw;
+                    if (!IsSourceFailure(e) || TerminationRequest() != 0) throw;
                     FileSkipped(path, e.what());
                 }
             }
@@ -851,10 +776,11 @@ void TForm1::Compress() {
         AbZipper1->SetFileName("");
         // The save refuses an archive that the disk's free space cannot hold
         // before it writes a byte; the disk is the cause, not the archive.
-        const int error = archiveError != 0                                ? archiveError
-                          : std::string_view(e.what()) == SArchiveTooLarge ? ENOSPC
-                                                                           : 0;
-        const std::string reason = error != 0 ? " (" + SysErrorMessage(error) + ")" : std::string();
+        const int error =
+            std::string_view(e.what()) == SArchiveTooLarge ? ENOSPC : AbSystemErrorOf(e);
+        const std::string reason = error != 0 && SysErrorMessage(error) != e.what()
+                                       ? " (" + SysErrorMessage(error) + ")"
+                                       : std::string();
         throw EJobFailed(target, e.what() + reason + "; the archive was left as it was");
     }
     FView.PlayAnimation(*this, 1, FFrameCounter + 1);

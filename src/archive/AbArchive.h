@@ -68,6 +68,9 @@ public:
     void ExtractFilesEx(const std::string& FileMask, const std::string& ExclusionMask);
     void ExtractTaggedItems();
     void TestTaggedItems();
+    // Tests the one item at Index, as the active item; its failure passes to
+    // the caller, so that a caller testing many goes on past it.
+    void TestAt(int32_t Index);
 
     // Freshen, replace and move only mark items for the next save.
     void Freshen(TAbArchiveItem* Item);

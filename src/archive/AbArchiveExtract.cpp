@@ -91,6 +91,13 @@ void TAbArchive::ExtractTaggedItems() {
     DoArchiveProgress(100, ignored);
 }
 
+void TAbArchive::TestAt(int32_t Index) {
+    CheckValid();
+    TAbArchiveItem* item = FItemTable.Get(Index);
+    FActiveItem = item;
+    TestItemAt(Index);
+}
+
 void TAbArchive::TestTaggedItems() {
     CheckValid();
     for (int32_t i = 0; i < GetItemCount(); ++i) {

@@ -1,7 +1,5 @@
 #include "components/AbExtractor.h"
 
-#include "entries/AbUnZPrc.h"
-
 template <typename TParent>
 void TCustomExtractor<TParent>::SetExtractOptions(TAbExtractOptions Value) {
     FExtractOptions = Value;
@@ -34,27 +32,7 @@ void TCustomExtractor<TParent>::InitArchive() {
     archive->OnNeedPassword = [this](TObject* Sender, std::string& NewPassword) {
         DoNeedPassword(Sender, NewPassword);
     };
-    archive->TestHelper = &TestItemProc;
-    archive->ExtractHelper = &UnzipProc;
-    archive->ExtractToStreamHelper = &UnzipToStreamProc;
-}
-
-template <typename TParent>
-void TCustomExtractor<TParent>::UnzipProc(TObject* Sender, TAbArchiveItem* Item,
-                                          const std::string& NewName) {
-    AbUnzip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), NewName);
-}
-
-template <typename TParent>
-void TCustomExtractor<TParent>::TestItemProc(TObject* Sender, TAbArchiveItem* Item) {
-    AbTestZipItem(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item));
-}
-
-template <typename TParent>
-void TCustomExtractor<TParent>::UnzipToStreamProc(TObject* Sender, TAbArchiveItem* Item,
-                                                  TStream& OutStream) {
-    AbUnzipToStream(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item),
-                    &OutStream);
+    archive->SetEntryExtractor(this->EntryCodec());
 }
 
 template class TCustomExtractor<TAbCustomZipBrowser>;

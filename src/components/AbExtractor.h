@@ -1,6 +1,6 @@
 // What the unzipper and the zip kit share: the extraction settings, the
 // extraction operations, the relays of the two events only extraction raises,
-// and the hooks that plug the extraction driver into an archive. It is a layer
+// and the extraction driver handed to an archive as its extractor. It is a layer
 // over each component's own parent (the browser for the unzipper, the zipper
 // for the kit), so both keep their place in the class tree and differ only in
 // how they keep a new password.
@@ -38,6 +38,7 @@ public:
     }
     void ExtractTaggedItems() { this->CheckedArchive().ExtractTaggedItems(); }
     void TestTaggedItems() { this->CheckedArchive().TestTaggedItems(); }
+    void TestAt(int32_t Index) { this->CheckedArchive().TestAt(Index); }
 
     TAbConfirmOverwriteEvent OnConfirmOverwrite;
     TAbNeedPasswordEvent OnNeedPassword;
@@ -47,15 +48,9 @@ public:
     // Asks the handler, then keeps the new password (each component its way).
     virtual void DoNeedPassword(TObject* Sender, std::string& NewPassword) = 0;
 
-    // The archive's extract, test and extract-to-stream hooks: the extraction
-    // driver on a ZIP archive (Sender) and one of its entries.
-    static void UnzipProc(TObject* Sender, TAbArchiveItem* Item, const std::string& NewName);
-    static void TestItemProc(TObject* Sender, TAbArchiveItem* Item);
-    static void UnzipToStreamProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream);
-
 protected:
     // The parent's settings and relays, then the extraction settings, the two
-    // relays and the three hooks (nothing of these without an archive).
+    // relays and the extractor (nothing of these without an archive).
     void InitArchive() override;
 
 private:

@@ -1,7 +1,10 @@
 // The ZIP browser: opens an existing archive read-only and lists it.
 #pragma once
 
+#include <memory>
+
 #include "components/AbBrowse.h"
+#include "entries/AbZipCodec.h"
 #include "zip/Abziptyp.h"
 
 class TAbCustomZipBrowser : public TAbBaseBrowser {
@@ -28,9 +31,15 @@ protected:
     void InitArchive() override;
     // Changes the component's password only, not the open archive's.
     void SetPasswordField(const std::string& Value) { FPassword = Value; }
+    // The per-entry workers the zipper and the extractors hand to their
+    // archives: one object, so that the kit's archive compresses and
+    // extracts with the same one, and a plan made for compressing ahead
+    // lives as long as the component.
+    const std::shared_ptr<TAbZipCodec>& EntryCodec() const { return FCodec; }
 
 private:
     std::string FPassword;
+    std::shared_ptr<TAbZipCodec> FCodec = std::make_shared<TAbZipCodec>();
 };
 
 class TAbZipBrowser final : public TAbCustomZipBrowser {

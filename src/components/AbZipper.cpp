@@ -1,7 +1,5 @@
 #include "components/AbZipper.h"
 
-#include "entries/AbZipPrc.h"
-#include "entries/CompressAhead.h"
 #include "platform/SysUtils.h"
 
 TAbCustomZipper::TAbCustomZipper(TComponent* AOwner) : TAbCustomZipBrowser(AOwner) {
@@ -15,7 +13,7 @@ TAbCustomZipper::~TAbCustomZipper() = default;
 void TAbCustomZipper::SetFileName(const std::string& Value) {
     SetFileNameField(Value);
     SaveAndCloseArchive();
-    FAhead.reset();
+    EntryCodec()->DropPlan();
     if (!Value.empty()) {
         if (FileExists(Value)) {
             SetArchive(std::make_unique<TAbZipArchive>(Value, fmOpenReadWrite | fmShareDenyWrite));
@@ -136,27 +134,10 @@ void TAbCustomZipper::DoSave(TObject*) {
 }
 
 void TAbCustomZipper::CompressAhead(std::vector<std::string> FileNames) {
-    TAbZipArchive& archive = dynamic_cast<TAbZipArchive&>(CheckedArchive());
-    FAhead.reset();
-    const int workers = CompressAheadWorkers();
-    if (workers <= 1 || FileNames.empty()) return;
-    FAhead =
-        std::make_unique<TAbCompressAhead>(ZipSettingsOf(archive), std::move(FileNames), workers);
+    EntryCodec()->Plan(static_cast<TAbZipArchive&>(CheckedArchive()), std::move(FileNames));
 }
 
-size_t TAbCustomZipper::GetEntriesTakenAhead() const {
-    return FAhead != nullptr ? FAhead->TakenAhead() : 0;
-}
-
-void TAbCustomZipper::ZipProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) {
-    auto& archive = dynamic_cast<TAbZipArchive&>(*Sender);
-    auto& item = dynamic_cast<TAbZipItem&>(*Item);
-    if (FAhead != nullptr && FAhead->Take(ZipSettingsOf(archive), item.GetDiskName(), item,
-                                          OutStream, archive.OnProgress)) {
-        return;
-    }
-    AbZip(archive, item, OutStream);
-}
+size_t TAbCustomZipper::GetEntriesTakenAhead() const { return EntryCodec()->TakenAhead(); }
 
 void TAbCustomZipper::InitArchive() {
     TAbCustomZipBrowser::InitArchive();
@@ -170,6 +151,5 @@ void TAbCustomZipper::InitArchive() {
     archive->SetStoreUtcTimes(FStoreUtcTimes);
     archive->OnConfirmSave = [this](TObject* S, bool& C) { DoConfirmSave(S, C); };
     archive->OnSave = [this](TObject* S) { DoSave(S); };
-    archive->InsertHelper = TAbInPlaceInsertHelper{
-        [this](TObject* S, TAbArchiveItem* I, TStream& O) { ZipProc(S, I, O); }};
+    archive->SetEntryCompressor(EntryCodec());
 }

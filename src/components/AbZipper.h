@@ -1,6 +1,6 @@
 // The zipper: a browser that opens its archive for writing (creating the file
 // when it does not exist), carries the settings of adding and compressing,
-// and plugs the compression driver into the archive as its insert hook.
+// and hands the compression driver to the archive as its compressor.
 #pragma once
 
 #include <memory>
@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "components/AbZBrows.h"
-
-class TAbCompressAhead;
 
 class TAbCustomZipper : public TAbCustomZipBrowser {
 public:
@@ -73,8 +71,6 @@ public:
 
     virtual void DoConfirmSave(TObject* Sender, bool& Confirm);
     virtual void DoSave(TObject* Sender);
-    // The archive's insert hook: compresses the item's file into OutStream.
-    void ZipProc(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream);
 
 protected:
     void InitArchive() override;
@@ -85,7 +81,6 @@ private:
     void Modify(F&& Operation);
 
     bool FAutoSave = false;
-    std::unique_ptr<TAbCompressAhead> FAhead;
     TAbZipSupportedMethod FCompressionMethodToUse = smBestMethod;
     TAbZipDeflationOption FDeflationOption = doNormal;
     bool FDOSMode = false;

@@ -14,12 +14,9 @@ namespace abdeflate {
 
 void TBitWriter::WriteOut(const uint8_t* P, uint32_t N) {
     if (N == 0) return;
-    int32_t written;
-    try {
-        written = FOut.Write(P, static_cast<int32_t>(N));
-    } catch (...) {
-        throw EAbZipStreamFull();
-    }
+    // The stream's own failure stays nested: it holds the system's reason.
+    const int32_t written =
+        AbWriteEntryOutput([&] { return FOut.Write(P, static_cast<int32_t>(N)); });
     // A short write would leave a hole in the entry that its recorded size hides.
     if (written != static_cast<int32_t>(N)) throw EAbZipStreamFull();
 }

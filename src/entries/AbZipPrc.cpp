@@ -44,7 +44,7 @@ void TAbZipHelper::ReportProgress(uint8_t Progress) {
 }
 
 void TAbZipHelper::Execute() {
-    const int64_t start = FOut.GetPosition();
+    const int64_t start = AbWriteEntryOutput([&] { return FOut.GetPosition(); });
     switch (CompressionMethod) {
         case kMethodStored:
             StoreFile();
@@ -59,14 +59,16 @@ void TAbZipHelper::Execute() {
                     // bytes, drawn in the archive's order even when entries are
                     // compressed ahead on other threads. The discarded attempt
                     // is written over, so the bytes are never seen twice.
-                    FOut.SetPosition(start - kEncryptionHeaderSize);
-                    FCipher->WriteEncryptionHeader(FCipher->GetHeaderRandom());
+                    AbWriteEntryOutput([&] {
+                        FOut.SetPosition(start - kEncryptionHeaderSize);
+                        FCipher->WriteEncryptionHeader(FCipher->GetHeaderRandom());
+                    });
                 } else {
-                    FOut.SetPosition(start);
+                    AbWriteEntryOutput([&] { FOut.SetPosition(start); });
                 }
                 CompressionMethod = kMethodStored;
                 StoreFile();
-                FOut.SetSize(FOut.GetPosition());
+                AbWriteEntryOutput([&] { FOut.SetSize(FOut.GetPosition()); });
             } else {
                 CompressionMethod = kMethodDeflated;
             }
@@ -90,7 +92,7 @@ void TAbZipHelper::StoreFile() {
         if (n <= 0) break;
         AbUpdateCRC(crc, buf.data(), static_cast<uint32_t>(n));
         if (FCipher != nullptr) FCipher->EncodeBuffer(buf.data(), n);
-        FOut.WriteBuffer(buf.data(), n);
+        AbWriteEntryOutput([&] { FOut.WriteBuffer(buf.data(), n); });
         done += n;
         ReportProgress(AbPercentage(done, UncompressedSize));
     }
@@ -200,11 +202,13 @@ void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t Sour
         InStream.SetPosition(0);
         checkCrc = ~crc;
         coder = std::make_unique<TAbZDecoder>(Settings.Password, &OutStream, checkCrc, true);
-        if (Random != nullptr) {
-            coder->WriteEncryptionHeader(*Random);
-        } else {
-            coder->WriteEncryptionHeader();
-        }
+        AbWriteEntryOutput([&] {
+            if (Random != nullptr) {
+                coder->WriteEncryptionHeader(*Random);
+            } else {
+                coder->WriteEncryptionHeader();
+            }
+        });
     }
 
     TAbZipHelper helper(InStream, OutStream, coder.get());

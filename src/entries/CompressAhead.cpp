@@ -253,7 +253,9 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
         FChanged.notify_all();
     };
     try {
-        Out.WriteBuffer(slot->Data.Memory(), static_cast<int32_t>(slot->Data.GetSize()));
+        AbWriteEntryOutput([&] {
+            Out.WriteBuffer(slot->Data.Memory(), static_cast<int32_t>(slot->Data.GetSize()));
+        });
         ApplyZipOutcome(slot->Outcome, Item);
         bool abort = false;
         filter.Pass(OnProgress, 100, abort);

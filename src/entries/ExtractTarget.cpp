@@ -122,7 +122,7 @@ void Creating(TMake Make) {
     try {
         Make();
     } catch (const EInOutError& e) {
-        throw EFCreateError(e.GetMessage());
+        throw EFCreateError(e.GetMessage(), e.ErrorCode);
     }
 }
 

@@ -56,3 +56,30 @@ void AbConvertException(const std::exception& E, TAbErrorClass& EClass, int32_t&
         EClass = ecFileCreateError;
     }
 }
+
+bool AbForEachCause(const std::exception& E,
+                    const std::function<bool(const std::exception&)>& Visit) {
+    if (Visit(E)) return true;
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&E);
+    if (nested == nullptr || nested->nested_ptr() == nullptr) return false;
+    try {
+        std::rethrow_exception(nested->nested_ptr());
+    } catch (const std::exception& inner) {
+        return AbForEachCause(inner, Visit);
+    } catch (...) {
+    }
+    return false;
+}
+
+int AbSystemErrorOf(const std::exception& E) {
+    int error = 0;
+    AbForEachCause(E, [&](const std::exception& Cause) {
+        if (const auto* io = dynamic_cast<const EInOutError*>(&Cause)) error = io->ErrorCode;
+        if (const auto* open = dynamic_cast<const EFOpenError*>(&Cause)) error = open->ErrorCode;
+        if (const auto* create = dynamic_cast<const EFCreateError*>(&Cause)) {
+            error = create->ErrorCode;
+        }
+        return error != 0;
+    });
+    return error;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "errors/Abconst.h"
@@ -142,3 +143,28 @@ public:
 // Classifies a caught exception; never throws. Anything that is neither of the
 // family nor a platform file error gives (ecOther, 0).
 void AbConvertException(const std::exception& E, TAbErrorClass& EClass, int32_t& ECode);
+
+// Calls Visit with E, then with each failure nested in it (std::nested_exception),
+// outermost first, until Visit returns true; whether one did.
+bool AbForEachCause(const std::exception& E,
+                    const std::function<bool(const std::exception&)>& Visit);
+// The system's error number E carries, itself or in a failure nested in it
+// (EInOutError, EFOpenError, EFCreateError); 0 when none does.
+int AbSystemErrorOf(const std::exception& E);
+
+// Runs Write, an operation on the stream an entry's data go to (the archive
+// being saved). Its failure is the output's: raised as EAbZipStreamFull with
+// the failure nested, so that a caller tells it from a failure of the entry's
+// source and still finds the system's reason. An abort passes as it is.
+template <typename F>
+decltype(auto) AbWriteEntryOutput(F&& Write) {
+    try {
+        return Write();
+    } catch (const EAbUserAbort&) {
+        throw;
+    } catch (const EAbZipStreamFull&) {
+        throw;
+    } catch (...) {
+        std::throw_with_nested(EAbZipStreamFull());
+    }
+}

@@ -186,8 +186,8 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
             FileName + "\". " + (reason != nullptr ? reason : std::strerror(err));
         if (FHandle >= 0) ::close(FHandle);
         FHandle = -1;
-        if (Mode == fmCreate) throw EFCreateError(msg);
-        throw EFOpenError(msg);
+        if (Mode == fmCreate) throw EFCreateError(msg, err);
+        throw EFOpenError(msg, err);
     };
     // A socket cannot be opened at all; regular files never say so.
     if (FHandle < 0 && source && errno == ENXIO) fail(ENXIO, kNotRegular);

@@ -50,10 +50,6 @@ void WriteStdOut(const std::string& Text) { WriteAll(STDOUT_FILENO, Text); }
 
 std::string SysErrorMessage(int Code) { return std::strerror(Code); }
 
-int LastSystemError() { return errno; }
-
-void ClearLastSystemError() { errno = 0; }
-
 bool ReadPasswordFromTerminal(const std::string& Prompt, std::string& Password) {
     Password.clear();
     if (!StdInIsTerminal()) return false;

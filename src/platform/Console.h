@@ -16,11 +16,6 @@ void WriteStdErr(const std::string& Text);
 void WriteStdOut(const std::string& Text);
 // The system's text for an errno value.
 std::string SysErrorMessage(int Code);
-// The errno value the last failed system call left, and clearing it. Where a
-// failure travels without its reason (a file that could not be created),
-// the front end reads it here, having cleared it before the step.
-int LastSystemError();
-void ClearLastSystemError();
 
 // Asks for a password on the terminal that standard input is, without echo
 // (the prompt goes to standard error). False, and nothing read, when

@@ -46,13 +46,18 @@ class EWriteError : public EFilerError {
 public:
     using EFilerError::EFilerError;
 };
+// ErrorCode: the errno of the call that failed, 0 when unknown.
 class EFOpenError : public EStreamError {
 public:
-    using EStreamError::EStreamError;
+    explicit EFOpenError(std::string Msg, int Code = 0)
+        : EStreamError(std::move(Msg)), ErrorCode(Code) {}
+    int ErrorCode;
 };
 class EFCreateError : public EStreamError {
 public:
-    using EStreamError::EStreamError;
+    explicit EFCreateError(std::string Msg, int Code = 0)
+        : EStreamError(std::move(Msg)), ErrorCode(Code) {}
+    int ErrorCode;
 };
 // An index outside a list.
 class EListError : public Exception {

@@ -155,26 +155,33 @@ void TAbZipArchive::SetZipFileComment(const std::string& Value) {
     if (!Value.empty()) SetModified(true);
 }
 
-// ---------------------------------------------------------------- hooks
+// ---------------------------------------------------------------- per-entry workers
+
+TAbZipEntryCodec& TAbZipArchive::Extractor() const {
+    if (FExtractor == nullptr) throw EAbZipNoExtraction();
+    return *FExtractor;
+}
 
 void TAbZipArchive::DoExtractHelper(int32_t Index, const std::string& NewName) {
-    if (!ExtractHelper) throw EAbZipNoExtraction();
-    ExtractHelper(this, TAbArchive::GetItem(Index), NewName);
+    if (ExtractHelper) return ExtractHelper(this, TAbArchive::GetItem(Index), NewName);
+    Extractor().Extract(*this, *GetItem(Index), NewName);
 }
 
 void TAbZipArchive::DoExtractToStreamHelper(int32_t Index, TStream& OutStream) {
-    if (!ExtractToStreamHelper) throw EAbZipNoExtraction();
-    ExtractToStreamHelper(this, TAbArchive::GetItem(Index), OutStream);
+    if (ExtractToStreamHelper)
+        return ExtractToStreamHelper(this, TAbArchive::GetItem(Index), OutStream);
+    Extractor().ExtractToStream(*this, *GetItem(Index), OutStream);
 }
 
 void TAbZipArchive::DoTestHelper(int32_t Index) {
-    if (!TestHelper) throw EAbZipNoExtraction();
-    TestHelper(this, TAbArchive::GetItem(Index));
+    if (TestHelper) return TestHelper(this, TAbArchive::GetItem(Index));
+    Extractor().Test(*this, *GetItem(Index));
 }
 
 void TAbZipArchive::DoInsertHelper(int32_t Index, TStream& OutStream) {
-    if (!InsertHelper) throw EAbZipNoInsertion();
-    InsertHelper(this, TAbArchive::GetItem(Index), OutStream);
+    if (InsertHelper) return InsertHelper(this, TAbArchive::GetItem(Index), OutStream);
+    if (FCompressor == nullptr) throw EAbZipNoInsertion();
+    FCompressor->Compress(*this, *GetItem(Index), OutStream);
 }
 
 void TAbZipArchive::ExtractItemAt(int32_t Index, const std::string& NewName) {
@@ -183,7 +190,7 @@ void TAbZipArchive::ExtractItemAt(int32_t Index, const std::string& NewName) {
 
 void TAbZipArchive::ExtractItemToStreamAt(int32_t Index, TStream& OutStream) {
     // Doing nothing here would hand the caller an empty stream as if the
-    // entry were empty; the hook does the work, or the call fails.
+    // entry were empty; a worker does the work, or the call fails.
     DoExtractToStreamHelper(Index, OutStream);
 }
 

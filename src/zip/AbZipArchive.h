@@ -1,8 +1,9 @@
 // The ZIP archive: loading an existing archive, the names of new entries,
-// the hooks to the per-entry workers, and saving.
+// the per-entry workers it calls, and saving.
 //
 // Loading reads only the tail of the stream and the central directory; entry
-// data is touched by the extraction and save workers, reached through hooks.
+// data is touched by the per-entry workers: the entry codecs the components
+// hand in (AbZipEntryCodec.h), or hooks a caller sets instead.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "util/AbZipTypes.h"
+#include "zip/AbZipEntryCodec.h"
 #include "zip/AbZipItem.h"
 #include "zip/AbZipRecords.h"
 
@@ -23,18 +25,6 @@ struct TSavedDirectory;
 // Extracting one entry into a caller's stream.
 using TArchiveItemExtractToStreamEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
-
-// An insert hook that writes the entry's data at the output stream's position
-// and asks nothing else of that stream, as the built-in compressor does. Set
-// as InsertHelper, it is handed the saved archive itself, behind a provisional
-// local header, so the data is not copied again; any other hook is handed an
-// empty stream of its own, at position 0.
-struct TAbInPlaceInsertHelper {
-    TAbArchiveItemInsertEvent Proc;
-    void operator()(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream) const {
-        Proc(Sender, Item, OutStream);
-    }
-};
 
 class TAbZipArchive : public TAbArchive {
 public:
@@ -117,8 +107,8 @@ public:
     // Whether entries a save compresses afresh carry the extended timestamp
     // field (0x5455, ExtraTimes.h), so that peers restore their time to the
     // second in any zone (off by default: the headers are then exactly as
-    // without it). The insert hook sets its time: the built-in compressor
-    // from the source file; otherwise it holds the item's DOS time.
+    // without it). The compressor sets its time from the source file; an
+    // insert hook's entry holds the item's DOS time.
     bool GetStoreUtcTimes() const { return FStoreUtcTimes; }
     void SetStoreUtcTimes(bool Value) { FStoreUtcTimes = Value; }
 
@@ -146,10 +136,19 @@ public:
     // entries and the directory stays owed, so that a retry can complete it.
     void CompleteDirectory();
 
-    // The per-entry workers, set by the components. Each call passes the
-    // archive as Sender. The insert hook fills the item's header fields and
-    // writes the entry's data into the stream it gets: an empty one at
-    // position 0, unless it is a TAbInPlaceInsertHelper.
+    // The per-entry workers. The components hand in the codecs: the zipper
+    // its compressor, the unzipper and the kit their extractor (one object
+    // may be both). A hook a caller sets is called instead of the codec, each
+    // call with the archive as Sender: the insert hook fills the item's
+    // header fields and writes the entry's data into an empty stream of its
+    // own, at position 0, that the save then copies; the codec writes the
+    // data into the saved archive itself.
+    void SetEntryCompressor(std::shared_ptr<TAbZipEntryCodec> Codec) {
+        FCompressor = std::move(Codec);
+    }
+    void SetEntryExtractor(std::shared_ptr<TAbZipEntryCodec> Codec) {
+        FExtractor = std::move(Codec);
+    }
     TAbArchiveItemExtractEvent ExtractHelper;
     TArchiveItemExtractToStreamEvent ExtractToStreamHelper;
     TAbArchiveItemTestEvent TestHelper;
@@ -157,8 +156,8 @@ public:
     // Asks for a password (the cipher's TAbNeedPasswordEvent).
     std::function<void(TObject* Sender, std::string& NewPassword)> OnNeedPassword;
 
-    // Call the hooks; EAbZipNoExtraction (extract, test) or EAbZipNoInsertion
-    // (insert) when the hook is not set.
+    // Call the hook, else the codec; EAbZipNoExtraction (extract, test) or
+    // EAbZipNoInsertion (insert) when neither is set.
     void DoExtractHelper(int32_t Index, const std::string& NewName);
     void DoExtractToStreamHelper(int32_t Index, TStream& OutStream);
     void DoTestHelper(int32_t Index);
@@ -174,9 +173,11 @@ protected:
     void RenameItem(TAbArchiveItem* Item, const std::string& NewName) override;
 
 private:
+    // The extractor; EAbZipNoExtraction when none was handed in.
+    TAbZipEntryCodec& Extractor() const;
     // Saving (AbZipSave.cpp).
     void WriteEntry(int32_t Index, TStream& Out, bool Copy);
-    // Writes a fresh entry through the insert hook behind a provisional
+    // Writes a fresh entry through the compressor behind a provisional
     // local header; false when the entry turned out to need the Zip64 form
     // that the provisional header had no room for.
     bool InsertEntry(int32_t Index, TStream& Out, int64_t Offset);
@@ -234,6 +235,9 @@ private:
         const TAbZipItem* Item;
     };
     std::map<int64_t, TClaim> FClaims;
+
+    std::shared_ptr<TAbZipEntryCodec> FCompressor;
+    std::shared_ptr<TAbZipEntryCodec> FExtractor;
 
     // What the last save left on disk behind the entries (SavedDirectory.h);
     // always present.

@@ -186,25 +186,30 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
 bool TAbZipArchive::InsertEntry(int32_t Index, TStream& Out, int64_t Offset) {
     TAbZipItem* item = GetItem(Index);
     const bool reserved = item->GetZip64();
-    item->SaveLFHToStream(Out);  // provisional: sizes and CRC follow
-    if (InsertHelper.target<TAbInPlaceInsertHelper>() != nullptr) {
-        DoInsertHelper(Index, Out);
-    } else {
+    // Failures to write the headers are the archive's, as are the codec's
+    // failures to write its data: the caller tells them from the source's.
+    AbWriteEntryOutput([&] { item->SaveLFHToStream(Out); });  // provisional: sizes and CRC follow
+    if (InsertHelper || FCompressor == nullptr) {
         // A hook of the caller's own gets an empty stream of its own: it
         // may take the entry's size from the stream's.
         TAbVirtualMemoryStream data;
         data.SetSwapDirectory(SwapDirectory(GetScratchDirectory()));
         DoInsertHelper(Index, data);
-        Out.CopyFrom(data, 0);
+        AbWriteEntryOutput([&] { Out.CopyFrom(data, 0); });
+    } else {
+        // The codec writes the data behind the header, in the archive itself.
+        FCompressor->Compress(*this, *item, Out);
     }
     if (!reserved && item->GetLocalZip64()) return false;
     // Both headers say 4.5 once the entry is in the Zip64 form (the
     // compressor sets the version needed of its method).
     if (reserved) item->SetZip64(true);
-    const int64_t end = Out.GetPosition();
-    Out.Seek(Offset, soFromBeginning);
-    item->SaveLFHToStream(Out);
-    Out.Seek(end, soFromBeginning);
+    AbWriteEntryOutput([&] {
+        const int64_t end = Out.GetPosition();
+        Out.Seek(Offset, soFromBeginning);
+        item->SaveLFHToStream(Out);
+        Out.Seek(end, soFromBeginning);
+    });
     return true;
 }
 

@@ -23,6 +23,7 @@
 
 #include "KofferixRun.h"
 #include "entries/AbUnZPrc.h"
+#include "entries/AbZipPrc.h"
 #include "support/TestSupport.h"
 #include "util/AbUtils.h"
 #include "zip/Abziptyp.h"

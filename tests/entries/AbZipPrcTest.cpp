@@ -347,11 +347,10 @@ TEST(ZipDriver, OutputFailingAtAnyByteFailsTheEntry) {
     struct Case {
         TAbZipSupportedMethod Method;
         const std::vector<uint8_t>& Data;
-        bool Deflating;  // where the output runs out
     } cases[] = {
-        {smDeflated, text, true},
-        {smStored, text, false},
-        {smBestMethod, random, true},  // the deflate attempt is the longer output
+        {smDeflated, text},
+        {smStored, text},
+        {smBestMethod, random},  // the deflate attempt is the longer output
     };
     for (const auto& c : cases) {
         TSender probe(c.Method, "pw");
@@ -366,10 +365,13 @@ TEST(ZipDriver, OutputFailingAtAnyByteFailsTheEntry) {
             TMemoryStream in;
             in.WriteBuffer(c.Data.data(), static_cast<int32_t>(c.Data.size()));
             in.SetPosition(0);
-            if (c.Deflating && limit >= 12) {
-                EXPECT_THROW(AbZipFromStream(s.Archive, *item, out, in), EAbZipStreamFull);
-            } else {
-                EXPECT_THROW(AbZipFromStream(s.Archive, *item, out, in), EInOutError);
+            // Wherever it runs out, the failure is the output's, and still
+            // carries the system's reason.
+            try {
+                AbZipFromStream(s.Archive, *item, out, in);
+                ADD_FAILURE() << "no failure";
+            } catch (const EAbZipStreamFull& e) {
+                EXPECT_EQ(AbSystemErrorOf(e), ENOSPC);
             }
             EXPECT_EQ(item->GetCoder(), nullptr);
         }

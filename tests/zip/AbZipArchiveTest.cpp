@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -590,6 +591,73 @@ TEST(ZipArchiveHooks, ExtractAndTestGoThroughTheirHooks) {
     EXPECT_EQ(calls, (std::vector<std::string>{"extract dir/b.txt to /tmp/elsewhere.txt",
                                                "extract a.txt to a.txt", "test dir/b.txt",
                                                "stream a.txt"}));
+}
+
+// A codec that records what the archive asks of it.
+class TRecordingCodec final : public TAbZipEntryCodec {
+public:
+    void Compress(TAbZipArchive&, TAbZipItem& Item, TStream& Out) override {
+        Calls.push_back("compress " + Item.GetFileName() + " at " +
+                        std::to_string(Out.GetPosition()));
+        Out.WriteBuffer("data", 4);
+        Item.SetCompressionMethod(cmStored);
+        Item.SetCompressedSize(4);
+        Item.SetUncompressedSize(4);
+        Item.SetCRC32(0xADF3F363);  // of "data"
+    }
+    void Extract(TAbZipArchive&, TAbZipItem& Item, const std::string& NewName) override {
+        Calls.push_back("extract " + Item.GetFileName() + " to " + NewName);
+    }
+    void ExtractToStream(TAbZipArchive&, TAbZipItem& Item, TStream&) override {
+        Calls.push_back("stream " + Item.GetFileName());
+    }
+    void Test(TAbZipArchive&, TAbZipItem& Item) override {
+        Calls.push_back("test " + Item.GetFileName());
+    }
+    std::vector<std::string> Calls;
+};
+
+// The components' codecs do the work; a hook a caller sets is called
+// instead. The compressor writes in place behind the local header; a hook
+// gets an empty stream of its own.
+TEST(ZipArchiveHooks, CodecsWorkUnlessAHookIsSet) {
+    auto zip = LoadZip(BuildZip(kThree));
+    TAbZipArchive& a = *zip->Archive;
+    const auto codec = std::make_shared<TRecordingCodec>();
+    a.SetEntryExtractor(codec);
+    a.ExtractAt(0, "x");
+    a.TestAt(2);
+    TMemoryStream out;
+    a.ExtractToStream("a.txt", out);
+    std::vector<std::string> hooked;
+    a.TestHelper = [&](TObject*, TAbArchiveItem* Item) {
+        hooked.push_back("test " + Item->GetFileName());
+    };
+    a.TestAt(2);
+    EXPECT_EQ(codec->Calls,
+              (std::vector<std::string>{"extract a.txt to x", "test dir/b.txt", "stream a.txt"}));
+    EXPECT_EQ(hooked, std::vector<std::string>{"test dir/b.txt"});
+
+    kfxtest::TempDir dir;
+    kfxtest::WriteFileText(dir / "n.txt", "x");
+    for (const bool hook : {false, true}) {
+        const std::string name = dir / (hook ? "hook.zip" : "codec.zip");
+        TAbZipArchive w(name, fmCreate);
+        w.SetBaseDirectory(dir.Path());
+        const auto compressor = std::make_shared<TRecordingCodec>();
+        w.SetEntryCompressor(compressor);
+        if (hook) {
+            w.InsertHelper = [&](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+                compressor->Compress(*static_cast<TAbZipArchive*>(Sender),
+                                     *static_cast<TAbZipItem*>(Item), Out);
+            };
+        }
+        w.AddFiles("n.txt", 0);
+        w.Save();
+        // A local header of 30 bytes and the name before the data in place.
+        EXPECT_EQ(compressor->Calls,
+                  std::vector<std::string>{hook ? "compress n.txt at 0" : "compress n.txt at 35"});
+    }
 }
 
 TEST(ZipArchiveHooks, MissingHooksFailWithTheirOwnErrors) {

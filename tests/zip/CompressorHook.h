@@ -1,26 +1,46 @@
-// The insert hook of the saving tests: a new entry is compressed from its
-// file by the compression driver, as the zipper component does it; and an
-// archive on a file opened with that hook.
+// The compressor of the saving tests: a new entry is compressed from its
+// file by the built-in entry codec, as the zipper component hands it in; a
+// compressor of the test's own; and an archive on a file opened with the
+// built-in one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "entries/AbZipPrc.h"
+#include "entries/AbZipCodec.h"
+#include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "zip/Abziptyp.h"
 
 namespace kfxtest {
 
 inline void UseCompressor(TAbZipArchive& Archive) {
-    Archive.InsertHelper =
-        TAbInPlaceInsertHelper{[](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
-            AbZip(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item), Out);
-        }};
+    Archive.SetEntryCompressor(std::make_shared<TAbZipCodec>());
 }
 
-// The archive on file Name with the compressor as its insert hook: loaded
-// when the file exists, created otherwise. Append: saves append when they can.
+// A compressor that writes what Write writes, in place in the saved archive,
+// as the built-in one does; it extracts nothing.
+class TCompressWith final : public TAbZipEntryCodec {
+public:
+    using TWrite = std::function<void(TAbZipItem& Item, TStream& Out)>;
+    explicit TCompressWith(TWrite Write) : FWrite(std::move(Write)) {}
+    void Compress(TAbZipArchive&, TAbZipItem& Item, TStream& Out) override { FWrite(Item, Out); }
+    void Extract(TAbZipArchive&, TAbZipItem&, const std::string&) override {
+        throw EAbZipNoExtraction();
+    }
+    void ExtractToStream(TAbZipArchive&, TAbZipItem&, TStream&) override {
+        throw EAbZipNoExtraction();
+    }
+    void Test(TAbZipArchive&, TAbZipItem&) override { throw EAbZipNoExtraction(); }
+
+private:
+    TWrite FWrite;
+};
+
+// The archive on file Name with the built-in compressor: loaded when the file
+// exists, created otherwise. Append: saves append when they can.
 inline std::unique_ptr<TAbZipArchive> OpenArchive(const std::string& Name, bool Append) {
     const bool exists = FileExists(Name);
     auto a = std::make_unique<TAbZipArchive>(

@@ -253,8 +253,7 @@ TEST_F(ZipDeferredDirectory, PendingChangesAndALaterPlainSaveWriteTheDirectory) 
 // without data keep this fast: the hook writes none and reads no file.
 TEST_F(ZipDeferredDirectory, MoreEntriesThanTheClassicEndRecordCounts) {
     constexpr int kCount = 65600;
-    const auto emptyEntry = [](TObject*, TAbArchiveItem* Item, TStream&) {
-        auto& item = dynamic_cast<TAbZipItem&>(*Item);
+    const auto emptyEntry = [](TAbZipItem& item, TStream&) {
         item.SetCompressionMethod(cmStored);
         item.SetVersionNeededToExtract(10);
         item.SetLastModFileDate(0x5A21);
@@ -265,7 +264,7 @@ TEST_F(ZipDeferredDirectory, MoreEntriesThanTheClassicEndRecordCounts) {
     for (const bool deferred : {false, true}) {
         const std::string name = dir / (deferred ? "deferred.zip" : "once.zip");
         auto a = std::make_unique<TAbZipArchive>(name, fmCreate);
-        a->InsertHelper = TAbInPlaceInsertHelper{emptyEntry};
+        a->SetEntryCompressor(std::make_shared<kfxtest::TCompressWith>(emptyEntry));
         a->SetBaseDirectory(dir.Path());
         a->SetDirectoryDeferred(deferred);
         // Deferred: a save per entry. The reference saves once, which gives

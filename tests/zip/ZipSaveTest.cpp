@@ -17,6 +17,7 @@
 #include "PeerCheck.h"
 #include "ZipTestSupport.h"
 #include "entries/AbUnZPrc.h"
+#include "entries/AbZipPrc.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"

@@ -1,0 +1,39 @@
+#include "entries/AbZipCodec.h"
+
+#include "entries/AbUnZPrc.h"
+#include "entries/AbZipPrc.h"
+#include "entries/CompressAhead.h"
+#include "zip/AbZipArchive.h"
+
+TAbZipCodec::TAbZipCodec() = default;
+TAbZipCodec::~TAbZipCodec() = default;
+
+void TAbZipCodec::Compress(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Out) {
+    if (FAhead != nullptr &&
+        FAhead->Take(ZipSettingsOf(Archive), Item.GetDiskName(), Item, Out, Archive.OnProgress)) {
+        return;
+    }
+    AbZip(Archive, Item, Out);
+}
+
+void TAbZipCodec::Extract(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName) {
+    AbUnzip(Archive, Item, NewName);
+}
+
+void TAbZipCodec::ExtractToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Out) {
+    AbUnzipToStream(Archive, Item, &Out);
+}
+
+void TAbZipCodec::Test(TAbZipArchive& Archive, TAbZipItem& Item) { AbTestZipItem(Archive, Item); }
+
+void TAbZipCodec::Plan(TAbZipArchive& Archive, std::vector<std::string> FileNames) {
+    FAhead.reset();
+    const int workers = CompressAheadWorkers();
+    if (workers <= 1 || FileNames.empty()) return;
+    FAhead =
+        std::make_unique<TAbCompressAhead>(ZipSettingsOf(Archive), std::move(FileNames), workers);
+}
+
+void TAbZipCodec::DropPlan() { FAhead.reset(); }
+
+size_t TAbZipCodec::TakenAhead() const { return FAhead != nullptr ? FAhead->TakenAhead() : 0; }
