@@ -13,6 +13,9 @@
 #include "errors/AbSrMgr.h"
 #include "platform/ArchiveTarget.h"
 #include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/ScratchFile.h"
 
 namespace {
 
@@ -124,14 +127,34 @@ private:
     int& FSystemError;
 };
 
-// The old archive's bytes, as they are, at the start of the scratch file that
-// will replace it: its entries stay, and the job's files are added behind them.
+// One archive's bytes, as they are, in place of another's.
 void CopyArchive(const std::string& From, const std::string& To) {
     TFileStream source(From, fmOpenRead | fmShareDenyNone);
     TFileStream copy(To, fmOpenReadWrite | fmShareDenyNone);
     copy.SetSize(0);
     copy.CopyFrom(source, 0);
 }
+
+// A copy of an old archive that a job adds to. The zipper works on it rather
+// than on the job's scratch file: a file that freshens an old entry makes it
+// rebuild the archive, and a rebuild puts a new file under the name it saves
+// to, which the scratch file's guard would rightly no longer take for its
+// own. Once complete, its bytes become the scratch file's. Removed when it
+// goes, whichever file its name then leads to.
+class TWorkCopy {
+public:
+    explicit TWorkCopy(const std::string& Archive) : FFile(ExtractFilePath(Archive)) {
+        FFile.Close();
+        CopyArchive(Archive, FFile.Name());
+    }
+    ~TWorkCopy() { DeleteFile(FFile.Name()); }
+    TWorkCopy(const TWorkCopy&) = delete;
+    TWorkCopy& operator=(const TWorkCopy&) = delete;
+    const std::string& GetFileName() const { return FFile.Name(); }
+
+private:
+    TScratchFile FFile;
+};
 
 }  // namespace
 
@@ -237,9 +260,10 @@ void TPackJob::Run() {
     StopForTestAt("searched");
 
     std::unique_ptr<TArchiveScratch> scratch;
+    std::unique_ptr<TWorkCopy> work;  // outlives the zipper's hold on it
     try {
         scratch = std::make_unique<TArchiveScratch>(target, EmptyArchiveBytes());
-        if (addsToOld) CopyArchive(target, scratch->GetFileName());
+        if (addsToOld) work = std::make_unique<TWorkCopy>(target);
     } catch (const std::exception& e) {
         throw EJobFailed(target,
                          std::string("Cannot create the new archive beside it (") + e.what() + ")");
@@ -258,7 +282,7 @@ void TPackJob::Run() {
     int archiveError = 0;
     bool sourceFailed = false;
     try {
-        AbZipper1->SetFileName(scratch->GetFileName());
+        AbZipper1->SetFileName(work ? work->GetFileName() : scratch->GetFileName());
         AbZipper1->SetBaseDirectory(FDirectory);
         // The scratch file serves no one before the job commits: the central
         // directory is written once, at the end, not again after every file.
@@ -347,6 +371,7 @@ void TPackJob::Run() {
         AbZipper1->Save();
         AbZipper1->GetZipArchive()->CompleteDirectory();
         AbZipper1->SetFileName("");
+        if (work) CopyArchive(work->GetFileName(), scratch->GetFileName());
         StopForTestAt("committing");
         scratch->Commit();
         StopForTestAt("committed");

@@ -2,8 +2,10 @@
 // a context and the window's components are all a job needs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +41,7 @@ std::string Listing(const std::string& Archive) {
     return testing::internal::GetCapturedStdout();
 }
 
-// The names the listing shows, in the archive's order.
+// "name length" for each entry the listing shows, sorted by name.
 std::vector<std::string> ListedNames(const std::string& Listing) {
     std::vector<std::string> names;
     size_t line = 0;
@@ -50,8 +52,11 @@ std::vector<std::string> ListedNames(const std::string& Listing) {
         // Two heading lines, then the entries until the rule above the total.
         if (row < 2) continue;
         if (text.starts_with("----------")) break;
-        names.push_back(text.substr(text.rfind("  ") + 2));
+        const size_t length = text.find_first_not_of(' ');
+        names.push_back(text.substr(text.rfind("  ") + 2) + " " +
+                        text.substr(length, text.find(' ', length) - length));
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -83,9 +88,8 @@ TEST(Jobs, PackAFolderAndListItWithoutAView) {
     EXPECT_EQ(overall.BytesDone, 5004);
     EXPECT_EQ(overall.BytesTotal, 5004);
 
-    std::vector<std::string> names = ListedNames(Listing(dir / "out.zip"));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(ListedNames(Listing(dir / "out.zip")),
+              (std::vector<std::string>{"a.txt 5000", "b.txt 4"}));
     // Nothing but the archive is left beside it: no scratch file.
     EXPECT_EQ(kfxtest::ListFiles(dir.Path()), std::vector<std::string>{"out.zip"});
 }
@@ -115,9 +119,9 @@ TEST(Jobs, TestJobReportsTheEntryThatFailsAndTestsTheRest) {
 }
 
 // A time-stamped archive that exists already (a job of the same second made
-// it) is added to: its entries stay, a file of the same name freshens its
-// entry, and the new archive still takes the old one's place only when
-// complete, leaving no scratch file.
+// it) is added to: its entries stay, a file of the same name that changed
+// since freshens its entry, and the new archive still takes the old one's
+// place only when complete, leaving no scratch file.
 TEST(Jobs, ATimeStampedArchiveOfTheSameSecondIsAddedTo) {
     TempDir dir;
     if (dir.Path().find('.') != std::string::npos) {
@@ -133,17 +137,26 @@ TEST(Jobs, ATimeStampedArchiveOfTheSameSecondIsAddedTo) {
     struct Case {
         const char* What;
         const char* SecondFilter;
+        bool Changed;  // a.txt between the jobs
         std::vector<std::string> Names;
     };
     const Case cases[] = {
-        {"another file", "b.txt", {"a.txt", "b.txt"}},
-        {"the same file again", "a.txt", {"a.txt"}},
-        {"both", "*.txt", {"a.txt", "b.txt"}},
+        {"another file", "b.txt", false, {"a.txt 6", "b.txt 7"}},
+        {"the same file again", "a.txt", false, {"a.txt 6"}},
+        {"the same file changed", "a.txt", true, {"a.txt 17"}},
+        {"both", "*.txt", true, {"a.txt 17", "b.txt 7"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         ::unlink(archive.c_str());
+        kfxtest::WriteFileText(dir / "src/a.txt", "first\n");
         for (const char* filter : {"a.txt", c.SecondFilter}) {
+            if (c.Changed && filter == c.SecondFilter) {
+                kfxtest::WriteFileText(dir / "src/a.txt", "changed since...\n");
+                // Newer by more than the DOS time's two seconds.
+                const struct timeval later[2] = {{time(nullptr) + 60, 0}, {time(nullptr) + 60, 0}};
+                ASSERT_EQ(::utimes((dir / "src/a.txt").c_str(), later), 0);
+            }
             TRecordingContext context;
             TJobComponents components(nullptr, context);
             TPackJob job(
@@ -153,9 +166,7 @@ TEST(Jobs, ATimeStampedArchiveOfTheSameSecondIsAddedTo) {
             job.Run();
             EXPECT_TRUE(context.Failures.empty()) << context.Failures.front().second;
         }
-        std::vector<std::string> names = ListedNames(Listing(archive));
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.Names);
+        EXPECT_EQ(ListedNames(Listing(archive)), c.Names);
         EXPECT_EQ(kfxtest::ListFiles(dir.Path()),
                   std::vector<std::string>{"daily-14050902052000.zip"});
     }
