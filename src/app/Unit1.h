@@ -1,20 +1,19 @@
 // The progress window of a job and the driver that runs the job: reads the
-// arguments, configures the zipper or the unzipper, runs one packing or
-// unpacking job, and keeps the texts the window shows. How the window is
-// drawn is a view's business (the terminal view draws it on standard error).
+// arguments and runs one packing, unpacking, listing or testing job, each a
+// class of its own (app/jobs) that writes the texts the window shows into
+// the window's job context. How the window is drawn is a view's business
+// (the terminal view draws it on standard error).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/AbUnZper.h"
-#include "components/AbZBrows.h"
-#include "components/AbZipKit.h"
-#include "components/AbZipper.h"
+#include "app/jobs/Job.h"
+#include "app/jobs/JobComponents.h"
+#include "app/jobs/JobContext.h"
 #include "platform/SysUtils.h"
 
 class TForm1;
@@ -48,23 +47,6 @@ public:
     virtual void ListBoxChanged(const TForm1&) {}
 };
 
-// Wrong usage: the job does not start (exit status 2).
-class EUsageError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// A job that failed as a whole, on the file or directory Path names.
-class EJobFailed : public Exception {
-public:
-    EJobFailed(std::string Path, const std::string& Message)
-        : Exception(Message), FPath(std::move(Path)) {}
-    const std::string& GetPath() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
 // What the driver did.
 enum class TJobOutcome {
     UsageShown,
@@ -76,30 +58,18 @@ enum class TJobOutcome {
     Tested
 };
 
-// A job's progress as a whole: files (or entries) and bytes done of the
-// total, and the time since the job began. Views show it beside the window's
-// texts; the window keeps its status bar.
-struct TOverallProgress {
-    int64_t FilesDone = 0;
-    int64_t FilesTotal = 0;
-    int64_t BytesDone = 0;
-    int64_t BytesTotal = 0;
-    double Elapsed = 0;  // seconds
-    // Seconds left at the pace so far; negative while there is no pace yet.
-    double Remaining() const;
-};
-
-class TForm1 : public TComponent {
+class TForm1 : public TComponent, private TJobDisplay {
 public:
     // Args are arguments 1 and up (the program's own path excluded).
     TForm1(std::vector<std::string> Args, TForm1View& View);
     ~TForm1() override;
 
     // Runs the job once: packing, extracting, listing (on standard output)
-    // or testing an archive. Raises EUsageError for a call it refuses, and
-    // EJobFailed (naming the file or directory) for a job that failed as a
-    // whole; failures of single entries or files are counted in
-    // FailedEntries and reported through OnEntryFailure instead.
+    // or testing an archive, each a job of its own (app/jobs). Raises
+    // EUsageError for a call it refuses, and EJobFailed (naming the file or
+    // directory) for a job that failed as a whole; failures of single
+    // entries or files are counted in GetFailedEntries and reported through
+    // the handler SetOnEntryFailure gives instead.
     TJobOutcome FormActivate();
 
     // Progress handlers of the two components.
@@ -109,83 +79,54 @@ public:
     // "test.zip" in the current directory, one at a time, and lists them.
     // Raises what the zipper raises; files added before stay in the archive.
     void Button1Click(TObject* Sender);
-    // Aborts the entry at hand once the process was asked to end.
-    static void StopOnRequest(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
 
     // The window's texts.
     const std::string& GetEdit(int Index) const {
         return FEdits.at(static_cast<size_t>(Index - 1));
     }
-    std::string Label14 = "---";  // work mode
-    std::string Label16 = "---";  // filter
-    std::string Label18 = "---";  // compression
-    std::string Label20 = "---";  // file pointer
-    std::string StatusText;
     std::vector<std::string> ListBox1;
-    // The same texts named for what they show, for the views.
-    const std::string& GetWorkMode() const { return Label14; }
-    const std::string& GetFilter() const { return Label16; }
-    const std::string& GetLevel() const { return Label18; }
-    const std::string& GetFilePointer() const { return Label20; }
-    const std::string& GetStatusText() const { return StatusText; }
+    // The texts the job writes, named for what they show, for the views.
+    const std::string& GetWorkMode() const { return FContext.Label14; }
+    const std::string& GetFilter() const { return FContext.Label16; }
+    const std::string& GetLevel() const { return FContext.Label18; }
+    const std::string& GetFilePointer() const { return FContext.Label20; }
+    const std::string& GetStatusText() const { return FContext.StatusText; }
 
     // Told of every entry that failed: its name and the message of its code.
-    std::function<void(const std::string& Name, const std::string& Message)> OnEntryFailure;
-    int FailedEntries = 0;
+    void SetOnEntryFailure(
+        std::function<void(const std::string& Name, const std::string& Message)> Handler) {
+        FContext.OnEntryFailure = std::move(Handler);
+    }
+    int GetFailedEntries() const { return FContext.FailedEntries; }
 
     // Nothing before a job has started, or for one that has no totals (a listing).
-    TOverallProgress GetOverallProgress() const;
-
-    TAbZipper* AbZipper1;
-    TAbZipBrowser* AbZipBrowser1;
-    TAbUnZipper* AbUnZipper1;
-    TAbZipKit* AbZipKit1;
+    TOverallProgress GetOverallProgress() const { return FContext.GetOverallProgress(); }
 
     // The timestamped archive name for an archive text beginning with "*",
     // with fixed formats hh:mm:ss and dd.mm.yyyy.
     static std::string TimestampName(const std::string& ArchiveText, const TDateTime& When);
 
+    // The window's components (owned by it), which the jobs borrow.
+    TAbZipper* AbZipper1;
+    TAbZipBrowser* AbZipBrowser1;
+    TAbUnZipper* AbUnZipper1;
+    TAbZipKit* AbZipKit1;
+
 private:
-    void Extract();
-    void Compress();
-    void List();
-    void Test();
-    // Opens the archive text on a reading component, naming the archive and
-    // the reason when there is no archive to read.
-    void OpenForReading(TAbCustomZipBrowser& Component);
-    // The window's texts for a job that reads the archive, then the archive
-    // opened on the unzipper.
-    void StartReading(const std::string& WorkMode);
-    // The password of an extraction or test: from the environment, else
-    // asked on the terminal when an entry the filter selects is encrypted.
-    void FindPassword();
-    // Called by the item-failure event, while the exception it reports is current.
-    void EntryFailed(TAbArchiveItem* Item, TAbErrorClass ErrorClass, int32_t ErrorCode);
-    // The entries the filter selects on an open component get tagged; their
-    // count and bytes become the job's totals.
-    void TagSelected(TAbCustomZipBrowser& Component);
-    void ReportMissingEntries(TAbCustomZipBrowser& Component);
-    // Overall progress: an entry or file begins, moves on, or is done.
-    void BeginUnit(int64_t Bytes);
-    void UnitProgress(uint8_t Percent);
-    void EndUnit();
-    // A file of a packing job that is left out; the job goes on.
-    void FileSkipped(const std::string& Path, const std::string& Why);
-    void CheckTarget(const std::string& Target);
+    // The job shows itself through the view, as this window.
+    void Repaint() override { FView.Repaint(*this); }
+    void RepaintFilePointer() override { FView.RepaintFilePointer(*this); }
+    void PlayAnimation(int FromFrame, int ToFrame) override {
+        FView.PlayAnimation(*this, FromFrame, ToFrame);
+    }
+    void StatusChanged() override { FView.StatusChanged(*this); }
+    void Idle() override { FView.Idle(*this); }
+    void Close() override { FView.Close(*this); }
 
     std::vector<std::string> FArgs;
     std::vector<std::string> FEdits;
     TForm1View& FView;
+    TJobContext FContext;
     bool FActivated = false;
-    int32_t FFrameCounter = 1;
-    std::string FMode, FDirectory, FFilter, FArchive, FLevel;
-    bool FPasswordGiven = false;
-    bool FPasswordAsked = false;  // on the terminal, whatever was typed
-
-    std::chrono::steady_clock::time_point FStarted;
-    TOverallProgress FOverall;
-    int64_t FUnitBytes = -1;  // the unit under way, -1 when none
-    uint8_t FUnitPercent = 0;
+    std::unique_ptr<TJobComponents> FComponents;  // before the context they call goes
 };
-// An exception's message with a final "." added unless it already ends with one.
-std::string WithFullStop(const std::string& Message);

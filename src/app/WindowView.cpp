@@ -491,6 +491,9 @@ private:
         } catch (const std::exception& e) {
             ShowError("", e.what());
         }
+        // The zipper's progress comes faster than the window repaints: the
+        // last text it set shows now, not at the next event.
+        Pump(*FForm, true);
         FRunning = false;
         Button1->activate();
         Log(FForm1->Tree("Form1"));

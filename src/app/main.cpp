@@ -41,7 +41,7 @@ int RunJob(TForm1& Form, const std::vector<std::string>& Args, TJobView& View) {
                 WriteStdOut(VersionText());
                 return kExitOk;
             default:
-                return Form.FailedEntries > 0 ? kExitFailed : kExitOk;
+                return Form.GetFailedEntries() > 0 ? kExitFailed : kExitOk;
         }
     } catch (const EUsageError& e) {
         View.ShowError("", e.GetMessage());
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     int status = kExitFailed;
     try {
         TForm1 form(args, *view);
-        form.OnEntryFailure = [&](const std::string& Name, const std::string& Message) {
+        form.SetOnEntryFailure([&](const std::string& Name, const std::string& Message) {
             view->ShowEntryError(Name, Message);
-        };
+        });
         view->Open(form);
         status = RunJob(form, args, *view);
         if (TerminationRequest() == 0) view->Finish(status);

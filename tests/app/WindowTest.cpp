@@ -459,11 +459,16 @@ TEST_F(Windows, LadenAddsTheChosenFilesToTestZip) {
         std::vector<std::string> Answer;  // the dialog's
         std::vector<std::string> Listed;  // in the list box, and in test.zip
         bool Fails;                       // an error box follows
+        const char* Status;               // the status bar's text after the handler
     };
     const Case cases[] = {
-        {"three files", chosen, chosen, false},
-        {"cancelled", {}, {}, false},
-        {"a file that vanished", {chosen[0], Dir / "in/gone.txt", chosen[2]}, {chosen[0]}, true},
+        {"three files", chosen, chosen, false, "Working on file... 100% ready."},
+        {"cancelled", {}, {}, false, ""},
+        {"a file that vanished",
+         {chosen[0], Dir / "in/gone.txt", chosen[2]},
+         {chosen[0]},
+         true,
+         "Working on file... 100% ready."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -490,6 +495,9 @@ TEST_F(Windows, LadenAddsTheChosenFilesToTestZip) {
         const TTree tree = ParseTree(Log(), "Form1", -1);
         EXPECT_FALSE(tree.Widgets.at("Button1").Inactive);
         EXPECT_EQ(tree.Items, c.Listed);
+        // The zipper's last progress text, drawn once the handler is over
+        // even when it came faster than the window repaints.
+        EXPECT_EQ(tree.Widgets.at("StatusBar1").Caption, c.Status);
 
         ASSERT_TRUE(kfxapp::SendCloseBox(form1));
         const TRun r = run.get();
