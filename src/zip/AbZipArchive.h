@@ -175,7 +175,9 @@ protected:
 private:
     // The extractor; EAbZipNoExtraction when none was handed in.
     TAbZipEntryCodec& Extractor() const;
-    // Saving (AbZipSave.cpp).
+    // Saving (AbZipSave.cpp, one entry in AbZipSaveEntry.cpp). Where a save
+    // keeps what it must spill: the scratch directory, else the system's.
+    std::string SwapDirectory() const;
     void WriteEntry(int32_t Index, TStream& Out, bool Copy);
     // Writes a fresh entry through the compressor behind a provisional
     // local header; false when the entry turned out to need the Zip64 form
