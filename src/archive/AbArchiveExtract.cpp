@@ -63,7 +63,7 @@ void TAbArchive::ExtractLoopProgress(int32_t Index) {
 
 void TAbArchive::ExtractFilesEx(const std::string& FileMask, const std::string& ExclusionMask) {
     // The base directory is checked again: it may have gone since it was set.
-    SetBaseDirectory(FBaseDirectory);
+    if (!FBasePath.empty() && !AbDirectoryExists(FBasePath)) throw EAbNoSuchDirectory();
     CheckValid();
     const int32_t count = GetItemCount();
     if (count == 0) return;
