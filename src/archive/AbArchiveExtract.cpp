@@ -93,11 +93,10 @@ void TAbArchive::ExtractTaggedItems() {
 
 void TAbArchive::TestTaggedItems() {
     CheckValid();
+    // ActiveItem stays as it was: a test's item progress names the item last
+    // extracted or saved, and a caller that wants the tested one names it
+    // from its test hook.
     for (int32_t i = 0; i < GetItemCount(); ++i) {
-        TAbArchiveItem* item = FItemTable.Get(i);
-        if (!item->GetIsTagged()) continue;
-        // The test's progress reports name the item tested.
-        FActiveItem = item;
-        TestItemAt(i);
+        if (FItemTable.Get(i)->GetIsTagged()) TestItemAt(i);
     }
 }

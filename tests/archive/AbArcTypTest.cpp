@@ -637,6 +637,20 @@ TEST(Archive, TaggedItemsAreDeletedExtractedAndTested) {
 
 // ---------------------------------------------------------------- archive: extraction
 
+// Testing names no item active: ActiveItem stays the one an extraction (or a
+// save) left, or none.
+TEST(Archive, TestTaggedItemsLeavesTheActiveItemAsItWas) {
+    LoadedArchive a({"a", "b", "c"});
+    a->TagItems("*");
+    a->TestTaggedItems();
+    EXPECT_EQ(a->Tested.size(), 3u);
+    EXPECT_EQ(a->GetActiveItem(), nullptr);
+    a->ExtractAt(0, "");
+    a->UnTagItems("a");
+    a->TestTaggedItems();
+    EXPECT_EQ(a->GetActiveItem(), a->GetItem(0));
+}
+
 TEST(Archive, ExtractFilesReportsProgressForEveryIndexThenOneHundred) {
     LoadedArchive a({"a.txt", "b.dat", "c.txt", "d.dat"});
     EventLog log;
