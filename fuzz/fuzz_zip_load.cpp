@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzArchive.h"
 #include "errors/AbExcept.h"
 #include "platform/Exceptions.h"
-#include "support/ChunkedStream.h"
 #include "zip/Abziptyp.h"
 
 namespace {
@@ -55,11 +55,6 @@ std::vector<std::string> Load(TStream& Stream) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > (1u << 20)) return 0;
-    TMemoryStream whole;
-    whole.WriteBuffer(Data, static_cast<int32_t>(Size));
-    const std::vector<std::string> expected = Load(whole);
-    const auto chunk = static_cast<int32_t>(Size % 31 + 1);
-    kfxtest::TChunkedStream chunked(Data, Size, chunk);
-    if (Load(chunked) != expected) std::abort();
+    kfxfuzz::CheckAcrossReadSizes(Data, Size, Load);
     return 0;
 }

@@ -83,7 +83,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         echo "$status" >"$scratch/$name.status"
     }
     targets=(inflate:65536 deflate_roundtrip:200000 unshrink:65536 unreduce:65536
-        unimplode:65536 zip_load:4096)
+        unimplode:65536 zip_load:4096 zip_extract:8192)
     for fuzz_target in "${targets[@]}"; do
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
         fuzz_one "$fuzz_target" &

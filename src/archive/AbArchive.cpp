@@ -26,6 +26,7 @@ TAbArchive::TAbArchive(const std::string& FileName, uint16_t Mode) {
         SetBaseDirectory(ExtractFilePath(ProgramFileName()));
     } catch (const EAbNoSuchDirectory&) {
         FBaseDirectory.clear();
+        FBasePath.clear();
     }
     Init();
 }
@@ -183,7 +184,7 @@ void TAbArchive::AddFilesEx(const std::string& FileMask, const std::string& Excl
         AddOneFromBase(FileMask);
         return;
     }
-    TCurrentDirGuard cwd(FBaseDirectory);
+    TCurrentDirGuard cwd(FBasePath);
     AddFoundFiles(FileMask, ExclusionMask, wild, recurse, SearchAttr);
 }
 
@@ -198,7 +199,7 @@ void TAbArchive::AddFoundFile(const std::string& Name) {
         AddOneFromBase(Name);
         return;
     }
-    TCurrentDirGuard cwd(FBaseDirectory);
+    TCurrentDirGuard cwd(FBasePath);
     if (!IsArchiveItself(Name, false, {})) Add(CreateItem(Name));
 }
 
@@ -210,15 +211,15 @@ void TAbArchive::AddOneFromBase(const std::string& Name) {
         std::string Before;
         ~TAddDirectory() { Dir = std::move(Before); }
     } scope{FAddDirectory, FAddDirectory};
-    FAddDirectory = FBaseDirectory;
-    if (!IsArchiveItself(Name, false, FBaseDirectory)) Add(CreateItem(Name));
+    FAddDirectory = FBasePath;
+    if (!IsArchiveItself(Name, false, FBasePath)) Add(CreateItem(Name));
 }
 
 bool TAbArchive::AddsWithoutSearch(const std::string& Mask, const std::string& Excl, bool Wild,
                                    bool Recurse) const {
     if (Wild || Recurse || !Excl.empty() || Mask.empty()) return false;
     // Without a base directory nothing is entered anyway.
-    return FBaseDirectory.empty() || FBaseIsResolved;
+    return FBasePath.empty() || FBaseIsResolved;
 }
 
 void TAbArchive::AddFoundFiles(const std::string& Mask, const std::string& Excl, bool Wild,
@@ -244,7 +245,7 @@ void TAbArchive::AddFoundFiles(const std::string& Mask, const std::string& Excl,
 
 bool TAbArchive::IsArchiveItself(const std::string& Name, bool Wild,
                                  const std::string& Directory) const {
-    const std::string spelled = Wild ? AbAddBackSlash(FBaseDirectory) + Name : Name;
+    const std::string spelled = Wild ? AbAddBackSlash(FBasePath) + Name : Name;
     if (spelled == FArchivePath) return true;
     // However the archive's name was spelled, the file found may be the archive
     // being written; packing it into itself would read a file while it grows.
@@ -333,8 +334,8 @@ int32_t TAbArchive::FindItem(const TAbArchiveItem* Item) const {
 std::string TAbArchive::FixNameDOSForm(const std::string& FileSpec) const {
     std::string name = FileSpec;
     if (FDOSMode) {
-        if (!FBaseDirectory.empty() && (name.empty() || name[0] != '/')) {
-            name = FBaseDirectory + "/" + name;
+        if (!FBasePath.empty() && (name.empty() || name[0] != '/')) {
+            name = FBasePath + "/" + name;
         }
         name = AbGetShortFileSpec(name);
     }
@@ -358,14 +359,14 @@ void TAbArchive::SetBaseDirectory(const std::string& Value) {
     std::string dir = Value;
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (!dir.empty() && !AbDirectoryExists(dir)) throw EAbNoSuchDirectory();
-    // Kept absolute: operations enter it while another one already has (a save
-    // inside a search), and a relative name would then lead elsewhere.
-    if (!dir.empty() && dir[0] != '/') {
-        dir = ExpandFileName(dir);
-        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string path = dir;
+    if (!path.empty() && path[0] != '/') {
+        path = ExpandFileName(path);
+        if (path.size() > 1 && path.back() == '/') path.pop_back();
     }
     FBaseDirectory = dir;
-    FBaseIsResolved = !dir.empty() && ResolveLinks(dir) == dir;
+    FBasePath = path;
+    FBaseIsResolved = !path.empty() && ResolveLinks(path) == path;
 }
 
 // ---------------------------------------------------------------- archive: format operations

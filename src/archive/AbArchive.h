@@ -96,10 +96,16 @@ public:
     const std::string& GetArchivePath() const { return FArchivePath; }
     bool GetAutoSave() const { return FAutoSave; }
     void SetAutoSave(bool Value) { FAutoSave = Value; }
+    // As it was set: a relative name stays relative.
     const std::string& GetBaseDirectory() const { return FBaseDirectory; }
     // Drops one trailing "/" (not from "/" itself); EAbNoSuchDirectory, keeping
     // the old value, when a non-empty value names no existing directory.
     void SetBaseDirectory(const std::string& Value);
+    // The base directory as an absolute name, taken from the current
+    // directory when it was set: what the archive and its entry workers work
+    // in. Operations enter it while another one already has (a save inside a
+    // search), and a relative name would then lead elsewhere.
+    const std::string& GetBasePath() const { return FBasePath; }
     TAbArchiveItem* GetActiveItem() const { return FActiveItem; }
     bool GetDOSMode() const { return FDOSMode; }
     void SetDOSMode(bool Value) { FDOSMode = Value; }
@@ -221,7 +227,7 @@ private:
     // so that adding a file asks only for the identity of that file.
     TFileIdentity FArchiveIdentity;
     bool FArchiveIdentityKnown = false;
-    // Whether FBaseDirectory is the name the system gives the directory once
+    // Whether FBasePath is the name the system gives the directory once
     // entered (no link, no "..": what getcwd would report).
     bool FBaseIsResolved = false;
     // Where relative names of new items are taken from while an add runs
@@ -229,6 +235,7 @@ private:
     std::string FAddDirectory;
     bool FAutoSave = false;
     std::string FBaseDirectory;
+    std::string FBasePath;
     TAbArchiveItem* FActiveItem = nullptr;
     bool FDOSMode = false;
     TAbExtractOptions FExtractOptions;

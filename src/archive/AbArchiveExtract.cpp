@@ -63,7 +63,7 @@ void TAbArchive::ExtractLoopProgress(int32_t Index) {
 
 void TAbArchive::ExtractFilesEx(const std::string& FileMask, const std::string& ExclusionMask) {
     // The base directory is checked again: it may have gone since it was set.
-    SetBaseDirectory(FBaseDirectory);
+    if (!FBasePath.empty() && !AbDirectoryExists(FBasePath)) throw EAbNoSuchDirectory();
     CheckValid();
     const int32_t count = GetItemCount();
     if (count == 0) return;
@@ -100,11 +100,10 @@ void TAbArchive::TestAt(int32_t Index) {
 
 void TAbArchive::TestTaggedItems() {
     CheckValid();
+    // ActiveItem stays as it was: a test's item progress names the item last
+    // extracted or saved, and a caller that wants the tested one names it
+    // from its test hook.
     for (int32_t i = 0; i < GetItemCount(); ++i) {
-        TAbArchiveItem* item = FItemTable.Get(i);
-        if (!item->GetIsTagged()) continue;
-        // The test's progress reports name the item tested.
-        FActiveItem = item;
-        TestItemAt(i);
+        if (FItemTable.Get(i)->GetIsTagged()) TestItemAt(i);
     }
 }

@@ -8,17 +8,17 @@
 void TAbArchive::GetFreshenTarget(TAbArchiveItem* Item) {
     const std::string name = SlashForm(Item->GetFileName());
     if (FStoreOptions.Contains(soRecurse) && AbGetPathType(name) == ptNone) {
-        TCurrentDirGuard cwd(FBaseDirectory);
+        TCurrentDirGuard cwd(FBasePath);
         TStringList found;
         AbFindFiles(name, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, found, true);
-        Item->SetDiskName(found.empty() ? std::string() : FBaseDirectory + "/" + found.front());
+        Item->SetDiskName(found.empty() ? std::string() : FBasePath + "/" + found.front());
     } else {
-        Item->SetDiskName(FBaseDirectory + "/" + name);
+        Item->SetDiskName(FBasePath + "/" + name);
     }
 }
 
 bool TAbArchive::FreshenRequired(TAbArchiveItem* Item) {
-    TCurrentDirGuard cwd(FBaseDirectory);
+    TCurrentDirGuard cwd(FBasePath);
     TFileStream file(Item->GetDiskName(), fmOpenSource);
     const int64_t date = FileGetDate(file.GetHandle());
     if (date < 0) return true;

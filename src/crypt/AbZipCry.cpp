@@ -109,7 +109,8 @@ bool TAbZDecoder::ReadEncryptionHeader() {
         InitKeys();
         FStream->Seek(start, soFromBeginning);
         FHeader.fill(0);
-        FStream->Read(FHeader.data(), static_cast<int32_t>(FHeader.size()));
+        // Short of the stream's end, all twelve bytes, however few each read gives.
+        ReadFully(*FStream, FHeader.data(), static_cast<int32_t>(FHeader.size()));
         DecodeBuffer(FHeader.data(), static_cast<int32_t>(FHeader.size()));
         ok = FHeader[11] == static_cast<uint8_t>(FCheckCRC >> 24) &&
              (FCheckOneByte || FHeader[10] == static_cast<uint8_t>(FCheckCRC >> 16));

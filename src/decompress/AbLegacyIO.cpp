@@ -7,7 +7,7 @@
 
 #include "errors/AbExcept.h"
 
-namespace abLegacy {
+namespace kfx::legacy {
 
 void ThrowBadData() { throw EAbZipBadCRC(); }
 
@@ -88,4 +88,4 @@ void TOutput::Finish() {
     if (FSink) FSink(data, count);
 }
 
-}  // namespace abLegacy
+}  // namespace kfx::legacy

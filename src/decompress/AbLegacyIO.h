@@ -10,7 +10,7 @@
 #include "decompress/AbUnLegacy.h"
 #include "platform/Classes.h"
 
-namespace abLegacy {
+namespace kfx::legacy {
 
 // What a decoder's loop ends with; the public functions turn kBadData into
 // the family's exception once the output before it has been handed on.
@@ -131,4 +131,4 @@ void RunDecoder(TDecoder& Decoder) {
     if (status == TStatus::kBadData) ThrowBadData();
 }
 
-}  // namespace abLegacy
+}  // namespace kfx::legacy

@@ -31,7 +31,7 @@
 
 namespace {
 
-using abLegacy::TStatus;
+using kfx::legacy::TStatus;
 
 constexpr uint32_t kLiteralSymbols = 256;
 constexpr uint32_t kLengthSymbols = 64;
@@ -52,8 +52,8 @@ class TSFTree {
 public:
     // Reads the description of a tree of Symbols entries and builds its
     // codes and lookup table.
-    TStatus Load(abLegacy::TBitReader& Bits, uint32_t Symbols);
-    uint32_t Decode(abLegacy::TBitReader& Bits) const {
+    TStatus Load(kfx::legacy::TBitReader& Bits, uint32_t Symbols);
+    uint32_t Decode(kfx::legacy::TBitReader& Bits) const {
         const TSlot slot = FTable[Bits.PeekBits(FMaxBits)];
         if (slot == 0) {
             Bits.Drop(FMaxBits);
@@ -72,7 +72,7 @@ private:
     std::vector<TSlot> FTable;
 };
 
-TStatus TSFTree::Load(abLegacy::TBitReader& Bits, uint32_t Symbols) {
+TStatus TSFTree::Load(kfx::legacy::TBitReader& Bits, uint32_t Symbols) {
     FEntries.assign(Symbols, TSFEntry{});
     FMaxBits = 0;
     const uint32_t descriptions = Bits.ReadBits(8) + 1;
@@ -141,11 +141,11 @@ public:
           FMinMatch(FLiteralTree ? 3 : 2) {}
 
     TStatus Decode();
-    abLegacy::TOutput& Output() { return FOut; }
+    kfx::legacy::TOutput& Output() { return FOut; }
 
 private:
-    abLegacy::TBitReader FBits;
-    abLegacy::TOutput FOut;
+    kfx::legacy::TBitReader FBits;
+    kfx::legacy::TOutput FOut;
     uint32_t FLowDistanceBits;
     bool FLiteralTree;
     uint32_t FMinMatch;
@@ -181,5 +181,5 @@ TStatus TUnImploder::Decode() {
 void AbUnImplode(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options,
                  TAbZipDictionarySize DictionarySize, uint8_t TreeCount) {
     auto decoder = std::make_unique<TUnImploder>(Input, Sink, Options, DictionarySize, TreeCount);
-    abLegacy::RunDecoder(*decoder);
+    kfx::legacy::RunDecoder(*decoder);
 }

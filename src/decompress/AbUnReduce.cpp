@@ -19,7 +19,7 @@
 
 namespace {
 
-using abLegacy::TStatus;
+using kfx::legacy::TStatus;
 
 constexpr uint32_t kMaxFollowers = 32;
 constexpr uint8_t kEscape = 144;
@@ -46,13 +46,13 @@ public:
         : FBits(Input, Options.InputSize), FOut(Sink, Options.OutputSize), FFactor(Factor) {}
 
     TStatus Decode();
-    abLegacy::TOutput& Output() { return FOut; }
+    kfx::legacy::TOutput& Output() { return FOut; }
 
 private:
     TStatus LoadFollowerSets();
 
-    abLegacy::TBitReader FBits;
-    abLegacy::TOutput FOut;
+    kfx::legacy::TBitReader FBits;
+    kfx::legacy::TOutput FOut;
     uint8_t FFactor;
     std::array<TFollowerSet, 256> FSets;
 };
@@ -131,5 +131,5 @@ void AbUnReduce(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& O
                 uint8_t Factor) {
     if (Factor < 1 || Factor > 4) throw EAbZipInvalidFactor();
     auto decoder = std::make_unique<TUnReducer>(Input, Sink, Options, Factor);
-    abLegacy::RunDecoder(*decoder);
+    kfx::legacy::RunDecoder(*decoder);
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using abLegacy::TStatus;
+using kfx::legacy::TStatus;
 
 constexpr uint32_t kInitialCodeBits = 9;
 constexpr uint32_t kMaxCodeBits = 13;
@@ -46,7 +46,7 @@ public:
     }
 
     TStatus Decode();
-    abLegacy::TOutput& Output() { return FOut; }
+    kfx::legacy::TOutput& Output() { return FOut; }
 
 private:
     void PartialClear();
@@ -56,8 +56,8 @@ private:
         return From;
     }
 
-    abLegacy::TBitReader FBits;
-    abLegacy::TOutput FOut;
+    kfx::legacy::TBitReader FBits;
+    kfx::legacy::TOutput FOut;
     std::array<int16_t, kTableSize> FPrefix;
     std::array<uint8_t, kTableSize> FSuffix;
     std::array<uint8_t, kStackSize> FStack;
@@ -135,5 +135,5 @@ void TUnShrinker::PartialClear() {
 void AbUnShrink(TStream& Input, const TLegacySink& Sink, const TLegacyOptions& Options) {
     // The tables are 33 KiB: on the heap rather than the stack.
     auto decoder = std::make_unique<TUnShrinker>(Input, Sink, Options);
-    abLegacy::RunDecoder(*decoder);
+    kfx::legacy::RunDecoder(*decoder);
 }

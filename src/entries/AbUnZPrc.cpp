@@ -85,14 +85,19 @@ void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     const int64_t room = UncompressedSize - FOutTotal;
     const bool tooMuch = Count > room;
     const int32_t n = tooMuch ? static_cast<int32_t>(std::max<int64_t>(room, 0)) : Count;
+    const uint8_t before = AbPercentage(FOutTotal, UncompressedSize);
     if (n > 0) {
         FOut.WriteBuffer(Data, n);
         AbUpdateCRC(FCRC, Data, static_cast<uint32_t>(n));
         FOutTotal += n;
     }
     if (tooMuch) throw EAbZipSizeMismatch();
+    // A subclass's DoProgress hears each new percentage once, handler or
+    // not; most pieces of output move it by less than one.
+    const uint8_t now = AbPercentage(FOutTotal, UncompressedSize);
+    if (now == before) return;
     bool abort = false;
-    DoProgress(AbPercentage(FOutTotal, UncompressedSize), abort);
+    DoProgress(now, abort);
     if (abort) throw EAbUserAbort();
 }
 

@@ -236,7 +236,7 @@ void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t Sour
 
 TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive) {
     TAbZipSettings settings;
-    settings.BaseDirectory = Archive.GetBaseDirectory();
+    settings.BaseDirectory = Archive.GetBasePath();
     settings.Password = Archive.GetPassword();
     settings.Method = Archive.GetCompressionMethodToUse();
     settings.Option = Archive.GetDeflationOption();

@@ -138,7 +138,7 @@ TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
     FIsDirectory = IsDirectoryEntry(Item, name);
     FIsLink = !FIsDirectory && UnixType(Item) == kSymbolicLink;
     const std::string relative = FRestorePath ? name : ExtractFileName(name);
-    FBase = Sender.GetBaseDirectory();
+    FBase = Sender.GetBasePath();
     FPath = (FBase.empty() ? std::string() : IncludeTrailingPathDelimiter(FBase)) + relative;
     FComponents = Components(relative);
 }

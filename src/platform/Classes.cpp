@@ -28,6 +28,16 @@ void TStream::ReadBuffer(void* Buffer, int32_t Count) {
     if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError(SReadError);
 }
 
+int32_t ReadFully(TStream& Stream, void* Buffer, int32_t Count) {
+    int32_t done = 0;
+    while (done < Count) {
+        const int32_t n = Stream.Read(static_cast<uint8_t*>(Buffer) + done, Count - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
 void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
     if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(SWriteError);
 }

@@ -49,6 +49,10 @@ public:
     int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
+// Reads up to Count bytes, as many as the stream has: a stream may hand out
+// fewer bytes per call than asked while more follow. Returns the count read.
+int32_t ReadFully(TStream& Stream, void* Buffer, int32_t Count);
+
 // File open-mode words. fmCreate creates (or empties) the file; any other
 // value opens an existing one: the low four bits are the access, bits 4 to 6
 // the sharing.

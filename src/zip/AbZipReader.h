@@ -54,18 +54,6 @@ inline uint32_t GetLE32(const uint8_t* P) {
            static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
 }
 
-// Reads up to Count bytes, as many as the stream has: a stream may hand out
-// fewer bytes per call than asked while more follow.
-inline int32_t ReadFully(TStream& Stream, void* Buffer, int32_t Count) {
-    int32_t done = 0;
-    while (done < Count) {
-        const int32_t n = Stream.Read(static_cast<uint8_t*>(Buffer) + done, Count - done);
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
-}
-
 // Reads fixed-width little-endian fields from a block of known size.
 class TFieldCursor {
 public:

@@ -147,7 +147,7 @@ int64_t TAbZipArchive::SourceSizeHint(const TAbZipItem& Item) {
     if (name.empty()) return -1;
     std::string path = name;
     if (name[0] != '/') {
-        std::string base = GetBaseDirectory();
+        std::string base = GetBasePath();
         if (!base.empty() && base.back() != '/') base += '/';
         path = base + name;
     }

@@ -541,6 +541,35 @@ TEST(Archive, BaseDirectoryNormalisationAndRefusal) {
     EXPECT_EQ(a->GetBaseDirectory(), "");
 }
 
+// A relative base directory reads back as it was set, less its final "/";
+// the archive still works in the directory it named then, whatever the
+// current directory has become since.
+TEST(Archive, ARelativeBaseDirectoryReadsBackAsSetAndKeepsItsDirectory) {
+    TempDir dir;
+    MakeTree(dir);
+    TempDir elsewhere;
+    LoadedArchive a({"x"});
+    std::string base;
+    {
+        TCurrentDirGuard cwd(dir.Path());
+        a->SetBaseDirectory("base/");
+        base = GetCurrentDir() + "/base";
+    }
+    EXPECT_EQ(a->GetBaseDirectory(), "base");
+    EXPECT_EQ(a->GetBasePath(), base);
+
+    TCurrentDirGuard cwd(elsewhere.Path());
+    a->AddFiles("a.txt", 0);
+    a->SetStoreOptions({soRecurse});
+    a->AddFilesEx("d.txt", "", 0);
+    ASSERT_EQ(a->GetItemCount(), 3);
+    EXPECT_EQ(a->GetItem(1)->GetDiskName(), base + "/a.txt");
+    EXPECT_EQ(a->GetItem(2)->GetDiskName(), base + "/sub/d.txt");
+    EXPECT_NO_THROW(a->ExtractFiles("x")) << "the base directory is checked where it is";
+    EXPECT_EQ(a->Extracted, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(a->GetBaseDirectory(), "base");
+}
+
 TEST(Archive, FixNameFollowsTheStoreOptions) {
     LoadedArchive a({});
     struct Case {
@@ -607,6 +636,20 @@ TEST(Archive, TaggedItemsAreDeletedExtractedAndTested) {
 }
 
 // ---------------------------------------------------------------- archive: extraction
+
+// Testing names no item active: ActiveItem stays the one an extraction (or a
+// save) left, or none.
+TEST(Archive, TestTaggedItemsLeavesTheActiveItemAsItWas) {
+    LoadedArchive a({"a", "b", "c"});
+    a->TagItems("*");
+    a->TestTaggedItems();
+    EXPECT_EQ(a->Tested.size(), 3u);
+    EXPECT_EQ(a->GetActiveItem(), nullptr);
+    a->ExtractAt(0, "");
+    a->UnTagItems("a");
+    a->TestTaggedItems();
+    EXPECT_EQ(a->GetActiveItem(), a->GetItem(0));
+}
 
 TEST(Archive, ExtractFilesReportsProgressForEveryIndexThenOneHundred) {
     LoadedArchive a({"a.txt", "b.dat", "c.txt", "d.dat"});

@@ -173,6 +173,27 @@ TEST(ZipBrowser, BaseDirectoryIsNormalisedOnlyWithAnArchiveOpen) {
     EXPECT_EQ(browser.GetBaseDirectory(), dir / "data");
 }
 
+// A relative base directory reads back as it was set (less its final "/" once
+// an archive has it), never made absolute; extraction goes below it.
+TEST(ZipBrowser, ARelativeBaseDirectoryReadsBackAsSet) {
+    TempDir dir;
+    ::mkdir((dir / "data").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "a.txt", "alpha");
+    Pack(dir / "x.zip", dir.Path(), {"a.txt"});
+    TCurrentDirGuard cwd(dir.Path());
+
+    TAbUnZipper unzipper(nullptr);
+    unzipper.SetBaseDirectory("data/");
+    EXPECT_EQ(unzipper.GetBaseDirectory(), "data/");
+    unzipper.SetFileName("x.zip");
+    EXPECT_EQ(unzipper.GetBaseDirectory(), "data");
+    EXPECT_EQ(unzipper.GetZipArchive()->GetBaseDirectory(), "data");
+    unzipper.SetBaseDirectory("./data/");
+    EXPECT_EQ(unzipper.GetBaseDirectory(), "./data");
+    unzipper.ExtractFiles("*");
+    EXPECT_TRUE(FileExists(dir / "data/a.txt"));
+}
+
 TEST(ZipBrowser, RelaysPassTheComponentAndDefaultAnswers) {
     TAbZipBrowser browser(nullptr);
     bool abort = true, confirm = false;

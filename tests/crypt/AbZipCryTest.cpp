@@ -5,6 +5,7 @@
 
 #include "crypt/AbZipCry.h"
 #include "errors/AbExcept.h"
+#include "support/ChunkedStream.h"
 #include "support/TestSupport.h"
 #include "util/AbUtils.h"
 
@@ -68,6 +69,27 @@ TEST(Cipher, WrittenHeaderPassesTheCheckInBothModes) {
         EXPECT_EQ(s->GetPosition(), 12) << "the stream stands on the first data byte";
         EXPECT_EQ(d.GetHeader()[11], kCrc >> 24);
         EXPECT_EQ(d.GetHeader()[10], (kCrc >> 16) & 0xFF);
+    }
+}
+
+// An archive stream may hand out fewer bytes per read than asked while more
+// follow: the header is read whole all the same, on the first attempt and on
+// a retry after a wrong password.
+TEST(Cipher, HeaderIsReadWholeFromAStreamOfShortReads) {
+    auto written = HeaderFor("secret");
+    const std::vector<uint8_t> bytes(written->Memory(), written->Memory() + 12);
+    for (const int32_t chunk : {1, 5, 11}) {
+        SCOPED_TRACE(chunk);
+        kfxtest::TChunkedStream s(bytes, chunk);
+        TAbZDecoder right("secret", &s, kCrc, false);
+        EXPECT_TRUE(right.ReadEncryptionHeader());
+        EXPECT_EQ(s.GetPosition(), 12);
+
+        s.SetPosition(0);
+        TAbZDecoder retried("wrong", &s, kCrc, false);
+        retried.OnNeedPassword = [](TObject*, std::string& P) { P = "secret"; };
+        EXPECT_TRUE(retried.ReadEncryptionHeader());
+        EXPECT_EQ(s.GetPosition(), 12);
     }
 }
 

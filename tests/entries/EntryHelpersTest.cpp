@@ -97,6 +97,40 @@ TEST(EntryHelpers, SubclassesSeeTheProgressOfBothDirections) {
     }
 }
 
+// The decompressor calls DoProgress only when the percentage changes, with a
+// handler or without one: a subclass sees each value once, rising to 100,
+// never 0, though each piece of output (32 KiB) moves it by less than one.
+TEST(EntryHelpers, TheDecompressorsSubclassHearsEachPercentageOnce) {
+    const std::vector<uint8_t> data = Compressible(4000000);
+    for (const uint8_t method : {uint8_t{0}, uint8_t{8}}) {
+        TInput in(data);
+        TMemoryStream packed;
+        TAbZipHelper zip(in, packed, nullptr);
+        zip.CompressionMethod = method;
+        zip.Execute();
+        for (const bool handler : {false, true}) {
+            SCOPED_TRACE(std::to_string(method) + (handler ? " with a handler" : " without"));
+            packed.SetPosition(0);
+            TMemoryStream out;
+            TWatched<TAbUnzipHelper> unzip(packed, out, nullptr);
+            std::vector<int> heard;
+            if (handler) unzip.OnProgress = [&](uint8_t P, bool&) { heard.push_back(P); };
+            unzip.CompressionMethod = method;
+            unzip.UncompressedSize = zip.UncompressedSize;
+            EXPECT_EQ(unzip.Execute(), zip.CRC);
+            ASSERT_FALSE(unzip.Seen.empty());
+            EXPECT_GT(unzip.Seen.front(), 0);
+            EXPECT_EQ(unzip.Seen.back(), 100);
+            EXPECT_EQ(std::adjacent_find(unzip.Seen.begin(), unzip.Seen.end(),
+                                         [](int A, int B) { return A >= B; }),
+                      unzip.Seen.end());
+            if (handler) {
+                EXPECT_EQ(heard, unzip.Seen);
+            }
+        }
+    }
+}
+
 // An Abort the subclass leaves set stops the entry in either direction.
 TEST(EntryHelpers, AnAbortFromTheSubclassFailsTheEntry) {
     const std::vector<uint8_t> data = Compressible(200000);

@@ -511,8 +511,10 @@ TEST_P(ZipSave, ProgressOfAHundredEntriesRisesTo90ThenReports100Twice) {
 }
 
 // The entry a save handled last may be one it removed: later item progress
-// (testing reports it through the archive) must not name the freed item.
-TEST_P(ZipSave, ItemProgressAfterASaveThatRemovedTheActiveItemNamesTheTestedOne) {
+// (testing reports it through the archive, naming the item active before)
+// must not name the freed item. After the save none is active; an extraction
+// makes its item the active one.
+TEST_P(ZipSave, ItemProgressAfterASaveThatRemovedTheActiveItemNamesNoFreedItem) {
     TSources src;
     auto a = src.Pack(src.Dir / "x.zip", {"notes.txt", "noise.bin"}, Append());
     a->DeleteAt(1);
@@ -525,6 +527,19 @@ TEST_P(ZipSave, ItemProgressAfterASaveThatRemovedTheActiveItemNamesTheTestedOne)
         seen.push_back(Item == nullptr ? "(none)" : Item->GetFileName());
     };
     a->TagItems("*");
+    a->TestTaggedItems();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "(none)");
+    EXPECT_EQ(seen.back(), "(none)");
+
+    a->ExtractToStreamHelper = [](TObject* Sender, TAbArchiveItem* Item, TStream& Out) {
+        AbUnzipToStream(dynamic_cast<TAbZipArchive&>(*Sender), dynamic_cast<TAbZipItem&>(*Item),
+                        &Out);
+    };
+    TMemoryStream out;
+    a->ExtractToStream("notes.txt", out);
+    EXPECT_EQ(out.GetSize(), a->GetItem(0)->GetUncompressedSize());
+    seen.clear();
     a->TestTaggedItems();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "notes.txt");
