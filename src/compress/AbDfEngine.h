@@ -126,6 +126,7 @@ private:
     template <typename TChain>
     uint64_t DeflateWith(typename TChain::TLink* Prev);
     bool EarlyBlockEnd(uint32_t InLength) const;
+    class TTally;  // the lazy loop's sink
 
     // ---- parallel encoding (AbDfParallel.cpp)
     class TSplicer;

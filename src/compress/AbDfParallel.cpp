@@ -37,7 +37,7 @@
 #include <thread>
 #include <utility>
 
-#include "compress/AbDfSearch.h"
+#include "compress/AbDfLazy.h"
 #include "platform/Process.h"
 
 namespace abdeflate {
@@ -163,6 +163,116 @@ thread_local std::unique_ptr<TChains> tChains;
 constexpr uint32_t kSlideAt = 2 * kWindowHalf - kMinLookahead;
 static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving it");
 
+// The chunk parses' sink of the lazy loop: it records the symbols as the
+// sequential tally would, marks where matches end, logs the sync points of
+// the two overlaps, moves the window view up over the flat buffer, and stops
+// where the parse to join ends a match too. Positions it keeps are the
+// buffer's; the loop's are the window view's, Base below them.
+template <typename TChain>
+class TRecorder {
+public:
+    TRecorder(TParse& Job, uint16_t* Head, typename TChain::TLink* Prev, uint32_t Start,
+              uint32_t Stop)
+        : J(Job), FHead(Head), FPrev(Prev), FStart(Start) {
+        auto local = [this](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
+        FInFrom = local(std::max(J.InFrom, J.Origin));
+        FInLen = J.InTo > J.InFrom ? static_cast<uint32_t>(J.InTo - J.InFrom) : 0;
+        FOutFrom = local(std::max(J.OutFrom, J.Origin));
+        FOutLen = J.OutTo > J.OutFrom ? static_cast<uint32_t>(J.OutTo - J.OutFrom) : 0;
+        // A step is at least one position, and the byte pending at the
+        // input's end adds one symbol.
+        FSymbols = J.Symbols.Reserve(Stop > Start ? Stop - Start + 2 : 2);
+        FOut = FSymbols;
+        // Steps may begin up to a match's length past Stop.
+        J.MatchEnds.assign((Stop - Start + kMaxMatch) / 64 + 1, 0);
+        FMatchEnds = J.MatchEnds.data();
+        if (J.Join != nullptr && J.Join->Pos > J.Join->Start) {
+            FJoinEnds = J.Join->MatchEnds.data();
+            FJoinFrom = local(J.Join->Start);
+            FJoinLen = static_cast<uint32_t>(J.Join->Pos - J.Join->Start);
+        }
+    }
+
+    [[gnu::always_inline]] void Literal(uint32_t Byte, uint32_t) { *FOut++ = Byte; }
+    [[gnu::always_inline]] bool Match(uint32_t Dist, uint32_t LengthCode, uint32_t) {
+        *FOut++ = Dist << 8 | LengthCode;
+        return false;
+    }
+    [[gnu::always_inline]] bool MatchEnd(uint32_t At, bool) {
+        const uint32_t p = FBase + At;
+        FMatchEnds[(p - FStart) >> 6] |= uint64_t{1} << ((p - FStart) & 63);
+        if (p - FJoinFrom < FJoinLen &&
+            (FJoinEnds[(p - FJoinFrom) >> 6] >> ((p - FJoinFrom) & 63) & 1) != 0) {
+            J.Joined = true;
+            return true;
+        }
+        return false;
+    }
+    [[gnu::always_inline]] void LastLiteral(uint32_t Byte) { *FOut++ = Byte; }
+    // The window's move and the logs, which cover two short stretches: steps
+    // before the next of them record nothing and need not ask.
+    [[gnu::always_inline]] void Event(TLazyPoint& P) {
+        const uint32_t p = FBase + P.At;
+        if (p >= FSlideAt) {
+            FBase += kWindowHalf;
+            FSlideAt += kWindowHalf;
+            SlideChains<TChain>(FHead, FPrev);
+            P.Window += kWindowHalf;
+            P.At -= kWindowHalf;
+            P.Stop -= kWindowHalf;
+            P.End -= kWindowHalf;
+            P.MatchStart -= kWindowHalf;
+        }
+        if (p >= FQuietUntil) {
+            bool inside = false;
+            if (p - FInFrom < FInLen) {
+                Record(J.In, P);
+                inside = true;
+            }
+            if (p - FOutFrom < FOutLen) {
+                Record(J.Out, P);
+                inside = true;
+            }
+            if (!inside) {
+                FQuietUntil = UINT32_MAX;
+                if (FInLen != 0 && FInFrom > p) FQuietUntil = FInFrom;
+                if (FOutLen != 0 && FOutFrom > p) FQuietUntil = std::min(FQuietUntil, FOutFrom);
+            }
+        }
+        P.Event = std::min(FQuietUntil, FSlideAt) - FBase;
+    }
+
+    // Where the parse stopped, in the job.
+    void Finish(const TLazyPoint& P) {
+        J.Symbols.SetSize(static_cast<size_t>(FOut - FSymbols));
+        J.Pos = J.Origin + FBase + P.At;
+        J.State = {P.Pending, P.MatchLength, J.Origin + FBase + P.MatchStart};
+    }
+
+private:
+    void Record(std::vector<TSyncPoint>& Log, const TLazyPoint& P) {
+        Log.push_back({J.Origin + FBase + P.At,
+                       static_cast<uint32_t>(FOut - FSymbols),
+                       {P.Pending, P.MatchLength, J.Origin + FBase + P.MatchStart}});
+    }
+
+    TParse& J;
+    uint16_t* const FHead;
+    typename TChain::TLink* const FPrev;
+    const uint32_t FStart;
+    uint32_t* FSymbols;
+    uint32_t* FOut;
+    uint64_t* FMatchEnds;
+    const uint64_t* FJoinEnds = nullptr;
+    uint32_t FJoinFrom = 0, FJoinLen = 0;
+    uint32_t FInFrom, FInLen, FOutFrom, FOutLen;
+    uint32_t FQuietUntil = 0;
+    // The buffer position of the window's start; positions in the chains are
+    // relative to it.
+    uint32_t FBase = 0;
+    uint32_t FSlideAt = kSlideAt;
+};
+
 // The sequential lazy loop on a flat buffer, recording instead of coding.
 template <typename TChain>
 void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head,
@@ -172,7 +282,7 @@ void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head,
     std::fill_n(head, kHashSize, uint16_t{0});
     auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
 
-    uint32_t p = local(J.Start);
+    const uint32_t p = local(J.Start);
     const uint32_t end = J.End == kUnknownEnd ? UINT32_MAX : local(J.End);
     const uint32_t stop = std::min(local(std::max(J.Stop, J.Start)), end);
     // Position 0 of the buffer reads as "no string", like window position 0;
@@ -185,125 +295,20 @@ void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head,
         head[h] = static_cast<uint16_t>(q);
     }
 
-    const uint32_t lazy = Config.Lazy, good = Config.Good, chainLimit = Config.Chain;
-    const uint32_t inFrom = local(std::max(J.InFrom, J.Origin));
-    const uint32_t inLen = J.InTo > J.InFrom ? static_cast<uint32_t>(J.InTo - J.InFrom) : 0;
-    const uint32_t outFrom = local(std::max(J.OutFrom, J.Origin));
-    const uint32_t outLen = J.OutTo > J.OutFrom ? static_cast<uint32_t>(J.OutTo - J.OutFrom) : 0;
-    // A step is at least one position, and the byte pending at the input's
-    // end adds one symbol.
-    uint32_t* const symbols = J.Symbols.Reserve(stop > p ? stop - p + 2 : 2);
-    uint32_t* out = symbols;
-    // Steps may begin up to a match's length past Stop.
-    const uint32_t start = p;
-    J.MatchEnds.assign((stop - start + kMaxMatch) / 64 + 1, 0);
-    uint64_t* const matchEnds = J.MatchEnds.data();
-    const uint64_t* joinEnds = nullptr;
-    uint32_t joinFrom = 0, joinLen = 0;
-    if (J.Join != nullptr && J.Join->Pos > J.Join->Start) {
-        joinEnds = J.Join->MatchEnds.data();
-        joinFrom = local(J.Join->Start);
-        joinLen = static_cast<uint32_t>(J.Join->Pos - J.Join->Start);
-    }
-
-    bool pending = J.State.Pending;
-    uint32_t matchLength = J.State.MatchLength;
-    uint32_t matchStart = matchLength >= kMinMatch ? local(J.State.MatchStart) : 0;
-    uint32_t insH = ((w[p] << kHashShift) ^ w[p + 1]) & kHashMask;
-    auto record = [&](std::vector<TSyncPoint>& Log) {
-        Log.push_back({J.Origin + p,
-                       static_cast<uint32_t>(out - symbols),
-                       {pending, matchLength, J.Origin + matchStart}});
-    };
-
-    if (!pending && matchLength < kMinMatch) matchEnds[0] |= 1;
-    // The logs cover two short stretches: steps before this position record
-    // nothing and need not ask.
-    uint32_t quietUntil = 0;
-    // The buffer position of the window's start; positions in the chains are
-    // relative to it.
-    uint32_t base = 0;
-    uint32_t slideAt = kSlideAt;
-    // The first of the two: one test a step.
-    uint32_t nextEvent = 0;
-    while (p < stop) {
-        if (p >= nextEvent) [[unlikely]] {
-            if (p >= slideAt) {
-                base += kWindowHalf;
-                slideAt += kWindowHalf;
-                SlideChains<TChain>(head, prev);
-            }
-            if (p >= quietUntil) {
-                bool inside = false;
-                if (p - inFrom < inLen) {
-                    record(J.In);
-                    inside = true;
-                }
-                if (p - outFrom < outLen) {
-                    record(J.Out);
-                    inside = true;
-                }
-                if (!inside) {
-                    quietUntil = UINT32_MAX;
-                    if (inLen != 0 && inFrom > p) quietUntil = inFrom;
-                    if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
-                }
-            }
-            nextEvent = std::min(quietUntil, slideAt);
-        }
-        insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-        const uint32_t at = p - base;
-        const uint32_t candidate = head[insH];
-        prev[at] = TChain::From(prev, candidate);
-        head[insH] = static_cast<uint16_t>(at);
-
-        const uint32_t prevLength = matchLength;
-        const uint32_t prevMatch = matchStart;
-        matchLength = kMinMatch - 1;
-        if (candidate != 0 && prevLength < lazy && at - candidate <= kMaxDist) {
-            uint32_t found;
-            matchLength =
-                dLongestMatch<TChain>(w + base, prev, at, candidate, prevLength,
-                                      prevLength >= good ? chainLimit >> 2 : chainLimit, found);
-            matchStart = base + found;
-            if (matchLength > end - p) matchLength = end - p;
-            if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
-        }
-
-        if (prevLength >= kMinMatch && matchLength <= prevLength) {
-            *out++ = (p - 1 - prevMatch) << 8 | (prevLength - kMinMatch);
-            uint32_t n = prevLength - 2;
-            do {
-                ++p;
-                insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p - base] = TChain::From(prev, head[insH]);
-                head[insH] = static_cast<uint16_t>(p - base);
-            } while (--n != 0);
-            pending = false;
-            matchLength = kMinMatch - 1;
-            ++p;
-            matchEnds[(p - start) >> 6] |= uint64_t{1} << ((p - start) & 63);
-            if (p - joinFrom < joinLen &&
-                (joinEnds[(p - joinFrom) >> 6] >> ((p - joinFrom) & 63) & 1) != 0) {
-                J.Joined = true;
-                break;
-            }
-        } else if (pending) {
-            *out++ = w[p - 1];
-            ++p;
-        } else {
-            pending = true;
-            ++p;
-        }
-    }
-    // The sequential loop records the byte still pending when the input ends.
-    if (p == end && pending) {
-        *out++ = w[p - 1];
-        pending = false;
-    }
-    J.Symbols.SetSize(static_cast<size_t>(out - symbols));
-    J.Pos = J.Origin + p;
-    J.State = {pending, matchLength, J.Origin + matchStart};
+    TRecorder<TChain> recorder(J, head, prev, p, stop);
+    TLazyPoint point;
+    point.Window = w;
+    point.At = p;
+    point.Stop = stop;
+    point.End = end;
+    point.Event = 0;
+    point.InsH = ((w[p] << kHashShift) ^ w[p + 1]) & kHashMask;
+    point.Pending = J.State.Pending;
+    point.MatchLength = J.State.MatchLength;
+    point.MatchStart = point.MatchLength >= kMinMatch ? local(J.State.MatchStart) : 0;
+    if (!point.Pending && point.MatchLength < kMinMatch) J.MatchEnds[0] |= 1;
+    LazyParse<TChain>(recorder, Config, head, prev, point);
+    recorder.Finish(point);
 }
 
 void Parse(TParse& J, const TConfig& Config) {
