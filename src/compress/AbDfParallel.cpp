@@ -1,5 +1,5 @@
 // The parallel encoder for one input: chunks of the input are parsed on
-// worker threads, each from a fresh parse state, and the calling thread
+// the worker pool's threads, each from a fresh parse state, and the calling thread
 // splices the parses where the sequential parse provably joins them, then
 // decides the blocks in order and codes and writes them. The output is the
 // sequential encoder's, byte for byte, for any chunk size and thread count.
@@ -25,79 +25,17 @@
 // stored block, on whether the block's start is still in the window; the
 // window's slides are replayed from the positions where the sequential loop
 // would refill it (Replay). The calling thread codes the blocks while the
-// workers parse the next chunks.
+// process's worker pool parses the next chunks.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "compress/AbDfChunkParse.h"
-#include "platform/Process.h"
+#include "util/WorkerPool.h"
 
 namespace abdeflate {
-namespace {
-
-std::atomic<int> gThreadCount{0};
-
-// Threads that run queued work until they are destroyed; what is still
-// queued then is dropped.
-class TWorkers {
-public:
-    explicit TWorkers(int Count) {
-        // Ours like every thread the process starts: from now on the
-        // archives' locks lock (the workers themselves never touch one).
-        IsMultiThread = true;
-        for (int i = 0; i < Count; ++i) FThreads.emplace_back([this] { Serve(); });
-    }
-    ~TWorkers() {
-        {
-            std::lock_guard lock(FMutex);
-            FStop = true;
-            FQueue.clear();
-        }
-        FWake.notify_all();
-        FThreads.clear();
-    }
-    TWorkers(const TWorkers&) = delete;
-    TWorkers& operator=(const TWorkers&) = delete;
-
-    void Submit(std::function<void()> Work) {
-        {
-            std::lock_guard lock(FMutex);
-            FQueue.push_back(std::move(Work));
-        }
-        FWake.notify_one();
-    }
-
-private:
-    void Serve() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(FMutex);
-                FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
-                if (FStop) return;
-                work = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            work();
-        }
-    }
-
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FQueue;
-    bool FStop = false;
-    std::vector<std::jthread> FThreads;  // last: joined before the queue goes
-};
-
-}  // namespace
 
 // The calling thread's side of a parallel run: the input, the order of the
 // chunks, the splices, and the block decisions.
@@ -107,7 +45,6 @@ public:
         : E(Engine),
           FChunk(std::max(Engine.FOptions.Parallel.ChunkSize, kMinChunk)),
           FOverlap(Engine.FOptions.Parallel.Overlap),
-          FWorkers(std::max(1, Engine.FOptions.Parallel.Threads)),
           FAhead(2 * static_cast<size_t>(std::max(1, Engine.FOptions.Parallel.Threads))) {}
 
     uint64_t Run();
@@ -163,8 +100,12 @@ private:
     uint64_t FNextChunk = 0;
     std::deque<TInFlight> FInFlight;
     std::vector<std::unique_ptr<TParse>> FSpare;
-    TWorkers FWorkers;  // after what the work refers to: stopped first
     const size_t FAhead;
+    // The calling thread counts against the thread budget while it splices
+    // (and runs queued parses while it waits for one); the parses go before
+    // what they refer to.
+    kfx::pool::TWorkerPool::TSeat FSeat{kfx::pool::Pool()};
+    kfx::pool::TTaskGroup FTasks{kfx::pool::Pool()};
 };
 
 void TEngine::TSplicer::ReadTo(uint64_t Pos) {
@@ -258,11 +199,10 @@ void TEngine::TSplicer::SubmitAhead() {
         job->InTo = start + FOverlap;
         job->OutFrom = next;
         job->OutTo = next + FOverlap;
-        // The job stays with the splicer; the workers stop before it goes.
-        auto task = std::make_shared<std::packaged_task<void()>>(
-            [parse = job.get(), &config = E.FConfig] { Parse(*parse, config); });
-        FInFlight.push_back({std::move(job), task->get_future()});
-        FWorkers.Submit([task] { (*task)(); });
+        // The job stays with the splicer; its tasks end before it goes.
+        std::future<void> done =
+            FTasks.Submit([parse = job.get(), &config = E.FConfig] { Parse(*parse, config); });
+        FInFlight.push_back({std::move(job), std::move(done)});
         ++FNextChunk;
     }
 }
@@ -385,7 +325,7 @@ uint64_t TEngine::TSplicer::Run() {
     if (FInFlight.empty()) return Flush(0, true);
     TInFlight first = std::move(FInFlight.front());
     FInFlight.pop_front();
-    first.Done.get();
+    kfx::pool::Pool().Wait(first.Done);
     std::unique_ptr<TParse> r = std::move(first.Job);
     size_t rFrom = 0;  // r's symbols before this are fed
     uint64_t tp = 0;   // r is the sequential parse from here on
@@ -394,7 +334,7 @@ uint64_t TEngine::TSplicer::Run() {
         SubmitAhead();
         TInFlight next = std::move(FInFlight.front());
         FInFlight.pop_front();
-        next.Done.get();
+        kfx::pool::Pool().Wait(next.Done);
         const TParse& sp = *next.Job;
         // The first step both parses take in the same state.
         const TSyncPoint *joinR = nullptr, *joinSp = nullptr;
@@ -465,12 +405,4 @@ TDeflateResult TEngine::RunParallel() {
 
 }  // namespace abdeflate
 
-int DeflateThreadCount() {
-    const int set = abdeflate::gThreadCount.load();
-    if (set > 0) return set;
-    return ProcessorCount();
-}
-
-void SetDeflateThreadCount(int Threads) {
-    abdeflate::gThreadCount.store(Threads > 0 ? Threads : 0);
-}
+int DeflateThreadCount() { return kfx::pool::ThreadBudget(); }
