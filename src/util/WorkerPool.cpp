@@ -98,7 +98,11 @@ void TWorkerPool::Run(TTask Task, std::unique_lock<std::mutex>& Lock) {
 void TWorkerPool::Serve() {
     std::unique_lock lock(FMutex);
     for (;;) {
-        FWake.wait(lock, [this] { return FStop || (!FQueue.empty() && FBusy < FBudget); });
+        // A thread waiting for a seat goes first: a worker that has just
+        // ended a task would otherwise take the next at once, for as long as
+        // the queue lasts.
+        FWake.wait(lock,
+                   [this] { return FStop || (!FQueue.empty() && FBusy + FSeatsWanted < FBudget); });
         if (FStop) return;
         // The seat first: a task taken is a task running.
         TakeSeat();
@@ -150,7 +154,9 @@ void TWorkerPool::Cancel(TTaskGroup& Group) {
 TWorkerPool::TSeat::TSeat(TWorkerPool& Pool) : FPool(Pool), FTaken(tSeatedIn != &Pool) {
     if (!FTaken) return;
     std::unique_lock lock(FPool.FMutex);
+    ++FPool.FSeatsWanted;
     FPool.FWake.wait(lock, [this] { return FPool.FBusy < FPool.FBudget; });
+    --FPool.FSeatsWanted;
     FPool.TakeSeat();
     tSeatedIn = &FPool;
 }

@@ -91,6 +91,7 @@ private:
     std::deque<TTask> FQueue;
     int FBudget;
     int FBusy = 0;
+    int FSeatsWanted = 0;  // threads waiting in TSeat
     int FHighWater = 0;
     bool FStop = false;
     std::vector<std::thread> FThreads;
