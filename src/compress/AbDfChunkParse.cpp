@@ -6,7 +6,7 @@
 
 #include "compress/AbDfLazy.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 namespace {
 
 // The hash chains of a parse, kept by each thread from parse to parse: fresh
@@ -192,4 +192,4 @@ void Parse(TParse& J, const TConfig& Config) {
     }
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

@@ -12,7 +12,7 @@
 
 #include "compress/AbDfEngine.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 // Hash warm-up before a parse's first position: every position a match may
 // reach back to is then in the chains.
@@ -114,4 +114,4 @@ struct TParse {
 // Parses J on the calling thread, with hash chains the thread keeps.
 void Parse(TParse& J, const TConfig& Config);
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

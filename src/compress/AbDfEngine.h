@@ -20,7 +20,7 @@
 #include "compress/AbDeflate.h"
 #include "compress/AbDfBits.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 inline constexpr uint32_t kWindowHalf = 32768;
 inline constexpr uint32_t kWindowBytes = 2 * kWindowHalf + 258;
@@ -191,4 +191,4 @@ private:
     TBitWriter FBits;
 };
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

@@ -26,7 +26,7 @@
 
 #include "compress/AbDfSearch.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 // Where the parse stands between two steps, and the bounds it runs in.
 struct TLazyPoint {
@@ -127,4 +127,4 @@ template <typename TChain, typename TSink>
     save();
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

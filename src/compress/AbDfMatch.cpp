@@ -7,7 +7,7 @@
 
 #include "compress/AbDfLazy.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 namespace {
 
 // Levels 1 to 9; index 0 stands for a level outside that range, which acts as 5.
@@ -170,4 +170,4 @@ uint64_t TEngine::DeflateWith(typename TChain::TLink* const prev) {
                       true);
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

@@ -35,7 +35,7 @@
 #include "compress/AbDfChunkParse.h"
 #include "util/WorkerPool.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 // The calling thread's side of a parallel run: the input, the order of the
 // chunks, the splices, and the block decisions.
@@ -403,6 +403,6 @@ TDeflateResult TEngine::RunParallel() {
     return FResult;
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate
 
 int DeflateThreadCount() { return kfx::pool::ThreadBudget(); }
