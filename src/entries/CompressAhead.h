@@ -8,7 +8,8 @@
 // What is not compressed ahead is done when its turn comes, on the thread
 // that takes it, straight into the archive, exactly as without a plan:
 //  - a file of kInPlaceFrom bytes or more (it would not fit the memory in
-//    flight; it is deflated on every core then, see DeflateThreadCount);
+//    flight; it is deflated on the whole thread budget then, see
+//    DeflateThreadCount);
 //  - a file whose compression failed ahead (unreadable, vanished, changed):
 //    done again, it fails, or succeeds, with the failure one thread gives;
 //  - a file no worker has begun yet, or one set aside for want of memory.
