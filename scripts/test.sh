@@ -2,7 +2,8 @@
 # The whole test suite, as CI runs it: installs what is missing, checks the
 # formatting and the include layers, then builds (warnings as errors) and runs
 # every test twice, once normally and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (the tests labelled "large" only normally). The
+# UndefinedBehaviorSanitizer (the tests labelled "large" only normally), and
+# the threaded tests once more under ThreadSanitizer. The
 # normal build also builds the benchmarks (built only: they never run here),
 # and its Debian package is installed with apt-get, run, and removed again.
 # Last, the fuzz targets are built with
@@ -55,6 +56,23 @@ for variant in normal sanitize; do
         phase "Debian package"
     fi
 done
+
+# The threaded code under ThreadSanitizer: only the test binaries that start
+# threads (the worker pool, the parallel deflate, compression ahead in real
+# packs with a large file), at -O1; any report fails the run. About five
+# minutes on two cores, build included.
+dir="$root/build-test-tsan"
+echo "== ThreadSanitizer build (the threaded tests only)"
+"$root/scripts/build.sh" "$dir" -DKOFFERIX_TSAN=ON -DKOFFERIX_BENCHMARKS=OFF \
+    -DKOFFERIX_WINDOWS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -- \
+    kfx_worker_pool_tests kfx_compress_tests kfx_ahead_pool_tests kfx_zipper_tests
+phase "ThreadSanitizer build"
+echo "== ThreadSanitizer tests"
+# The peers' check of the packed archives is left to the other builds.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
+    -R '^(WorkerPool|ParallelDeflate|AheadPool|CompressAhead)\.' -E 'PeersAccept'
+phase "ThreadSanitizer tests"
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "app/EscapedName.h"
-#include "compress/AbDeflate.h"
-#include "entries/CompressAhead.h"
+#include "util/WorkerPool.h"
 
 void ApplyThreadSetting(const char* Value, std::string& Warning) {
     Warning.clear();
@@ -19,6 +18,5 @@ void ApplyThreadSetting(const char* Value, std::string& Warning) {
                   "; every core is used";
         return;
     }
-    SetCompressAheadWorkers(threads);
-    SetDeflateThreadCount(threads);
+    kfx::pool::SetThreadBudget(threads);
 }

@@ -10,7 +10,7 @@
 #include "errors/AbExcept.h"
 #include "util/AbUtils.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 void TBitWriter::WriteOut(const uint8_t* P, uint32_t N) {
     if (N == 0) return;
@@ -135,7 +135,7 @@ uint32_t TEngine::dReadBuf(uint8_t* Buffer, uint32_t Count) {
     return static_cast<uint32_t>(n);
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate
 
 int DeflationLevel(TAbZipDeflationOption Option) {
     switch (Option) {
@@ -151,7 +151,7 @@ int DeflationLevel(TAbZipDeflationOption Option) {
 }
 
 TDeflateResult AbDeflate(TStream& In, TStream& Out, const TDeflateOptions& Options) {
-    abdeflate::TEngine engine(In, Out, Options);
+    kfx::deflate::TEngine engine(In, Out, Options);
     const TDeflateParallel& p = Options.Parallel;
     if (p.Threads > 1 && Options.Total > 0 &&
         static_cast<uint64_t>(Options.Total) >=

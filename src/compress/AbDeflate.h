@@ -52,15 +52,16 @@ inline constexpr uint32_t kDeflateOverlap = 4u << 10;
 inline constexpr uint32_t kDeflateParallelMinChunks = 4;
 
 struct TDeflateParallel {
-    int Threads = 1;  // 1 or less: the sequential path
+    // 1 or less: the sequential path. More: two chunks in flight a thread,
+    // parsed on the process's worker pool, within its thread budget.
+    int Threads = 1;
     uint32_t ChunkSize = kDeflateChunkSize;
     uint32_t Overlap = kDeflateOverlap;
 };
 
-// The thread count the compression driver gives large entries: the machine's
-// cores unless set (a value below 1 sets that default back).
+// The thread count the compression driver gives large entries: the thread
+// budget (util/WorkerPool.h), which the parses share with all other work.
 int DeflateThreadCount();
-void SetDeflateThreadCount(int Threads);
 
 struct TDeflateOptions {
     int Level = 5;  // 1 to 9; other values act as 5

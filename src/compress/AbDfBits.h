@@ -16,7 +16,7 @@
 
 #include "compress/AbDeflate.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 // Largest piece handed to the stream (the buffer flushes when it is this full).
 inline constexpr uint32_t kOutPiece = 8192;
@@ -92,4 +92,4 @@ private:
     std::unique_ptr<uint8_t[]> FBuffer;
 };
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

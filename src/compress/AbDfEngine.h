@@ -20,7 +20,7 @@
 #include "compress/AbDeflate.h"
 #include "compress/AbDfBits.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 inline constexpr uint32_t kWindowHalf = 32768;
 inline constexpr uint32_t kWindowBytes = 2 * kWindowHalf + 258;
@@ -126,6 +126,7 @@ private:
     template <typename TChain>
     uint64_t DeflateWith(typename TChain::TLink* Prev);
     bool EarlyBlockEnd(uint32_t InLength) const;
+    class TTally;  // the lazy loop's sink
 
     // ---- parallel encoding (AbDfParallel.cpp)
     class TSplicer;
@@ -190,4 +191,4 @@ private:
     TBitWriter FBits;
 };
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

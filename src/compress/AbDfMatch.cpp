@@ -1,14 +1,13 @@
 // The match finder: window filling and sliding, the hash chains of 3-byte
 // strings, the lazy-evaluation loop that records literals and matches and
-// decides where blocks end. The longest-match search is in AbDfSearch.h.
-//
-// The loop keeps its state in locals and hands it back to the object only
-// around the rare calls that need it (window fill, block flush).
+// decides where blocks end. The longest-match search is in AbDfSearch.h, the
+// lazy loop itself (shared with the parallel encoder's chunk parses) in
+// AbDfLazy.h.
 #include <cstring>
 
-#include "compress/AbDfSearch.h"
+#include "compress/AbDfLazy.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 namespace {
 
 // Levels 1 to 9; index 0 stands for a level outside that range, which acts as 5.
@@ -64,124 +63,111 @@ uint64_t TEngine::Deflate() {
     return FFourLinks ? DeflateWith<TFourLinks>(FLinks.get()) : DeflateWith<TOneLink>(FPrev.get());
 }
 
-template <typename TChain>
-uint64_t TEngine::DeflateWith(typename TChain::TLink* const prev) {
-    uint8_t* const window = FWindow.get();
-    uint16_t* const head = FHead.get();
-    uint32_t* const symbols = FSymbols.get();
-    uint32_t* const litFreq = FLTree->Freq;
-    uint32_t* const distFreq = FDTree->Freq;
-    const TStaticTables& tables = FTables;
-    const uint32_t lazy = FConfig.Lazy;
-    const uint32_t good = FConfig.Good;
-    const uint32_t chainLimit = FConfig.Chain;
-    const bool earlyEnd = FLevel > 2;
+// The sequential sink of the lazy loop: the tally of the block being
+// collected, which ends and codes blocks as it goes, and the window's refill.
+// Every member is inlined into the loop, so that the tally's counts stay in
+// registers; the engine's copies are brought up to date around the calls
+// that read them.
+class TEngine::TTally {
+public:
+    explicit TTally(TEngine& Engine)
+        : E(Engine),
+          FSymbols(Engine.FSymbols.get()),
+          FLitFreq(Engine.FLTree->Freq),
+          FDistFreq(Engine.FDTree->Freq),
+          FTables(Engine.FTables),
+          FEarlyEnd(Engine.FLevel > 2),
+          FLastLit(Engine.FLastLit),
+          FLastDist(Engine.FLastDist) {}
 
-    uint32_t strStart = FStrStart;
-    uint32_t lookahead = FLookahead;
-    uint32_t insH = FInsH;
-    uint32_t matchStart = FMatchStart;
-    uint32_t lastLit = FLastLit;
-    uint32_t lastDist = FLastDist;
-    uint32_t matchLength = kMinMatch - 1;
-    bool pending = false;
+    [[gnu::always_inline]] void Literal(uint32_t Byte, uint32_t At) {
+        FSymbols[FLastLit++] = Byte;
+        ++FLitFreq[Byte];
+        if (Ends(At)) EndBlock(At);
+    }
+    [[gnu::always_inline]] bool Match(uint32_t Dist, uint32_t LengthCode, uint32_t At) {
+        FSymbols[FLastLit++] = Dist << 8 | LengthCode;
+        ++FLitFreq[FTables.LengthCode[LengthCode] + 257];
+        ++FDistFreq[DistCodeOf(FTables, Dist - 1)];
+        ++FLastDist;
+        return Ends(At);
+    }
+    [[gnu::always_inline]] bool MatchEnd(uint32_t At, bool EndsBlock) {
+        if (EndsBlock) EndBlock(At);
+        return false;
+    }
+    [[gnu::always_inline]] void LastLiteral(uint32_t Byte) {
+        FSymbols[FLastLit++] = Byte;
+        ++FLitFreq[Byte];
+    }
+    // The refill the sequential loop makes whenever less than a step's
+    // lookahead is left: the window may slide, and the positions with it.
+    [[gnu::always_inline]] void Event(TLazyPoint& P) {
+        E.FStrStart = P.At;
+        E.FLookahead = P.End - P.At;
+        E.FMatchStart = P.MatchStart;
+        while (E.FLookahead < kMinLookahead && !E.FEndOfInput) E.FillWindow();
+        P.At = E.FStrStart;
+        P.MatchStart = E.FMatchStart;
+        Bound(P);
+    }
 
-    // The object's copy of the loop state, for the calls that read or move it.
-    auto save = [&] {
-        FStrStart = strStart;
-        FLookahead = lookahead;
-        FMatchStart = matchStart;
-        FLastLit = lastLit;
-        FLastDist = lastDist;
-    };
-    auto flushBlock = [&] {
-        save();
-        const uint8_t* buf = FBlockStart >= 0 ? window + FBlockStart : nullptr;
-        FlushBlock(buf, static_cast<uint32_t>(static_cast<int32_t>(strStart) - FBlockStart), false);
-        FBlockStart = static_cast<int32_t>(strStart);
-        lastLit = 0;
-        lastDist = 0;
-    };
+    // Stop and Event from the window's fill: until the input has ended the
+    // loop stops only to refill.
+    void Bound(TLazyPoint& P) const {
+        P.End = E.FStrStart + E.FLookahead;
+        P.Stop = E.FEndOfInput ? P.End : UINT32_MAX;
+        P.Event = E.FEndOfInput ? UINT32_MAX : P.End - kMinLookahead + 1;
+    }
+    void Save() {
+        E.FLastLit = FLastLit;
+        E.FLastDist = FLastDist;
+    }
+
+private:
     // Whether the tally just recorded ends the block. The distance count can
     // never reach the buffer size before the entry count does.
-    auto tallyEnds = [&] {
-        if (earlyEnd && (lastLit & 0xFFF) == 0) {
-            save();
-            if (EarlyBlockEnd(static_cast<uint32_t>(static_cast<int32_t>(strStart) - FBlockStart)))
+    [[gnu::always_inline]] bool Ends(uint32_t At) {
+        if (FEarlyEnd && (FLastLit & 0xFFF) == 0) {
+            Save();
+            if (E.EarlyBlockEnd(static_cast<uint32_t>(static_cast<int32_t>(At) - E.FBlockStart)))
                 return true;
         }
-        return lastLit == kLitBufSize - 1;
-    };
-
-    while (lookahead != 0) {
-        insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
-        const uint32_t candidate = head[insH];
-        prev[strStart] = TChain::From(prev, candidate);
-        head[insH] = static_cast<uint16_t>(strStart);
-
-        const uint32_t prevLength = matchLength;
-        const uint32_t prevMatch = matchStart;
-        matchLength = kMinMatch - 1;
-        if (candidate != 0 && prevLength < lazy && strStart - candidate <= kMaxDist) {
-            matchLength = dLongestMatch<TChain>(window, prev, strStart, candidate, prevLength,
-                                                prevLength >= good ? chainLimit >> 2 : chainLimit,
-                                                matchStart);
-            if (matchLength > lookahead) matchLength = lookahead;
-            if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
-                matchLength = kMinMatch - 1;
-        }
-
-        if (prevLength >= kMinMatch && matchLength <= prevLength) {
-            const uint32_t dist = strStart - 1 - prevMatch;
-            const uint32_t lc = prevLength - kMinMatch;
-            symbols[lastLit++] = dist << 8 | lc;
-            ++litFreq[tables.LengthCode[lc] + 257];
-            ++distFreq[DistCodeOf(tables, dist - 1)];
-            ++lastDist;
-            const bool flush = tallyEnds();
-            lookahead -= prevLength - 1;
-            uint32_t n = prevLength - 2;
-            do {
-                ++strStart;
-                insH = ((insH << kHashShift) ^ window[strStart + 2]) & kHashMask;
-                prev[strStart] = TChain::From(prev, head[insH]);
-                head[insH] = static_cast<uint16_t>(strStart);
-            } while (--n != 0);
-            pending = false;
-            matchLength = kMinMatch - 1;
-            ++strStart;
-            if (flush) flushBlock();
-        } else if (pending) {
-            const uint32_t c = window[strStart - 1];
-            symbols[lastLit++] = c;
-            ++litFreq[c];
-            if (tallyEnds()) flushBlock();
-            ++strStart;
-            --lookahead;
-        } else {
-            pending = true;
-            ++strStart;
-            --lookahead;
-        }
-
-        if (lookahead < kMinLookahead && !FEndOfInput) {
-            save();
-            while (FLookahead < kMinLookahead && !FEndOfInput) FillWindow();
-            strStart = FStrStart;
-            lookahead = FLookahead;
-            matchStart = FMatchStart;
-        }
+        return FLastLit == kLitBufSize - 1;
+    }
+    void EndBlock(uint32_t At) {
+        Save();
+        const uint8_t* buf = E.FBlockStart >= 0 ? E.FWindow.get() + E.FBlockStart : nullptr;
+        E.FlushBlock(buf, static_cast<uint32_t>(static_cast<int32_t>(At) - E.FBlockStart), false);
+        E.FBlockStart = static_cast<int32_t>(At);
+        FLastLit = 0;
+        FLastDist = 0;
     }
 
-    if (pending) {
-        const uint32_t c = window[strStart - 1];
-        symbols[lastLit++] = c;
-        ++litFreq[c];
-    }
-    save();
-    const uint8_t* buf = FBlockStart >= 0 ? window + FBlockStart : nullptr;
-    return FlushBlock(buf, static_cast<uint32_t>(static_cast<int32_t>(strStart) - FBlockStart),
+    TEngine& E;
+    uint32_t* const FSymbols;
+    uint32_t* const FLitFreq;
+    uint32_t* const FDistFreq;
+    const TStaticTables& FTables;
+    const bool FEarlyEnd;
+    uint32_t FLastLit;
+    uint32_t FLastDist;
+};
+
+template <typename TChain>
+uint64_t TEngine::DeflateWith(typename TChain::TLink* const prev) {
+    TTally tally(*this);
+    TLazyPoint point;
+    point.Window = FWindow.get();
+    point.At = FStrStart;
+    point.InsH = FInsH;
+    point.MatchStart = FMatchStart;
+    tally.Bound(point);
+    LazyParse<TChain>(tally, FConfig, FHead.get(), prev, point);
+    tally.Save();
+    const uint8_t* buf = FBlockStart >= 0 ? FWindow.get() + FBlockStart : nullptr;
+    return FlushBlock(buf, static_cast<uint32_t>(static_cast<int32_t>(point.At) - FBlockStart),
                       true);
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

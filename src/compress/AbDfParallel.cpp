@@ -1,5 +1,5 @@
 // The parallel encoder for one input: chunks of the input are parsed on
-// worker threads, each from a fresh parse state, and the calling thread
+// the worker pool's threads, each from a fresh parse state, and the calling thread
 // splices the parses where the sequential parse provably joins them, then
 // decides the blocks in order and codes and writes them. The output is the
 // sequential encoder's, byte for byte, for any chunk size and thread count.
@@ -25,352 +25,17 @@
 // stored block, on whether the block's start is still in the window; the
 // window's slides are replayed from the positions where the sequential loop
 // would refill it (Replay). The calling thread codes the blocks while the
-// workers parse the next chunks.
+// process's worker pool parses the next chunks.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include "compress/AbDfSearch.h"
-#include "platform/Process.h"
+#include "compress/AbDfChunkParse.h"
+#include "util/WorkerPool.h"
 
-namespace abdeflate {
-namespace {
-
-// Hash warm-up before a parse's first position: every position a match may
-// reach back to is then in the chains.
-constexpr uint32_t kWarmUp = kWindowHalf;
-// Bytes a parse reads past the last position it starts at: the search up to
-// 257, the insertions after a match up to 258.
-constexpr uint32_t kReadPast = 2 * kMaxMatch;
-// Smallest chunk: a chunk must be longer than the longest match, so that a
-// parse that continues through it always moves on.
-constexpr uint32_t kMinChunk = 1024;
-constexpr uint64_t kUnknownEnd = UINT64_MAX;
-
-std::atomic<int> gThreadCount{0};
-
-// The values of the lazy evaluation that decide the future of a parse.
-struct TParseState {
-    bool Pending = false;
-    uint32_t MatchLength = kMinMatch - 1;
-    uint64_t MatchStart = 0;  // only meaningful for a match length of kMinMatch or more
-
-    bool SameFuture(const TParseState& O) const {
-        return Pending == O.Pending && MatchLength == O.MatchLength &&
-               (MatchLength < kMinMatch || MatchStart == O.MatchStart);
-    }
-};
-
-// A position where a parse began a step, with the symbols it had recorded
-// before it.
-struct TSyncPoint {
-    uint64_t Pos;
-    uint32_t Symbol;
-    TParseState State;
-};
-
-// The symbols of a parse: written through a pointer in the parse loop, which
-// a vector's growth checks would slow, into storage kept from parse to parse.
-class TSymbols {
-public:
-    // Room for Count symbols; what was there is dropped.
-    uint32_t* Reserve(size_t Count) {
-        if (FCapacity < Count) {
-            FData = std::make_unique_for_overwrite<uint32_t[]>(Count);
-            FCapacity = Count;
-        }
-        FSize = 0;
-        return FData.get();
-    }
-    void SetSize(size_t Size) { FSize = Size; }
-    void Clear() { FSize = 0; }
-    const uint32_t* data() const { return FData.get(); }
-    size_t size() const { return FSize; }
-    uint32_t operator[](size_t I) const { return FData[I]; }
-
-private:
-    std::unique_ptr<uint32_t[]> FData;
-    size_t FCapacity = 0;
-    size_t FSize = 0;
-};
-
-// One parse of a stretch of the input, from Start in State until the first
-// step at or past Stop (or the end of the input).
-struct TParse {
-    // The input from Origin on, up to kReadPast past Stop, with what the window
-    // holds past the input's end.
-    std::vector<uint8_t> Bytes;
-    uint64_t Origin = 0;
-    uint64_t Start = 0;
-    uint64_t Stop = 0;
-    uint64_t End = kUnknownEnd;  // the input's size, when it matters
-    TParseState State;           // at Start; afterwards at Pos
-    // Steps recorded for a splice into this parse and out of it.
-    uint64_t InFrom = 0, InTo = 0, OutFrom = 0, OutTo = 0;
-
-    // A parse of the same stretch to join as soon as both stand at a match's
-    // end (or none).
-    const TParse* Join = nullptr;
-
-    TSymbols Symbols;  // as the sequential tally records them
-    std::vector<TSyncPoint> In, Out;
-    // One bit per position from Start: a step began there in the state a
-    // match leaves (nothing pending, no match found one back).
-    std::vector<uint64_t> MatchEnds;
-    uint64_t Pos = 0;     // where it stopped
-    bool Joined = false;  // stopped where Join stood at a match's end
-
-    // Ready for another stretch, keeping the buffers' memory. The bytes keep
-    // their size too: the next stretch is nearly always as long, and is
-    // copied over them whole.
-    void Reset() {
-        Symbols.Clear();
-        In.clear();
-        Out.clear();
-        MatchEnds.clear();
-        Join = nullptr;
-        Joined = false;
-        End = kUnknownEnd;
-        InFrom = InTo = OutFrom = OutTo = 0;
-    }
-};
-
-// The hash chains of a parse, kept by each thread from parse to parse: fresh
-// tables would be mapped and faulted in again for every chunk. They hold
-// 16-bit positions in a 64 KiB window over the parse's buffer that moves up
-// 32 KiB when full, like the sequential window: the chain walk's working set
-// is then the sequential one, where buffer positions (four bytes a link)
-// would make it twice as large and the deep levels a third slower. The links
-// take the sequential layout of the level; a layout's table is made when a
-// level first needs it.
-struct TChains {
-    std::unique_ptr<uint16_t[]> Head = std::make_unique<uint16_t[]>(kHashSize);
-    std::unique_ptr<uint16_t[]> Prev;
-    std::unique_ptr<uint64_t[]> Links;
-};
-thread_local std::unique_ptr<TChains> tChains;
-
-// A window position where the window must move up before the next step: the
-// step's insertions then stay below 64 KiB, and every position the move
-// drops (those below 32 KiB) is already out of reach of the step's search.
-constexpr uint32_t kSlideAt = 2 * kWindowHalf - kMinLookahead;
-static_assert(kWarmUp < kSlideAt, "the warm-up fills the window without moving it");
-
-// The sequential lazy loop on a flat buffer, recording instead of coding.
-template <typename TChain>
-void ParseWith(TParse& J, const TConfig& Config, uint16_t* const head,
-               typename TChain::TLink* const prev) {
-    const uint8_t* const w = J.Bytes.data();
-    // Links are written before a walk follows them; heads must start empty.
-    std::fill_n(head, kHashSize, uint16_t{0});
-    auto local = [&J](uint64_t Abs) { return static_cast<uint32_t>(Abs - J.Origin); };
-
-    uint32_t p = local(J.Start);
-    const uint32_t end = J.End == kUnknownEnd ? UINT32_MAX : local(J.End);
-    const uint32_t stop = std::min(local(std::max(J.Stop, J.Start)), end);
-    // Position 0 of the buffer reads as "no string", like window position 0;
-    // it is out of reach of every position a parse starts at, or input
-    // position 0, which the sequential parse never matches either.
-    for (uint32_t q = 0; q < p; ++q) {
-        const uint32_t h =
-            ((w[q] << 2 * kHashShift) ^ (w[q + 1] << kHashShift) ^ w[q + 2]) & kHashMask;
-        prev[q] = TChain::From(prev, head[h]);
-        head[h] = static_cast<uint16_t>(q);
-    }
-
-    const uint32_t lazy = Config.Lazy, good = Config.Good, chainLimit = Config.Chain;
-    const uint32_t inFrom = local(std::max(J.InFrom, J.Origin));
-    const uint32_t inLen = J.InTo > J.InFrom ? static_cast<uint32_t>(J.InTo - J.InFrom) : 0;
-    const uint32_t outFrom = local(std::max(J.OutFrom, J.Origin));
-    const uint32_t outLen = J.OutTo > J.OutFrom ? static_cast<uint32_t>(J.OutTo - J.OutFrom) : 0;
-    // A step is at least one position, and the byte pending at the input's
-    // end adds one symbol.
-    uint32_t* const symbols = J.Symbols.Reserve(stop > p ? stop - p + 2 : 2);
-    uint32_t* out = symbols;
-    // Steps may begin up to a match's length past Stop.
-    const uint32_t start = p;
-    J.MatchEnds.assign((stop - start + kMaxMatch) / 64 + 1, 0);
-    uint64_t* const matchEnds = J.MatchEnds.data();
-    const uint64_t* joinEnds = nullptr;
-    uint32_t joinFrom = 0, joinLen = 0;
-    if (J.Join != nullptr && J.Join->Pos > J.Join->Start) {
-        joinEnds = J.Join->MatchEnds.data();
-        joinFrom = local(J.Join->Start);
-        joinLen = static_cast<uint32_t>(J.Join->Pos - J.Join->Start);
-    }
-
-    bool pending = J.State.Pending;
-    uint32_t matchLength = J.State.MatchLength;
-    uint32_t matchStart = matchLength >= kMinMatch ? local(J.State.MatchStart) : 0;
-    uint32_t insH = ((w[p] << kHashShift) ^ w[p + 1]) & kHashMask;
-    auto record = [&](std::vector<TSyncPoint>& Log) {
-        Log.push_back({J.Origin + p,
-                       static_cast<uint32_t>(out - symbols),
-                       {pending, matchLength, J.Origin + matchStart}});
-    };
-
-    if (!pending && matchLength < kMinMatch) matchEnds[0] |= 1;
-    // The logs cover two short stretches: steps before this position record
-    // nothing and need not ask.
-    uint32_t quietUntil = 0;
-    // The buffer position of the window's start; positions in the chains are
-    // relative to it.
-    uint32_t base = 0;
-    uint32_t slideAt = kSlideAt;
-    // The first of the two: one test a step.
-    uint32_t nextEvent = 0;
-    while (p < stop) {
-        if (p >= nextEvent) [[unlikely]] {
-            if (p >= slideAt) {
-                base += kWindowHalf;
-                slideAt += kWindowHalf;
-                SlideChains<TChain>(head, prev);
-            }
-            if (p >= quietUntil) {
-                bool inside = false;
-                if (p - inFrom < inLen) {
-                    record(J.In);
-                    inside = true;
-                }
-                if (p - outFrom < outLen) {
-                    record(J.Out);
-                    inside = true;
-                }
-                if (!inside) {
-                    quietUntil = UINT32_MAX;
-                    if (inLen != 0 && inFrom > p) quietUntil = inFrom;
-                    if (outLen != 0 && outFrom > p) quietUntil = std::min(quietUntil, outFrom);
-                }
-            }
-            nextEvent = std::min(quietUntil, slideAt);
-        }
-        insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-        const uint32_t at = p - base;
-        const uint32_t candidate = head[insH];
-        prev[at] = TChain::From(prev, candidate);
-        head[insH] = static_cast<uint16_t>(at);
-
-        const uint32_t prevLength = matchLength;
-        const uint32_t prevMatch = matchStart;
-        matchLength = kMinMatch - 1;
-        if (candidate != 0 && prevLength < lazy && at - candidate <= kMaxDist) {
-            uint32_t found;
-            matchLength =
-                dLongestMatch<TChain>(w + base, prev, at, candidate, prevLength,
-                                      prevLength >= good ? chainLimit >> 2 : chainLimit, found);
-            matchStart = base + found;
-            if (matchLength > end - p) matchLength = end - p;
-            if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
-        }
-
-        if (prevLength >= kMinMatch && matchLength <= prevLength) {
-            *out++ = (p - 1 - prevMatch) << 8 | (prevLength - kMinMatch);
-            uint32_t n = prevLength - 2;
-            do {
-                ++p;
-                insH = ((insH << kHashShift) ^ w[p + 2]) & kHashMask;
-                prev[p - base] = TChain::From(prev, head[insH]);
-                head[insH] = static_cast<uint16_t>(p - base);
-            } while (--n != 0);
-            pending = false;
-            matchLength = kMinMatch - 1;
-            ++p;
-            matchEnds[(p - start) >> 6] |= uint64_t{1} << ((p - start) & 63);
-            if (p - joinFrom < joinLen &&
-                (joinEnds[(p - joinFrom) >> 6] >> ((p - joinFrom) & 63) & 1) != 0) {
-                J.Joined = true;
-                break;
-            }
-        } else if (pending) {
-            *out++ = w[p - 1];
-            ++p;
-        } else {
-            pending = true;
-            ++p;
-        }
-    }
-    // The sequential loop records the byte still pending when the input ends.
-    if (p == end && pending) {
-        *out++ = w[p - 1];
-        pending = false;
-    }
-    J.Symbols.SetSize(static_cast<size_t>(out - symbols));
-    J.Pos = J.Origin + p;
-    J.State = {pending, matchLength, J.Origin + matchStart};
-}
-
-void Parse(TParse& J, const TConfig& Config) {
-    if (!tChains) tChains = std::make_unique<TChains>();
-    TChains& c = *tChains;
-    if (FourLinksPay(Config)) {
-        if (!c.Links) c.Links = std::make_unique<uint64_t[]>(kWindowLinks);
-        ParseWith<TFourLinks>(J, Config, c.Head.get(), c.Links.get());
-    } else {
-        if (!c.Prev) c.Prev = std::make_unique<uint16_t[]>(kWindowLinks);
-        ParseWith<TOneLink>(J, Config, c.Head.get(), c.Prev.get());
-    }
-}
-
-// Threads that run queued work until they are destroyed; what is still
-// queued then is dropped.
-class TWorkers {
-public:
-    explicit TWorkers(int Count) {
-        // Ours like every thread the process starts: from now on the
-        // archives' locks lock (the workers themselves never touch one).
-        IsMultiThread = true;
-        for (int i = 0; i < Count; ++i) FThreads.emplace_back([this] { Serve(); });
-    }
-    ~TWorkers() {
-        {
-            std::lock_guard lock(FMutex);
-            FStop = true;
-            FQueue.clear();
-        }
-        FWake.notify_all();
-        FThreads.clear();
-    }
-    TWorkers(const TWorkers&) = delete;
-    TWorkers& operator=(const TWorkers&) = delete;
-
-    void Submit(std::function<void()> Work) {
-        {
-            std::lock_guard lock(FMutex);
-            FQueue.push_back(std::move(Work));
-        }
-        FWake.notify_one();
-    }
-
-private:
-    void Serve() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(FMutex);
-                FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
-                if (FStop) return;
-                work = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            work();
-        }
-    }
-
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FQueue;
-    bool FStop = false;
-    std::vector<std::jthread> FThreads;  // last: joined before the queue goes
-};
-
-}  // namespace
+namespace kfx::deflate {
 
 // The calling thread's side of a parallel run: the input, the order of the
 // chunks, the splices, and the block decisions.
@@ -380,7 +45,6 @@ public:
         : E(Engine),
           FChunk(std::max(Engine.FOptions.Parallel.ChunkSize, kMinChunk)),
           FOverlap(Engine.FOptions.Parallel.Overlap),
-          FWorkers(std::max(1, Engine.FOptions.Parallel.Threads)),
           FAhead(2 * static_cast<size_t>(std::max(1, Engine.FOptions.Parallel.Threads))) {}
 
     uint64_t Run();
@@ -436,8 +100,12 @@ private:
     uint64_t FNextChunk = 0;
     std::deque<TInFlight> FInFlight;
     std::vector<std::unique_ptr<TParse>> FSpare;
-    TWorkers FWorkers;  // after what the work refers to: stopped first
     const size_t FAhead;
+    // The calling thread counts against the thread budget while it splices
+    // (and runs queued parses while it waits for one); the parses go before
+    // what they refer to.
+    kfx::pool::TWorkerPool::TSeat FSeat{kfx::pool::Pool()};
+    kfx::pool::TTaskGroup FTasks{kfx::pool::Pool()};
 };
 
 void TEngine::TSplicer::ReadTo(uint64_t Pos) {
@@ -531,11 +199,10 @@ void TEngine::TSplicer::SubmitAhead() {
         job->InTo = start + FOverlap;
         job->OutFrom = next;
         job->OutTo = next + FOverlap;
-        // The job stays with the splicer; the workers stop before it goes.
-        auto task = std::make_shared<std::packaged_task<void()>>(
-            [parse = job.get(), &config = E.FConfig] { Parse(*parse, config); });
-        FInFlight.push_back({std::move(job), task->get_future()});
-        FWorkers.Submit([task] { (*task)(); });
+        // The job stays with the splicer; its tasks end before it goes.
+        std::future<void> done =
+            FTasks.Submit([parse = job.get(), &config = E.FConfig] { Parse(*parse, config); });
+        FInFlight.push_back({std::move(job), std::move(done)});
         ++FNextChunk;
     }
 }
@@ -658,7 +325,7 @@ uint64_t TEngine::TSplicer::Run() {
     if (FInFlight.empty()) return Flush(0, true);
     TInFlight first = std::move(FInFlight.front());
     FInFlight.pop_front();
-    first.Done.get();
+    kfx::pool::Pool().Wait(first.Done);
     std::unique_ptr<TParse> r = std::move(first.Job);
     size_t rFrom = 0;  // r's symbols before this are fed
     uint64_t tp = 0;   // r is the sequential parse from here on
@@ -667,7 +334,7 @@ uint64_t TEngine::TSplicer::Run() {
         SubmitAhead();
         TInFlight next = std::move(FInFlight.front());
         FInFlight.pop_front();
-        next.Done.get();
+        kfx::pool::Pool().Wait(next.Done);
         const TParse& sp = *next.Job;
         // The first step both parses take in the same state.
         const TSyncPoint *joinR = nullptr, *joinSp = nullptr;
@@ -736,14 +403,6 @@ TDeflateResult TEngine::RunParallel() {
     return FResult;
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate
 
-int DeflateThreadCount() {
-    const int set = abdeflate::gThreadCount.load();
-    if (set > 0) return set;
-    return ProcessorCount();
-}
-
-void SetDeflateThreadCount(int Threads) {
-    abdeflate::gThreadCount.store(Threads > 0 ? Threads : 0);
-}
+int DeflateThreadCount() { return kfx::pool::ThreadBudget(); }

@@ -29,7 +29,7 @@
 
 #include "compress/AbDfEngine.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 inline uint32_t Load16(const uint8_t* P) {
     uint16_t v;
@@ -252,4 +252,4 @@ template <typename TChain>
         return dLongestMatchFour(Window, Links, StrStart, Candidate, Best, Chain, MatchStart);
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

@@ -13,7 +13,7 @@
 
 #include "compress/AbDfEngine.h"
 
-namespace abdeflate {
+namespace kfx::deflate {
 
 const uint8_t kExtraLBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -426,4 +426,4 @@ uint64_t TEngine::FlushBlock(const uint8_t* Buffer, uint32_t StoredLength, bool 
     return FCompressedLen >> 3;
 }
 
-}  // namespace abdeflate
+}  // namespace kfx::deflate

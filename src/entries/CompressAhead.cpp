@@ -5,12 +5,9 @@
 #include <chrono>
 
 #include "errors/AbExcept.h"
-#include "platform/Process.h"
 #include "platform/SysUtils.h"
 
 namespace {
-
-std::atomic<int> gWorkers{0};  // 0: the machine's cores
 
 // How often a wait for a worker passes its progress on (and hears an abort).
 constexpr auto kProgressEvery = std::chrono::milliseconds(40);
@@ -39,23 +36,20 @@ bool IsPlain(const std::string& Name) {
 
 }  // namespace
 
-int CompressAheadWorkers() {
-    const int set = gWorkers.load();
-    if (set > 0) return set;
-    return ProcessorCount();
-}
-
-void SetCompressAheadWorkers(int Workers) { gWorkers.store(std::max(0, Workers)); }
+int CompressAheadWorkers() { return kfx::pool::ThreadBudget(); }
 
 enum class TSlotState {
+    Queued,   // its task waits in the pool
     Working,  // a worker compresses it
+    Parked,   // set aside until its bytes fit the limit; no task
     Ready,    // compressed, in memory
     InPlace,  // to be compressed when its turn comes (too large, or failed ahead)
 };
 
 struct TAbCompressAhead::TSlot {
-    TSlotState State = TSlotState::Working;
+    TSlotState State = TSlotState::Queued;
     int64_t Bytes = 0;  // source bytes counted against the limit
+    int64_t Need = 0;   // a parked file's size
     TMemoryStream Data;
     TAbZipOutcome Outcome;
     std::atomic<uint8_t> Progress{0};
@@ -67,6 +61,7 @@ TAbCompressAhead::TAbCompressAhead(TAbZipSettings Settings, std::vector<std::str
                                    int Workers)
     : FSettings(std::move(Settings)), FNames(std::move(FileNames)) {
     Workers = std::max(1, Workers);
+    FWorkers = static_cast<size_t>(Workers);
     // Small entries only, each on one thread: the workers are the parallelism.
     FSettings.DeflateThreads = 1;
     FBytesLimit = std::min(kBytesCap, kBytesPerWorker * Workers);
@@ -88,10 +83,12 @@ TAbCompressAhead::TAbCompressAhead(TAbZipSettings Settings, std::vector<std::str
         for (size_t i = 0; i < FNames.size(); ++i)
             FRandom.push_back(TAbZDecoder::DrawHeaderRandom());
     }
-    FWorkers.reserve(static_cast<size_t>(Workers));
-    for (int i = 0; i < Workers; ++i) FWorkers.push_back(BeginThread([this] { Work(); }));
+    std::lock_guard<std::mutex> lock(FLock);
+    Pump();
 }
 
+// The task group, destroyed first, then drops the queued files and waits for
+// the running ones.
 TAbCompressAhead::~TAbCompressAhead() {
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -99,7 +96,6 @@ TAbCompressAhead::~TAbCompressAhead() {
         for (auto& [index, slot] : FActive) slot->Cancel = true;
     }
     FChanged.notify_all();
-    for (std::thread& worker : FWorkers) worker.join();
 }
 
 bool TAbCompressAhead::Names(size_t Index, const std::string& DiskName) const {
@@ -118,65 +114,88 @@ const TAbHeaderRandom* TAbCompressAhead::RandomOf(size_t Index) const {
     return FRandom.empty() ? nullptr : &FRandom[Index];
 }
 
-void TAbCompressAhead::Work() {
-    std::unique_lock<std::mutex> lock(FLock);
-    for (;;) {
-        FChanged.wait(lock, [this] {
-            return FStopping || (FNext < FNames.size() && FNext < FTaken + FEntriesLimit);
-        });
-        if (FStopping) return;
+// With the lock held: queues what may go now, parked files first (they come
+// first in the archive), then the next files of the plan.
+void TAbCompressAhead::Pump() {
+    if (FStopping) return;
+    for (auto it = FParked.begin(); it != FParked.end() && FInFlight < FWorkers;) {
+        const size_t index = *it;
+        TSlot& slot = *FActive.at(index);
+        if (FBytesAhead + slot.Need > FBytesLimit) {
+            ++it;
+            continue;
+        }
+        it = FParked.erase(it);
+        slot.State = TSlotState::Queued;
+        Submit(index);
+    }
+    while (FInFlight < FWorkers && FNext < FNames.size() && FNext < FTaken + FEntriesLimit) {
         const size_t index = FNext++;
-        if (index < FTaken) continue;  // passed over, or taken before any worker came to it
-        auto slot = std::make_unique<TSlot>();
-        TSlot& taken = *slot;
-        FActive.emplace(index, std::move(slot));
-        Compress(index, taken, lock);
+        if (index < FTaken) continue;  // passed over, or taken before it was queued
+        FActive.emplace(index, std::make_unique<TSlot>());
+        Submit(index);
     }
 }
 
-// Called and left with the lock held.
-void TAbCompressAhead::Compress(size_t Index, TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
-    const std::string path = Path(Index);
-    Lock.unlock();
+// With the lock held.
+void TAbCompressAhead::Submit(size_t Index) {
+    ++FInFlight;
+    FTasks.Submit([this, Index] { Compress(Index); });
+}
+
+// A task of the pool: compresses the file of Index into its slot, or sets
+// it aside, without ever waiting for the archive.
+void TAbCompressAhead::Compress(size_t Index) {
+    std::unique_lock<std::mutex> lock(FLock);
+    TSlot& slot = *FActive.at(Index);
     bool ok = false;
-    bool inPlace = false;
-    try {
-        // Opened as every source is: without a lock, without waiting, a
-        // regular file only.
-        TFileStream file(path, fmOpenSource);
-        const TAbSourceInfo info = SourceInfo(file, path);
-        const int64_t size = info.Size;
-        Lock.lock();
-        // The archive's next file always may go, so that the job never
-        // stalls; others wait for room.
-        FChanged.wait(Lock, [&] {
-            return FStopping || Slot.Dropped || size >= kInPlaceFrom || Index + 1 == FTaken ||
-                   FBytesAhead + size <= FBytesLimit;
-        });
-        inPlace = FStopping || Slot.Dropped || size >= kInPlaceFrom;
-        if (!inPlace) {
-            Slot.Bytes = size;
-            FBytesAhead += size;
-            Lock.unlock();
-            const auto progress = [&Slot](uint8_t Progress, bool& Abort) {
-                Slot.Progress = Progress;
-                Abort = Slot.Cancel.load();
-            };
-            Slot.Outcome =
-                AbZipOpenFile(FSettings, file, info, Slot.Data, progress, RandomOf(Index), path);
-            ok = true;
+    bool parked = false;
+    if (!FStopping && !slot.Dropped) {
+        slot.State = TSlotState::Working;
+        const std::string path = Path(Index);
+        lock.unlock();
+        try {
+            // Opened as every source is: without a lock, without waiting, a
+            // regular file only.
+            TFileStream file(path, fmOpenSource);
+            const TAbSourceInfo info = SourceInfo(file, path);
+            const int64_t size = info.Size;
+            lock.lock();
+            // The archive's next file always may go (the archive waits for
+            // it); others wait for room, set aside.
+            const bool inPlace = FStopping || slot.Dropped || size >= kInPlaceFrom;
+            parked = !inPlace && Index + 1 != FTaken && FBytesAhead + size > FBytesLimit;
+            if (!inPlace && !parked) {
+                slot.Bytes = size;
+                FBytesAhead += size;
+                lock.unlock();
+                const auto progress = [&slot](uint8_t Progress, bool& Abort) {
+                    slot.Progress = Progress;
+                    Abort = slot.Cancel.load();
+                };
+                slot.Outcome = AbZipOpenFile(FSettings, file, info, slot.Data, progress,
+                                             RandomOf(Index), path);
+                ok = true;
+            } else if (parked) {
+                slot.Need = size;
+            }
+        } catch (...) {
+            // Done again when its turn comes, which gives the failure (or not)
+            // exactly as compressing it then would.
         }
-    } catch (...) {
-        // Done again when its turn comes, which gives the failure (or not)
-        // exactly as compressing it then would.
+        if (!lock.owns_lock()) lock.lock();
     }
-    if (!Lock.owns_lock()) Lock.lock();
-    if (Slot.Dropped) {
+    --FInFlight;
+    if (slot.Dropped || FStopping) {
         Release(Index);
+    } else if (parked) {
+        slot.State = TSlotState::Parked;
+        FParked.insert(Index);
     } else {
-        Slot.State = ok ? TSlotState::Ready : TSlotState::InPlace;
-        if (!ok) GiveBack(Slot);
+        slot.State = ok ? TSlotState::Ready : TSlotState::InPlace;
+        if (!ok) GiveBack(slot);
     }
+    Pump();
     FChanged.notify_all();
 }
 
@@ -193,6 +212,7 @@ void TAbCompressAhead::Release(size_t Index) {
     if (found == FActive.end()) return;
     GiveBack(*found->second);
     FActive.erase(found);
+    FParked.erase(Index);
 }
 
 // With the lock held.
@@ -200,9 +220,9 @@ void TAbCompressAhead::Drop(size_t Index) {
     const auto found = FActive.find(Index);
     if (found == FActive.end()) return;
     TSlot& slot = *found->second;
-    if (slot.State == TSlotState::Working) {
+    if (slot.State == TSlotState::Working || slot.State == TSlotState::Queued) {
         slot.Cancel = true;
-        slot.Dropped = true;  // its worker lets it go
+        slot.Dropped = true;  // its task lets it go
         return;
     }
     Release(Index);
@@ -220,10 +240,16 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
     if (index == end) return false;
     for (size_t i = FTaken; i < index; ++i) Drop(i);
     FTaken = index + 1;
-    FChanged.notify_all();
 
     const auto found = FActive.find(index);
     TSlot* slot = found == FActive.end() ? nullptr : found->second.get();
+    if (slot != nullptr && slot->State == TSlotState::Queued) {
+        // Not begun: its task lets the slot go, and the file is compressed now.
+        Drop(index);
+        slot = nullptr;
+    }
+    Pump();
+    FChanged.notify_all();
     TProgressFilter filter;
     while (slot != nullptr && slot->State == TSlotState::Working) {
         FChanged.wait_for(lock, kProgressEvery);
@@ -237,8 +263,10 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
         }
     }
     if (slot == nullptr || slot->State != TSlotState::Ready) {
-        // Not begun, too large, or failed ahead: compressed now, as without a plan.
-        Release(index);
+        // Not begun, set aside, too large, or failed ahead: compressed now, as
+        // without a plan.
+        if (slot != nullptr) Release(index);
+        Pump();
         lock.unlock();
         const TAbZipOutcome outcome =
             AbZipFile(Settings, DiskName, Out, OnProgress, RandomOf(index), Item.GetFileName());
@@ -250,6 +278,7 @@ bool TAbCompressAhead::Take(const TAbZipSettings& Settings, const std::string& D
     const auto release = [&] {
         std::lock_guard<std::mutex> guard(FLock);
         Release(index);
+        Pump();
         FChanged.notify_all();
     };
     try {

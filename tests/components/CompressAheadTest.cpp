@@ -14,6 +14,7 @@
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "support/TestSupport.h"
+#include "util/WorkerPool.h"
 
 using kfxtest::ReadFileBytes;
 using kfxtest::TempDir;
@@ -82,10 +83,10 @@ const TConfig kConfigs[] = {
     {"EncryptedStored", smStored, doNormal, "s3cret", false, false},
 };
 
-// The worker setting as the suite found it, put back after each test.
+// The thread budget back to its default after each test.
 class CompressAhead : public testing::Test {
 protected:
-    ~CompressAhead() override { SetCompressAheadWorkers(0); }
+    ~CompressAhead() override { kfx::pool::SetThreadBudget(0); }
 
     static TAbZipper& Open(TAbZipper& Zipper, const std::string& Archive, const std::string& Base,
                            const TConfig& Config) {
@@ -103,7 +104,8 @@ protected:
     Bytes Pack(const TConfig& Config, int Workers, const std::vector<std::string>& Names,
                std::vector<std::string>* Failures = nullptr,
                const std::function<void(TAbZipper&, size_t)>& BeforeAdd = {}) {
-        SetCompressAheadWorkers(Workers);
+        kfx::pool::SetThreadBudget(Workers);
+        kfx::pool::Pool().ResetHighWater();
         TAbZDecoder::SeedRandomBytes(77);
         const std::string archive = Out / ("w" + std::to_string(Workers) + ".zip");
         ::unlink(archive.c_str());
@@ -122,6 +124,7 @@ protected:
             }
             zipper.Save();
             LastTakenAhead = zipper.GetEntriesTakenAhead();
+            LastHighWater = kfx::pool::Pool().HighWater();
             zipper.SetFileName("");
         }
         return ReadFileBytes(archive);
@@ -130,6 +133,7 @@ protected:
     TempDir Src;
     TempDir Out;
     size_t LastTakenAhead = 0;
+    int LastHighWater = 0;  // the most threads at work at once in the last pack
 };
 
 TEST_F(CompressAhead, ArchivesAreByteIdenticalWhateverTheNumberOfWorkers) {
@@ -145,6 +149,10 @@ TEST_F(CompressAhead, ArchivesAreByteIdenticalWhateverTheNumberOfWorkers) {
                 << workers << " workers";
             // The workers did the work: the plan names the files as the archive does.
             EXPECT_GT(LastTakenAhead, 0u) << workers << " workers";
+            // Files ahead, the large file's chunk parses and the thread that
+            // splices them share one budget.
+            EXPECT_LE(LastHighWater, workers);
+            EXPECT_GE(LastHighWater, 2) << workers << " workers";
         }
     }
 }
@@ -217,9 +225,9 @@ TEST_F(CompressAhead, APlanThatNoLongerHoldsIsNotUsed) {
     // Planned in one order, added in another, some never added.
     std::vector<std::string> added(names.rbegin(), names.rend());
     added.erase(added.begin() + 10, added.begin() + 15);
-    SetCompressAheadWorkers(1);
+    kfx::pool::SetThreadBudget(1);
     const Bytes reference = Pack(kConfigs[2], 1, added);
-    SetCompressAheadWorkers(2);
+    kfx::pool::SetThreadBudget(2);
     const std::string archive = Out / "reordered.zip";
     {
         TAbZipper zipper(nullptr);

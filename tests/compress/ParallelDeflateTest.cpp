@@ -13,6 +13,7 @@
 #include "compress/AbDeflate.h"
 #include "errors/AbExcept.h"
 #include "support/TestSupport.h"
+#include "util/WorkerPool.h"
 
 using namespace kfxtest;
 
@@ -156,16 +157,27 @@ TEST(ParallelDeflate, SameBytesAsSequentialAtEveryLevelAndThreadCount) {
     }
 }
 
+// Whatever the thread count asked for, the process's thread budget bounds the
+// threads at work (the calling thread's seat included); with one seat the
+// calling thread parses every chunk itself.
 TEST(ParallelDeflate, EveryThreadCountGivesTheSameBytes) {
     const std::vector<uint8_t> input =
         Join({Repeats(60000, 900), RandomBytes(40000, 31), RunsOnEdges(60000, 4096, {5000})});
     TDeflateOptions options;
     options.Level = 6;
     const TRun expected = Deflate(input, options, INT32_MAX);
-    for (int threads = 1; threads <= 8; ++threads) {
-        options.Parallel = {threads, 4096, 700};
-        EXPECT_TRUE(Deflate(input, options, INT32_MAX).Bytes == expected.Bytes) << threads;
+    for (const int budget : {1, 2, 5}) {
+        kfx::pool::SetThreadBudget(budget);
+        kfx::pool::Pool().ResetHighWater();
+        for (int threads = 1; threads <= 8; ++threads) {
+            options.Parallel = {threads, 4096, 700};
+            EXPECT_TRUE(Deflate(input, options, INT32_MAX).Bytes == expected.Bytes)
+                << threads << " threads, budget " << budget;
+        }
+        EXPECT_LE(kfx::pool::Pool().HighWater(), budget);
+        EXPECT_GE(kfx::pool::Pool().HighWater(), 1);
     }
+    kfx::pool::SetThreadBudget(0);
 }
 
 // The size an entry had when it was measured decides the path; the input may

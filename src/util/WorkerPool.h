@@ -1,0 +1,126 @@
+// The process's one pool of worker threads and its one thread budget. Every
+// kind of parallel work a job does (the chunk parses of a large entry, the
+// files compressed ahead of the archive) runs here, so that the budget
+// (KOFFERIX_THREADS, the machine's cores by default) bounds them all together
+// rather than each kind on its own.
+//
+// The budget counts seats: a worker holds one while it runs a task, and a
+// thread of the caller's that works alongside the workers (the thread that
+// splices a parallel deflate) takes one for as long as it does. A thread that
+// holds a seat and waits for a task it submitted runs queued tasks meanwhile,
+// on its own seat: a task may submit tasks and wait for them without
+// deadlock and without a thread beyond the budget. A worker takes its seat
+// before it takes a task, so a task taken is a task running.
+//
+// Tasks belong to a group, whose owner drops what is still queued and waits
+// for what runs before the data the tasks refer to goes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kfx::pool {
+
+class TTaskGroup;
+
+class TWorkerPool {
+public:
+    // Budget: seats (at least 1). Workers are started as tasks need them, one
+    // a seat at most.
+    explicit TWorkerPool(int Budget);
+    // Runs what is queued, then stops the workers.
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    // Takes effect for seats taken from now on.
+    void SetBudget(int Budget);
+    int Budget() const;
+
+    // Queues Work; the future carries its exception. Group, when given, must
+    // outlive the task (its destructor sees to it).
+    std::future<void> Submit(std::function<void()> Work, TTaskGroup* Group = nullptr);
+    // Waits for Done and rethrows what its task threw. A thread that holds a
+    // seat runs queued tasks while it waits.
+    void Wait(std::future<void>& Done);
+
+    // Seats held now, and the most held at once since the last reset: the
+    // threads that ran tasks or worked alongside them.
+    int Busy() const;
+    int HighWater() const;
+    void ResetHighWater();
+
+    // The calling thread's seat for as long as it lives: waits for a free one
+    // unless the thread already holds one (a task's thread, or an outer seat).
+    class TSeat {
+    public:
+        explicit TSeat(TWorkerPool& Pool);
+        ~TSeat();
+        TSeat(const TSeat&) = delete;
+        TSeat& operator=(const TSeat&) = delete;
+
+    private:
+        TWorkerPool& FPool;
+        bool FTaken;
+    };
+
+private:
+    friend class TTaskGroup;
+    struct TTask {
+        std::packaged_task<void()> Work;
+        TTaskGroup* Group;
+    };
+
+    void Serve();
+    // With the lock held: a seat taken, or given back.
+    void TakeSeat();
+    void FreeSeat();
+    // Runs Task on the calling thread, which holds a seat; takes and leaves the lock.
+    void Run(TTask Task, std::unique_lock<std::mutex>& Lock);
+    void Cancel(TTaskGroup& Group);
+
+    mutable std::mutex FMutex;
+    std::condition_variable FWake;  // a task queued, a seat freed, or stop
+    std::condition_variable FDone;  // a task ended
+    std::deque<TTask> FQueue;
+    int FBudget;
+    int FBusy = 0;
+    int FSeatsWanted = 0;  // threads waiting in TSeat
+    int FHighWater = 0;
+    bool FStop = false;
+    std::vector<std::thread> FThreads;
+};
+
+// Tasks that go together: the group's destructor drops its tasks still
+// queued (their futures then report a broken promise) and waits for those
+// running.
+class TTaskGroup {
+public:
+    explicit TTaskGroup(TWorkerPool& Pool) : FPool(Pool) {}
+    ~TTaskGroup() { FPool.Cancel(*this); }
+    TTaskGroup(const TTaskGroup&) = delete;
+    TTaskGroup& operator=(const TTaskGroup&) = delete;
+
+    std::future<void> Submit(std::function<void()> Work) {
+        return FPool.Submit(std::move(Work), this);
+    }
+
+private:
+    friend class TWorkerPool;
+    TWorkerPool& FPool;
+    size_t FRunning = 0;  // guarded by the pool's lock
+};
+
+// The process's pool. Its budget is the machine's cores unless set; a value
+// below 1 sets that default back.
+TWorkerPool& Pool();
+int ThreadBudget();
+void SetThreadBudget(int Threads);
+
+}  // namespace kfx::pool
