@@ -41,19 +41,33 @@ for variant in normal sanitize; do
     echo "== $variant build"
     "$root/scripts/build.sh" "$dir" "${opts[@]}"
     phase "$variant build"
+    if [ "$variant" = sanitize ] && [ -n "${large_pid:-}" ]; then
+        # The sanitizers' tests get the machine to themselves.
+        echo "== large tests (plain build), waiting for them"
+        large_status=0
+        wait "$large_pid" || large_status=$?
+        cat "$large_log"
+        rm -f "$large_log"
+        [ "$large_status" -eq 0 ] || { echo "large tests failed" >&2; exit 1; }
+        phase "large tests, after the sanitizers' build"
+    fi
     echo "== $variant tests"
-    # The "large" tests (archives past 4 GiB, 70,000 entries) run once, here
-    # in the plain build; under the sanitizers they would take an hour.
-    exclude=()
-    [ "$variant" = sanitize ] && exclude=(-LE large)
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}"
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE large
     phase "$variant tests"
     if [ "$variant" = normal ]; then
         echo "== Debian package: install, run, remove"
         (cd "$dir" && rm -f kofferix_*.deb && cpack -G DEB >/dev/null)
         "$root/scripts/package-roundtrip.sh" "$dir"/kofferix_*.deb
         phase "Debian package"
+        # The "large" tests (archives past 4 GiB, 70,000 entries) run once,
+        # in the plain build (under the sanitizers they would take an hour),
+        # and in the background: one process that keeps one core and the
+        # disk busy for minutes, beside the sanitizers' build.
+        echo "== large tests (plain build), started in the background"
+        large_log=$(mktemp)
+        ctest --test-dir "$dir" --output-on-failure --timeout 1800 -L large >"$large_log" 2>&1 &
+        large_pid=$!
     fi
 done
 
