@@ -17,6 +17,7 @@
 #include "app/jobs/TestJob.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
+#include "util/WorkerPool.h"
 
 using kfxtest::TempDir;
 
@@ -170,4 +171,35 @@ TEST(Jobs, ATimeStampedArchiveOfTheSameSecondIsAddedTo) {
         EXPECT_EQ(kfxtest::ListFiles(dir.Path()),
                   std::vector<std::string>{"daily-14050902052000.zip"});
     }
+}
+
+// A pack job on several threads (files compressed ahead, a large one deflated
+// in parallel) gives the bytes of one thread. Run under ThreadSanitizer too.
+TEST(Jobs, APackJobOnSeveralThreadsGivesTheBytesOfOne) {
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    for (int i = 0; i < 24; ++i) {
+        kfxtest::WriteFileBytes(dir / kfxtest::Numbered("src/f", i),
+                                kfxtest::RandomBytes(3000 + 500 * i, static_cast<uint32_t>(i)));
+    }
+    // Past the size that is deflated on several threads; text, so that it compresses.
+    std::string big;
+    for (int i = 0; big.size() < (6u << 20); ++i) big += "line " + std::to_string(i * 7919) + "\n";
+    kfxtest::WriteFileText(dir / "src/big.txt", big);
+
+    std::vector<std::vector<uint8_t>> archives;
+    for (const int threads : {1, 4}) {
+        kfx::pool::SetThreadBudget(threads);
+        TRecordingContext context;
+        TJobComponents components(nullptr, context);
+        const std::string archive = dir / kfxtest::Numbered("out", threads) + ".zip";
+        TPackJob(context, components,
+                 {.Directory = dir / "src/", .Filter = "*", .Archive = archive, .Level = "-m2"})
+            .Run();
+        EXPECT_TRUE(context.Failures.empty());
+        archives.push_back(kfxtest::ReadFileBytes(archive));
+    }
+    kfx::pool::SetThreadBudget(0);
+    ASSERT_FALSE(archives[0].empty());
+    EXPECT_EQ(archives[0], archives[1]);
 }
