@@ -75,6 +75,10 @@ TArchiveScratch::~TArchiveScratch() = default;
 
 const std::string& TArchiveScratch::GetFileName() const { return FScratch->Name(); }
 
+std::unique_ptr<TScratchFile> TArchiveScratch::MakeSibling() const {
+    return std::make_unique<TScratchFile>(DirectoryOf(FTarget), ScratchStem(FTarget));
+}
+
 void TArchiveScratch::Commit() {
     // Held since it was made, it is still the job's while its name leads to
     // it: no cleanup beside us removes a held file.

@@ -55,6 +55,10 @@ public:
     TArchiveScratch& operator=(const TArchiveScratch&) = delete;
 
     const std::string& GetFileName() const;
+    // A further scratch file beside it, empty, named as the target's scratch
+    // files are: a job killed while it exists leaves it for the next job's
+    // clean-up. Removed when it goes unless committed.
+    std::unique_ptr<TScratchFile> MakeSibling() const;
     // Once its writer has closed it: makes it durable and puts it in place
     // of the target. Raises EInOutError on failure, the
     // target untouched.

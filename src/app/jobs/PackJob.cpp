@@ -104,21 +104,24 @@ void CopyArchive(const std::string& From, const std::string& To) {
 // than on the job's scratch file: a file that freshens an old entry makes it
 // rebuild the archive, and a rebuild puts a new file under the name it saves
 // to, which the scratch file's guard would rightly no longer take for its
-// own. Once complete, its bytes become the scratch file's. Removed when it
-// goes, whichever file its name then leads to.
+// own. Once complete, its bytes become the scratch file's. Named as the
+// target's scratch files are, so that a job killed meanwhile leaves it for
+// the next job's clean-up; removed when it goes, whichever file its name
+// then leads to.
 class TWorkCopy {
 public:
-    explicit TWorkCopy(const std::string& Archive) : FFile(ExtractFilePath(Archive)) {
-        FFile.Close();
-        CopyArchive(Archive, FFile.Name());
+    TWorkCopy(const TArchiveScratch& Scratch, const std::string& Archive)
+        : FFile(Scratch.MakeSibling()) {
+        FFile->Close();
+        CopyArchive(Archive, FFile->Name());
     }
-    ~TWorkCopy() { DeleteFile(FFile.Name()); }
+    ~TWorkCopy() { DeleteFile(FFile->Name()); }
     TWorkCopy(const TWorkCopy&) = delete;
     TWorkCopy& operator=(const TWorkCopy&) = delete;
-    const std::string& GetFileName() const { return FFile.Name(); }
+    const std::string& GetFileName() const { return FFile->Name(); }
 
 private:
-    TScratchFile FFile;
+    std::unique_ptr<TScratchFile> FFile;
 };
 
 }  // namespace
@@ -228,7 +231,7 @@ void TPackJob::Run() {
     std::unique_ptr<TWorkCopy> work;  // outlives the zipper's hold on it
     try {
         scratch = std::make_unique<TArchiveScratch>(target, EmptyArchiveBytes());
-        if (addsToOld) work = std::make_unique<TWorkCopy>(target);
+        if (addsToOld) work = std::make_unique<TWorkCopy>(*scratch, target);
     } catch (const std::exception& e) {
         throw EJobFailed(target,
                          std::string("Cannot create the new archive beside it (") + e.what() + ")");
