@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -184,7 +185,8 @@ TEST(Jobs, APackJobOnSeveralThreadsGivesTheBytesOfOne) {
     }
     // Past the size that is deflated on several threads; text, so that it compresses.
     std::string big;
-    for (int i = 0; big.size() < (6u << 20); ++i) big += "line " + std::to_string(i * 7919) + "\n";
+    for (int64_t i = 0; big.size() < (6u << 20); ++i)
+        big += "line " + std::to_string(i * 7919) + "\n";
     kfxtest::WriteFileText(dir / "src/big.txt", big);
 
     std::vector<std::vector<uint8_t>> archives;
