@@ -56,6 +56,13 @@ while IFS= read -r file; do
                  sed -E 's/^([0-9]+):[^"]*"([^"]+)".*/\1:\2/')
 done < <(sources)
 
+# OpenSSL's libcrypto is the crypt layer's alone: the others see our own
+# interfaces of it.
+while IFS= read -r hit; do
+    echo "$hit: only src/crypt/ may include OpenSSL's headers"
+    bad=1
+done < <(sources | grep -v '^src/crypt/' | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<openssl/' | cut -d: -f1,2)
+
 if [ "$bad" -ne 0 ]; then
     echo "Include layers: an include climbs back up (see above)." >&2
     exit 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, what building and testing Kofferix needs: the
 # toolchain, GoogleTest, Google Benchmark, zlib (benchmarks and tests only),
-# libdeflate (one benchmark's yardstick only),
+# libdeflate (one benchmark's yardstick only), OpenSSL's libcrypto (the AES
+# encryption's primitives),
 # the peer ZIP tools the interoperability tests run, and for CI clang with
 # libFuzzer (libclang-rt-14-dev on Debian 12) and clang-format; for the windows
 # FLTK 1.3 and a sans serif font, and for their tests an X server of their own
@@ -11,7 +12,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
+    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libssl-dev
     zip unzip p7zip-full libarchive-tools python3 time
     clang libclang-rt-14-dev clang-format git
     libfltk1.3-dev fonts-dejavu-core xvfb xauth xdotool

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 
 #include "entries/AbUnZPrc.h"
 #include "errors/AbSrMgr.h"
@@ -146,6 +147,19 @@ std::string MethodName(uint16_t Method) {
     }
 }
 
+std::string AesName(uint8_t Strength) {
+    switch (Strength) {
+        case 1:
+            return "AES-128";
+        case 2:
+            return "AES-192";
+        case 3:
+            return "AES-256";
+        default:
+            return "AES-?";
+    }
+}
+
 std::string UnnamedEntryLabel(int32_t Index) { return "entry " + std::to_string(Index + 1); }
 
 std::string ItemFailureMessage(TAbErrorClass ErrorClass, int32_t ErrorCode) {
@@ -180,7 +194,9 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
     }
     const std::string offset = std::to_string(zip->GetRelativeOffset());
     if (ErrorClass == ecRedavure) {
-        const auto method = static_cast<uint16_t>(zip->GetCompressionMethod());
+        // Under AES the method that counts is the real one inside.
+        const std::optional<TAbAesField> aes = ItemAesField(*zip);
+        const auto method = aes ? aes->Method : static_cast<uint16_t>(zip->GetCompressionMethod());
         switch (ErrorCode) {
             case kErrZipVersionNeeded:
             case kErrUnknownCompressionMethod: {
@@ -188,7 +204,9 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                 const std::string feature = UnsupportedFeature(*zip);
                 if (!feature.empty()) return WithReason(text, "it needs " + feature);
                 if (!MethodDecoded(method)) {
-                    return WithReason(CodeText(kErrUnknownCompressionMethod), MethodName(method));
+                    return WithReason(
+                        CodeText(kErrUnknownCompressionMethod),
+                        aes ? MethodName(method) + " inside AES encryption" : MethodName(method));
                 }
                 return text;
             }
@@ -199,7 +217,8 @@ std::string EntryFailureMessage(const TAbArchiveItem* Item, TAbErrorClass ErrorC
                 // A wrong password passes the header's check byte once in 256
                 // times; the data then fail their CRC. Either way the same
                 // message.
-                if (zip->GetIsEncrypted()) {
+                // Not so under AES: its code proved the password first.
+                if (zip->GetIsEncrypted() && !aes) {
                     return WithReason(CodeText(kErrInvalidPassword),
                                       PasswordReason(Context.PasswordGiven, Context.PasswordAsked));
                 }

@@ -17,6 +17,8 @@ inline constexpr const char* kPasswordVariable = "KOFFERIX_PASSWORD";
 // A ZIP method's short name, without spaces ("Deflated", "bzip2"), or
 // "Method-N" for a number this program does not know.
 std::string MethodName(uint16_t Method);
+// The cipher of an AES entry by its strength byte ("AES-256").
+std::string AesName(uint8_t Strength);
 
 // What the command knows of the job beside the failure itself.
 struct TFailureContext {

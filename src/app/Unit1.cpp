@@ -20,6 +20,13 @@ std::string ToLowerAscii(std::string S) {
 
 TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     : TComponent(nullptr), FArgs(std::move(Args)), FView(View), FContext(*this) {
+    // Leading options, before the mode switch; the window shows the rest.
+    while (!FArgs.empty()) {
+        const std::string option = ToLowerAscii(FArgs[0]);
+        if (option != "-e" && option != "--encrypt") break;
+        FEncrypt = true;
+        FArgs.erase(FArgs.begin());
+    }
     for (size_t i = 0; i < 7; ++i) FEdits.push_back(i < FArgs.size() ? FArgs[i] : std::string());
     FComponents = std::make_unique<TJobComponents>(nullptr, FContext);
     AbZipper1 = FComponents->AbZipper1;
@@ -66,6 +73,10 @@ TJobOutcome TForm1::FormActivate() {
     if (FActivated) throw EUsageError("The job has already run");
     FActivated = true;
     const std::string first = FArgs.empty() ? std::string() : ToLowerAscii(FArgs[0]);
+    // Only a packing job encrypts; anything else with -e is not what was meant.
+    if (FEncrypt && (first != "-c" || FArgs.size() < 4)) {
+        throw EUsageError("-e (--encrypt) encrypts a packing job: -e -c DIR/ FILTER ARCHIVE");
+    }
     // A word too many is a mistyped command: run without it, the job would
     // not be the one that was asked for.
     if ((first == "-l" || first == "-t") && FArgs.size() > 3) {
@@ -111,6 +122,7 @@ TJobOutcome TForm1::FormActivate() {
     command.Filter = FArgs[2];
     command.Archive = FArgs[3];
     command.Level = FArgs.size() > 4 ? ToLowerAscii(FArgs[4]) : std::string();
+    command.Encrypt = FEncrypt;
     CheckLength(command.Directory + command.Filter, "The search pattern");
 
     if (mode == "-x") {

@@ -62,6 +62,11 @@ void TAbCustomZipper::SetStoreUtcTimes(bool Value) {
     if (GetZipArchive() != nullptr) GetZipArchive()->SetStoreUtcTimes(Value);
 }
 
+void TAbCustomZipper::SetCipher(TAbZipCipher Value) {
+    FCipher = Value;
+    if (GetZipArchive() != nullptr) GetZipArchive()->SetCipher(Value);
+}
+
 template <typename F>
 void TAbCustomZipper::Modify(F&& Operation) {
     Operation(CheckedArchive());
@@ -149,6 +154,7 @@ void TAbCustomZipper::InitArchive() {
     archive->SetDOSMode(FDOSMode);
     archive->SetStoreOptions(FStoreOptions);
     archive->SetStoreUtcTimes(FStoreUtcTimes);
+    archive->SetCipher(FCipher);
     archive->OnConfirmSave = [this](TObject* S, bool& C) { DoConfirmSave(S, C); };
     archive->OnSave = [this](TObject* S) { DoSave(S); };
     archive->SetEntryCompressor(EntryCodec());

@@ -37,6 +37,11 @@ public:
     // written without the field.
     bool GetStoreUtcTimes() const { return FStoreUtcTimes; }
     void SetStoreUtcTimes(bool Value);
+    // The cipher new entries get when a password is set: the traditional
+    // one by default (weak: kept for the peers that read nothing else), or
+    // WinZip's AES-256 (AE-2), which 7-Zip, bsdtar and WinZip read.
+    TAbZipCipher GetCipher() const { return FCipher; }
+    void SetCipher(TAbZipCipher Value);
 
     // The archive's operations of the same names; each raises EAbNoArchive
     // when no archive is open and fires OnChange when it returns.
@@ -86,6 +91,7 @@ private:
     bool FDOSMode = false;
     TAbStoreOptions FStoreOptions{soStripDrive, soRemoveDots};
     bool FStoreUtcTimes = false;
+    TAbZipCipher FCipher = TAbZipCipher::Traditional;
 };
 
 class TAbZipper final : public TAbCustomZipper {

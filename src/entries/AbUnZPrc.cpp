@@ -1,9 +1,12 @@
 #include "entries/AbUnZPrc.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "crypt/AbAesCry.h"
 #include "crypt/AbZipCry.h"
 #include "decompress/AbInflate.h"
 #include "decompress/AbUnLegacy.h"
@@ -20,8 +23,6 @@ namespace {
 constexpr uint16_t kFlagPatchData = 0x0020;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kFlagMaskedHeaders = 0x2000;
-// WinZip's AES encryption hides the real method behind this one.
-constexpr uint16_t kMethodAes = 99;
 // Stored data is copied in pieces of this size (the bit bucket of a test
 // takes at most its ring, 33,792 bytes, per write).
 constexpr int32_t kStoreChunk = 32768;
@@ -34,11 +35,13 @@ constexpr int32_t kStoreChunk = 32768;
 // that end early there are told from data that run into another entry.
 class TAbUnzipHelper::TEntryInput : public TStream {
 public:
-    TEntryInput(TStream& Archive, int64_t Remaining, int64_t Available, TAbZDecoder* Decoder)
+    TEntryInput(TStream& Archive, int64_t Remaining, int64_t Available, TAbZDecoder* Decoder,
+                TAbAesCipher* Aes)
         : FArchive(Archive),
           FRemaining(Remaining),
           FAvailable(std::min(Available, Remaining)),
-          FDecoder(Decoder) {}
+          FDecoder(Decoder),
+          FAes(Aes) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
         const int64_t wanted = std::min<int64_t>(Count, FRemaining);
@@ -50,7 +53,11 @@ public:
         FRemaining -= n;
         FAvailable -= n;
         FRead += n;
-        if (FDecoder != nullptr) FDecoder->DecodeBuffer(Buffer, n);
+        if (FAes != nullptr) {
+            FAes->Decrypt(static_cast<uint8_t*>(Buffer), static_cast<size_t>(n));
+        } else if (FDecoder != nullptr) {
+            FDecoder->DecodeBuffer(Buffer, n);
+        }
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
@@ -65,6 +72,7 @@ private:
     int64_t FRemaining;
     int64_t FAvailable;
     TAbZDecoder* FDecoder;
+    TAbAesCipher* FAes;
     int64_t FRead = 0;
     bool FHitLimit = false;
 };
@@ -113,32 +121,28 @@ uint32_t TAbUnzipHelper::Execute() {
         remaining -= kEncryptionHeaderSize;
         available -= kEncryptionHeaderSize;
     }
+    if (AesCipher != nullptr) {
+        // The authentication code follows the data, and is the entry's too.
+        if (available < remaining) throw EAbZipOverlappingEntry();
+        remaining -= kfx::aes::kAuthCodeSize;
+        available = remaining;
+    }
     TEntryInput input(FIn, std::max<int64_t>(remaining, 0), std::max<int64_t>(available, 0),
-                      FDecoder);
+                      FDecoder, AesCipher);
     int64_t used = -1;
     try {
-        switch (CompressionMethod) {
-            case 0:
-                uzUnStore(input);
-                break;
-            case 1:
-            case 2:
-            case 3:
-            case 4:
-            case 5:
-            case 6:
-                UnLegacy(input);
-                break;
-            case 8:
-                used = uzInflateFile(input);
-                break;
-            default:
-                throw EAbZipInvalidMethod();
-        }
-    } catch (const EAbReadError&) {
-        // The data needed bytes they may not read: another entry's.
-        if (input.HitLimit()) throw EAbZipOverlappingEntry();
+        Decode(input, used);
+    } catch (const EAbUserAbort&) {
         throw;
+    } catch (...) {
+        // Data that fail to decode were most likely altered: the code says
+        // so, ahead of whatever the decoder made of them.
+        if (AesCipher != nullptr) Authenticate(input);
+        throw;
+    }
+    if (AesCipher != nullptr) {
+        Authenticate(input);
+        used = input.GetBytesRead() + kfx::aes::kAuthCodeSize;
     }
     FBytesUsed = (FDecoder != nullptr ? kEncryptionHeaderSize : 0) +
                  (used >= 0 ? used : input.GetBytesRead());
@@ -152,6 +156,47 @@ uint32_t TAbUnzipHelper::Execute() {
         throw shorter;
     }
     return ~FCRC;
+}
+
+void TAbUnzipHelper::Authenticate(TEntryInput& Input) {
+    // Every stored data byte counts, also those behind the end of the
+    // deflate data.
+    std::vector<uint8_t> buf(kStoreChunk);
+    while (Input.GetRemaining() > 0) {
+        if (Input.Read(buf.data(), kStoreChunk) <= 0) throw EAbReadError();
+    }
+    std::array<uint8_t, kfx::aes::kAuthCodeSize> code{};
+    if (FIn.Read(code.data(), kfx::aes::kAuthCodeSize) != kfx::aes::kAuthCodeSize) {
+        throw EAbReadError();
+    }
+    if (!AesCipher->CheckAuthCode(code.data())) throw EAbZipAuthenticationFailed();
+}
+
+void TAbUnzipHelper::Decode(TEntryInput& Input, int64_t& Used) {
+    try {
+        switch (CompressionMethod) {
+            case 0:
+                uzUnStore(Input);
+                break;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+                UnLegacy(Input);
+                break;
+            case 8:
+                Used = uzInflateFile(Input);
+                break;
+            default:
+                throw EAbZipInvalidMethod();
+        }
+    } catch (const EAbReadError&) {
+        // The data needed bytes they may not read: another entry's.
+        if (Input.HitLimit()) throw EAbZipOverlappingEntry();
+        throw;
+    }
 }
 
 void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
@@ -200,7 +245,6 @@ std::string UnsupportedFeature(const TAbZipItem& Item) {
         if ((flag & kFlagStrongEncryption) != 0) return "strong encryption";
         if ((flag & kFlagMaskedHeaders) != 0) return "central directory encryption";
     }
-    if (static_cast<uint16_t>(Item.GetCompressionMethod()) == kMethodAes) return "AES encryption";
     if ((flag & kFlagPatchData) != 0) return "patch data";
     return {};
 }
@@ -240,6 +284,20 @@ int64_t SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFil
     return dataStart;
 }
 
+// The AES field of an entry of method 99, its values checked:
+// EAbZipBadAesField when it is missing or names no variant, strength or
+// size this format has. nullopt for any other entry.
+std::optional<TAbAesField> AesFieldOf(const TAbZipItem& Item) {
+    if (Item.GetCentralHeader().GetCompressionMethodField() != kZipMethodAes) return std::nullopt;
+    const std::optional<TAbAesField> field = ItemAesField(Item);
+    if (!field || (field->Version != kZipAesVersion1 && field->Version != kZipAesVersion2) ||
+        !kfx::aes::ValidStrength(field->Strength) ||
+        Item.GetCompressedSize() < kfx::aes::Overhead(field->Strength)) {
+        throw EAbZipBadAesField();
+    }
+    return field;
+}
+
 }  // namespace
 
 void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
@@ -250,11 +308,21 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
     TAbZipLocalFileHeader header;
     const int64_t dataStart = SeekToData(Sender, Item, header);
 
-    if (Item.GetIsEncrypted()) {
+    // WinZip's AES: salt and verifier first, the password checked by them.
+    const std::optional<TAbAesField> aesField = AesFieldOf(Item);
+    std::unique_ptr<TAbAesCipher> aes;
+    int64_t aesHeader = 0;
+    if (aesField) {
+        aesHeader = kfx::aes::SaltSize(aesField->Strength) + kfx::aes::kVerifierSize;
+        if (Sender.UnclaimedFrom(Item, dataStart) < aesHeader) throw EAbZipOverlappingEntry();
+        aes = TAbAesCipher::ReadHeader(*Sender.GetArchiveStream(), aesField->Strength,
+                                       Sender.GetPassword(), Sender.GetPasswordRetries(),
+                                       Sender.OnNeedPassword);
+    } else if (Item.GetIsEncrypted()) {
         Item.SetCoder(std::make_unique<TAbZDecoder>(Sender.GetPassword(), Sender.GetArchiveStream(),
                                                     PasswordCheck(Item), true));
     }
-    auto* decoder = dynamic_cast<TAbZDecoder*>(Item.GetCoder());
+    auto* decoder = aes ? nullptr : dynamic_cast<TAbZDecoder*>(Item.GetCoder());
     if (decoder != nullptr) {
         decoder->OnNeedPassword = Sender.OnNeedPassword;
         decoder->SetPassword(Sender.GetPassword());
@@ -262,20 +330,29 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
     }
 
     TAbUnzipHelper helper(*Sender.GetArchiveStream(), *OutStream, decoder);
-    helper.CompressedSize = Item.GetCompressedSize();
+    helper.AesCipher = aes.get();
+    helper.CompressedSize = Item.GetCompressedSize() - aesHeader;
     // The data may read on up to the bytes another entry used; needing more
     // makes them that entry's (EAbZipOverlappingEntry).
-    helper.AvailableSize = Sender.UnclaimedFrom(Item, dataStart);
+    helper.AvailableSize = Sender.UnclaimedFrom(Item, dataStart + aesHeader);
     helper.UncompressedSize = Item.GetUncompressedSize();
     helper.CompressionMethod = static_cast<uint8_t>(Item.GetCompressionMethod());
+    // The real method; one past a byte is none the decoders know.
+    if (aesField)
+        helper.CompressionMethod = static_cast<uint8_t>(std::min<uint16_t>(aesField->Method, 0xFF));
     helper.DictionarySize = Item.GetDictionarySize();
     helper.ShannonFanoTreeCount = Item.GetShannonFanoTreeCount();
     helper.OnProgress = Sender.OnProgress;
-    if (helper.Execute() != Item.GetCRC32()) throw EAbZipBadCRC();
+    const uint32_t crc = helper.Execute();
+    // AE-2 keeps no CRC (its code checked the data); AE-1 is checked by both.
+    if (!(aesField && aesField->Version == kZipAesVersion2) && crc != Item.GetCRC32()) {
+        throw EAbZipBadCRC();
+    }
     // Sound: the bytes it used are its own from now on. (A failed entry
     // keeps only its local header: the sizes of a broken header say nothing
     // about the bytes that follow, which may be a sound entry's.)
-    Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(), dataStart + helper.GetBytesUsed());
+    Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(),
+                           dataStart + aesHeader + helper.GetBytesUsed());
 }
 
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName) {

@@ -19,6 +19,7 @@
 #include "platform/Classes.h"
 #include "zip/Abziptyp.h"
 
+class TAbAesCipher;
 class TAbZDecoder;
 
 // The decompressor of one entry: decodes its stored bytes by method into the
@@ -58,9 +59,20 @@ public:
     TAbZipDictionarySize DictionarySize = dsInvalid;
     uint8_t ShannonFanoTreeCount = 0;
     TAbProgressEvent OnProgress;
+    // An AES entry's cipher, its salt and verifier read already: the stored
+    // bytes are then the encrypted data and the authentication code, which
+    // is checked before Execute returns (EAbZipAuthenticationFailed), and
+    // also when the data fail to decode, whose failure it then replaces.
+    // Not owned.
+    TAbAesCipher* AesCipher = nullptr;
 
 private:
     class TEntryInput;
+
+    // Decodes by method; Used: the stored bytes a decoder knows it used, or -1.
+    void Decode(TEntryInput& Input, int64_t& Used);
+    // Reads the rest of the data and the code behind them, and checks it.
+    void Authenticate(TEntryInput& Input);
 
     void uzUnStore(TEntryInput& Input);
     // Returns the compressed bytes up to the end of the final block.
@@ -79,8 +91,8 @@ private:
     TProgressFilter FProgress;
 };
 
-// What the entry needs that this extractor lacks ("strong encryption", "AES
-// encryption", ...), or "" when nothing. Methods are not judged here: an
+// What the entry needs that this extractor lacks ("strong encryption",
+// "patch data", ...), or "" when nothing. Methods are not judged here: an
 // unknown one fails only once the password, if any, has been checked.
 std::string UnsupportedFeature(const TAbZipItem& Item);
 

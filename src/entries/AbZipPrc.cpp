@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compress/AbDeflate.h"
+#include "crypt/AbAesCry.h"
 #include "crypt/AbZipCry.h"
 #include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
@@ -54,7 +55,11 @@ void TAbZipHelper::Execute() {
             DeflateFile(DeflationLevel(DeflationOption));
             if (CompressionMethod == kMethodBest && CompressedSize >= UncompressedSize) {
                 // Deflating did not pay: the attempt is discarded and the data stored.
-                if (FCipher != nullptr) {
+                if (AesCipher != nullptr) {
+                    // Salt and verifier stay; counter and code start again.
+                    AesCipher->Restart();
+                    AbWriteEntryOutput([&] { FOut.SetPosition(start); });
+                } else if (FCipher != nullptr) {
                     // The same header again: an entry takes one set of random
                     // bytes, drawn in the archive's order even when entries are
                     // compressed ahead on other threads. The discarded attempt
@@ -91,7 +96,11 @@ void TAbZipHelper::StoreFile() {
         // there; the recorded sizes then describe what was stored.
         if (n <= 0) break;
         AbUpdateCRC(crc, buf.data(), static_cast<uint32_t>(n));
-        if (FCipher != nullptr) FCipher->EncodeBuffer(buf.data(), n);
+        if (AesCipher != nullptr) {
+            AesCipher->Encrypt(buf.data(), static_cast<size_t>(n));
+        } else if (FCipher != nullptr) {
+            FCipher->EncodeBuffer(buf.data(), n);
+        }
         AbWriteEntryOutput([&] { FOut.WriteBuffer(buf.data(), n); });
         done += n;
         ReportProgress(AbPercentage(done, UncompressedSize));
@@ -111,7 +120,11 @@ void TAbZipHelper::DeflateFile(int Level) {
         ReportProgress(Progress);
         Abort = false;
     };
-    if (FCipher != nullptr) {
+    if (AesCipher != nullptr) {
+        options.Cipher = [this](uint8_t* Buffer, int32_t Count) {
+            AesCipher->Encrypt(Buffer, static_cast<size_t>(Count));
+        };
+    } else if (FCipher != nullptr) {
         options.Cipher = [this](uint8_t* Buffer, int32_t Count) {
             FCipher->EncodeBuffer(Buffer, Count);
         };
@@ -188,8 +201,13 @@ void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t Sour
     Outcome.StoreUtcTime = Settings.StoreUtcTimes;
 
     std::unique_ptr<TAbZDecoder> coder;
+    std::unique_ptr<TAbAesCipher> aes;
     uint32_t checkCrc = 0;
-    if (!Settings.Password.empty()) {
+    if (!Settings.Password.empty() && Settings.Cipher == TAbZipCipher::Aes256) {
+        // No check byte from the CRC here (AE-2 keeps no CRC): no first pass.
+        aes = TAbAesCipher::ForWriting(Settings.Password, kfx::aes::kStrength256);
+        AbWriteEntryOutput([&] { aes->WriteHeader(OutStream); });
+    } else if (!Settings.Password.empty()) {
         // The header's check byte comes from the CRC, so the CRC is needed
         // before any data is written: one pass over the input first.
         std::vector<uint8_t> buf(kCrcPassChunk);
@@ -217,7 +235,12 @@ void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t Sour
     helper.DeflationOption = Settings.Option;
     helper.DeflateThreads = Settings.DeflateThreads;
     helper.OnProgress = OnProgress;
+    helper.AesCipher = aes.get();
     helper.Execute();
+    if (aes) {
+        const TAbAuthCode code = aes->AuthCode();
+        AbWriteEntryOutput([&] { OutStream.WriteBuffer(code.data(), kfx::aes::kAuthCodeSize); });
+    }
 
     if (coder && helper.CRC != checkCrc) {
         // Changed in place between the two passes: the header's check would
@@ -228,8 +251,10 @@ void ZipFromSource(const TAbZipSettings& Settings, TStream& Source, int64_t Sour
     Outcome.UncompressedSize = helper.UncompressedSize;
     Outcome.Method = helper.CompressionMethod;
     Outcome.Text = helper.GetFileIsText();
-    Outcome.Encrypted = coder != nullptr;
-    Outcome.CompressedSize = helper.CompressedSize + (coder ? kEncryptionHeaderSize : 0);
+    Outcome.Encrypted = coder != nullptr || aes != nullptr;
+    Outcome.AesStrength = aes ? aes->GetStrength() : 0;
+    Outcome.CompressedSize = helper.CompressedSize + (coder ? kEncryptionHeaderSize : 0) +
+                             (aes ? kfx::aes::Overhead(aes->GetStrength()) : 0);
 }
 
 }  // namespace
@@ -238,6 +263,7 @@ TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive) {
     TAbZipSettings settings;
     settings.BaseDirectory = Archive.GetBasePath();
     settings.Password = Archive.GetPassword();
+    settings.Cipher = Archive.GetCipher();
     settings.Method = Archive.GetCompressionMethodToUse();
     settings.Option = Archive.GetDeflationOption();
     settings.StoreUtcTimes = Archive.GetStoreUtcTimes();
@@ -293,12 +319,25 @@ void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item) {
     Item.SetExternalFileAttributes(Outcome.ExternalAttributes);
     Item.SetLastModFileTime(Outcome.Time);
     Item.SetLastModFileDate(Outcome.Date);
-    if (Outcome.StoreUtcTime) Item.SetExtraField(ExtendedTimestampField(Outcome.UnixTime, false));
+    // The fields in the order the save reserved them (AbZipSaveEntry.cpp).
+    std::string extra;
+    if (Outcome.StoreUtcTime) extra = ExtendedTimestampField(Outcome.UnixTime, false);
+    if (Outcome.AesStrength != 0) {
+        extra += AesFieldBytes({kZipAesVersion2, Outcome.AesStrength, Outcome.Method});
+    }
+    if (!extra.empty()) Item.SetExtraField(extra);
     Item.SetVersionMadeBy(kVersionMadeBy);
-    Item.SetCRC32(Outcome.CRC);
+    // AE-2 keeps no CRC: the authentication code checks the data instead,
+    // and a CRC of the plain data would tell something of them.
+    Item.SetCRC32(Outcome.AesStrength != 0 ? 0 : Outcome.CRC);
     Item.SetUncompressedSize(Outcome.UncompressedSize);
     Item.SetCompressedSize(Outcome.CompressedSize);
     Item.SetInternalFileAttributes(Outcome.Text ? 1 : 0);
+    if (Outcome.AesStrength != 0) {
+        Item.SetCompressionMethod(static_cast<TAbZipCompressionMethod>(kZipMethodAes));
+        Item.SetVersionNeededToExtract(kZipAesVersionNeeded);
+        return;
+    }
     Item.SetCompressionMethod(static_cast<TAbZipCompressionMethod>(Outcome.Method));
     Item.SetVersionNeededToExtract(Outcome.Method == kMethodDeflated ? kVersionDeflated
                                                                      : kVersionStored);

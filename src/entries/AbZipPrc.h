@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypt/AbAesCry.h"
 #include "crypt/AbZipCry.h"
 #include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
@@ -48,6 +49,9 @@ public:
     // Threads one large entry is deflated on; 0 takes DeflateThreadCount().
     int DeflateThreads = 0;
     TAbProgressEvent OnProgress;
+    // Enciphers what is written instead of the traditional cipher, when set;
+    // its authentication code runs over the written bytes. Not owned.
+    TAbAesCipher* AesCipher = nullptr;
 
 private:
     void ReportProgress(uint8_t Progress);
@@ -63,6 +67,7 @@ private:
 struct TAbZipSettings {
     std::string BaseDirectory;
     std::string Password;
+    TAbZipCipher Cipher = TAbZipCipher::Traditional;  // with a password
     TAbZipSupportedMethod Method = smBestMethod;
     TAbZipDeflationOption Option = doNormal;
     int DeflateThreads = 0;      // as TAbZipHelper's
@@ -83,9 +88,10 @@ struct TAbZipOutcome {
     bool StoreUtcTime = false;
     uint32_t CRC = 0;
     int64_t UncompressedSize = 0;
-    int64_t CompressedSize = 0;  // with the encryption header
-    uint8_t Method = 8;
+    int64_t CompressedSize = 0;  // with the encryption header (and AES's code)
+    uint8_t Method = 8;          // the real method, also under AES
     bool Encrypted = false;
+    uint8_t AesStrength = 0;  // AES-encrypted (AE-2) with this strength; 0: not
     bool Text = false;
 };
 

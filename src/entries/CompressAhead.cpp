@@ -78,7 +78,9 @@ TAbCompressAhead::TAbCompressAhead(TAbZipSettings Settings, std::vector<std::str
             FFull[i] = true;
         }
     }
-    if (!FSettings.Password.empty()) {
+    // The traditional cipher's header bytes; an AES entry's salt is drawn
+    // by whichever thread compresses it (it is random by design).
+    if (!FSettings.Password.empty() && FSettings.Cipher == TAbZipCipher::Traditional) {
         FRandom.reserve(FNames.size());
         for (size_t i = 0; i < FNames.size(); ++i)
             FRandom.push_back(TAbZDecoder::DrawHeaderRandom());

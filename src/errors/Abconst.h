@@ -67,6 +67,12 @@ inline constexpr int32_t kErrUnsafeName = 90;
 inline constexpr int32_t kErrSizeMismatch = 91;
 inline constexpr int32_t kErrOverlappingEntry = 92;
 inline constexpr int32_t kErrLinkInPath = 93;
+// WinZip AES entries: data whose authentication code does not match (altered,
+// damaged, or a wrong password that passed the 2-byte verifier), and an AES
+// field (0x9901) that is missing or names no variant, strength or size the
+// format has.
+inline constexpr int32_t kErrAuthenticationFailed = 94;
+inline constexpr int32_t kErrBadAesField = 95;
 
 inline constexpr int32_t kErrVMSReadTooManyBytes = 200;
 inline constexpr int32_t kErrVMSInvalidOrigin = 201;

@@ -26,6 +26,9 @@ struct TSavedDirectory;
 using TArchiveItemExtractToStreamEvent =
     std::function<void(TObject* Sender, TAbArchiveItem* Item, TStream& OutStream)>;
 
+// The cipher of newly encrypted entries.
+enum class TAbZipCipher : uint8_t { Traditional, Aes256 };
+
 class TAbZipArchive : public TAbArchive {
 public:
     // Opens the file; new entries default to smBestMethod and doNormal, and
@@ -94,6 +97,13 @@ public:
     void SetPassword(const std::string& Value) { FPassword = Value; }
     uint8_t GetPasswordRetries() const { return FPasswordRetries; }
     void SetPasswordRetries(uint8_t Value) { FPasswordRetries = Value; }
+    // The cipher of the entries a save compresses afresh while a password is
+    // set: the traditional one (the default, as it has always been: weak,
+    // broken in minutes from a few known bytes) or WinZip's AES-256 (AE-2).
+    TAbZipCipher GetCipher() const { return FCipher; }
+    void SetCipher(TAbZipCipher Value) { FCipher = Value; }
+    // Whether fresh entries are AES-encrypted: a password and that cipher.
+    bool GetEncryptsAes() const { return !FPassword.empty() && FCipher == TAbZipCipher::Aes256; }
     // Whether a save whose only changes are new entries at the end appends
     // them instead of rewriting the archive (on by default; tests compare the
     // two ways).
@@ -216,6 +226,7 @@ private:
     bool FHasStub = false;
     std::string FPassword;
     uint8_t FPasswordRetries = 3;
+    TAbZipCipher FCipher = TAbZipCipher::Traditional;
     int64_t FStubLength = 0;
     int32_t FMissingEntries = 0;
     std::string FDamagedRecord;

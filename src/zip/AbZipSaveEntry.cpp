@@ -91,6 +91,7 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
     } else {
         PrepareFreshEntry(*item);
         if (FStoreUtcTimes) ReserveExtendedTimestamp(*item);
+        if (GetEncryptsAes()) ReserveAesField(*item);
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);
         const int64_t hint = SourceSizeHint(*item);

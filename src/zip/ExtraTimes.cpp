@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "zip/AbZipArchive.h"
 #include "zip/AbZipReader.h"
+#include "zip/AesField.h"
 
 namespace {
 
@@ -147,6 +148,12 @@ std::string ExtendedTimestampField(int64_t Modified, bool Local) {
 }
 
 std::string LocalExtraField(const std::string& CentralExtra) {
+    // An AES field this engine wrote closes the field (its zero bytes must
+    // not cut it); what comes before it takes its local form.
+    if (EndsWithAesField(CentralExtra)) {
+        const size_t rest = CentralExtra.size() - kZipAesFieldSize;
+        return LocalExtraField(CentralExtra.substr(0, rest)) + CentralExtra.substr(rest);
+    }
     if (CentralExtra.size() == kCentralTimestampSize &&
         GetLE16(Bytes(CentralExtra)) == kZipExtendedTimestampId &&
         GetLE16(Bytes(CentralExtra) + 2) == kCentralTimestampSize - kFieldHead) {

@@ -68,7 +68,8 @@ std::string ExtendedTimestampField(int64_t Modified, bool Local);
 // The extra field a fresh entry's local header carries, from its central
 // one: the local form of an extended timestamp field that this engine wrote
 // (the central field alone), else the central bytes up to their first zero
-// byte, as the item has always written them.
+// byte, as the item has always written them; an AES field this engine wrote
+// at the end is kept whole behind that.
 std::string LocalExtraField(const std::string& CentralExtra);
 
 // Gives a fresh item the extended timestamp field, timed by its DOS time

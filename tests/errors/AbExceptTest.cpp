@@ -118,6 +118,11 @@ const std::vector<ClassCase>& Classes() {
          "Cannot extract file - its data overlaps another entry's (possible zip bomb)"},
         {"EAbZipLinkInPath", Raiser<EAbZipLinkInPath>(), Base::Z, 93,
          "Cannot extract file - its path passes through a symbolic link"},
+        {"EAbZipAuthenticationFailed", Raiser<EAbZipAuthenticationFailed>(), Base::Z, 94,
+         "Cannot extract file - its authentication code does not match (the data were altered "
+         "or damaged)"},
+        {"EAbZipBadAesField", Raiser<EAbZipBadAesField>(), Base::Z, 95,
+         "Cannot extract file - its AES encryption field is missing or damaged"},
         {"EAbVMSReadTooManyBytes", [] { throw EAbVMSReadTooManyBytes(12, 0); }, Base::Z, 200,
          "VMS: request to read too many bytes [12]"},
         {"EAbVMSInvalidOrigin", [] { throw EAbVMSInvalidOrigin(3, 0); }, Base::Z, 201,

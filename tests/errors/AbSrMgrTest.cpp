@@ -44,7 +44,7 @@ std::string ErrorOf(const std::function<void()>& F) {
 TEST(StringResource, ArchiveTableHasEveryIdAndOnlyThose) {
     std::set<int32_t> expected;
     const std::pair<int, int> ranges[] = {{1, 34},    {40, 43},   {50, 64},   {80, 84},
-                                          {90, 93},   {100, 142}, {150, 155}, {200, 206},
+                                          {90, 95},   {100, 142}, {150, 155}, {200, 206},
                                           {250, 264}, {290, 291}, {310, 316}};
     for (const auto& [lo, hi] : ranges) {
         for (int id = lo; id <= hi; ++id) expected.insert(id);

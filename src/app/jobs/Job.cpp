@@ -6,6 +6,7 @@
 
 #include "app/EntryMessages.h"
 #include "app/EscapedName.h"
+#include "crypt/AbAesCry.h"
 #include "errors/AbExcept.h"
 #include "platform/ArchiveTarget.h"
 #include "platform/Console.h"
@@ -32,7 +33,8 @@ TJob::TJob(TJobContext& Context, TJobComponents& Components, TJobCommand Command
       FDirectory(std::move(Command.Directory)),
       FFilter(std::move(Command.Filter)),
       FArchive(std::move(Command.Archive)),
-      FLevel(std::move(Command.Level)) {}
+      FLevel(std::move(Command.Level)),
+      FEncrypt(Command.Encrypt) {}
 
 std::string TJob::Count(int64_t N, const char* One, const char* Many) {
     return std::to_string(N) + " " + (N == 1 ? One : Many);
@@ -94,6 +96,35 @@ void TJob::FindPassword() {
     }
     FContext.SetPasswordState(!password.empty(), asked);
     AbUnZipper1->SetPassword(password);
+}
+
+std::string TJob::FindEncryptionPassword(const std::string& Target) {
+    std::string password;
+    if (const char* given = std::getenv(kPasswordVariable); given != nullptr) password = given;
+    if (password.empty() && StdInIsTerminal()) {
+        const std::string prompt = "kofferix: " + EscapedName(Target) + ": ";
+        ReadPasswordFromTerminal(prompt + "password to encrypt with: ", password);
+        std::string again;
+        // Typed blind: a slip would lock the files away for good.
+        if (!password.empty()) ReadPasswordFromTerminal(prompt + "the same again: ", again);
+        const bool same = password == again;
+        AbCleanse(again);
+        if (TerminationRequest() != 0) {
+            AbCleanse(password);
+            throw EAbUserAbort();
+        }
+        if (!password.empty() && !same) {
+            AbCleanse(password);
+            throw EJobFailed(Target, "The two passwords typed differ; nothing was written");
+        }
+    }
+    if (password.empty()) {
+        throw EJobFailed(Target, std::string("Encrypting needs a password: set ") +
+                                     kPasswordVariable +
+                                     ", or run kofferix on a terminal to be asked for it; "
+                                     "nothing was written");
+    }
+    return password;
 }
 
 void TJob::StartReading(const std::string& WorkMode) {

@@ -43,6 +43,7 @@ struct TJobCommand {
     std::string Filter = {};
     std::string Archive = {};
     std::string Level = {};
+    bool Encrypt = false;  // packing: every entry AES-256 encrypted
 };
 
 class TJob {
@@ -68,6 +69,10 @@ protected:
     // The password of an extraction or test: from the environment, else
     // asked on the terminal when an entry the filter selects is encrypted.
     void FindPassword();
+    // The password a packing job encrypts with: from the environment, else
+    // typed twice on the terminal. EJobFailed naming Target when there is
+    // none, or the two typed differ.
+    std::string FindEncryptionPassword(const std::string& Target);
     // The entries the filter selects on an open component get tagged; their
     // count and bytes become the job's totals.
     void TagSelected(TAbCustomZipBrowser& Component);
@@ -100,4 +105,5 @@ protected:
     TAbUnZipper* AbUnZipper1;
 
     std::string FDirectory, FFilter, FArchive, FLevel;
+    bool FEncrypt;
 };

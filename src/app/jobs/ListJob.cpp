@@ -74,12 +74,18 @@ void TListJob::Run() {
         length += static_cast<uint64_t>(std::max<int64_t>(size, 0));
         packed += static_cast<uint64_t>(std::max<int64_t>(stored, 0));
         ++entries;
+        // An AES entry shows its real method, and its cipher with the key size.
+        const std::optional<TAbAesField> aes = ItemAesField(*item);
+        const uint16_t method =
+            aes ? aes->Method : static_cast<uint16_t>(item->GetCompressionMethod());
+        const std::string encryption = aes                      ? AesName(aes->Strength)
+                                       : item->GetIsEncrypted() ? "yes"
+                                                                : "no ";
         out += Padded(std::to_string(size), 10, true) + "  " +
                Padded(std::to_string(stored), 10, true) + "  " +
-               Padded(MethodName(static_cast<uint16_t>(item->GetCompressionMethod())), 9, false) +
-               "  " + stamp(*item) + "  " + Hex8(item->GetCRC32()) + "  " +
-               (item->GetIsEncrypted() ? "yes" : "no ") + "  " + EscapedName(item->GetFileName()) +
-               "\n";
+               Padded(MethodName(method), 9, false) + "  " + stamp(*item) + "  " +
+               Hex8(item->GetCRC32()) + "  " + encryption + "  " +
+               EscapedName(item->GetFileName()) + "\n";
         // Listed as it is, and the listing fails: nothing could be extracted under it.
         if (item->GetFileName().empty()) {
             ++FailedEntries;

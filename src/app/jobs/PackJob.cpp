@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/EscapedName.h"
+#include "crypt/AbAesCry.h"
 #include "errors/AbExcept.h"
 #include "errors/AbSrMgr.h"
 #include "platform/ArchiveTarget.h"
@@ -182,6 +183,17 @@ void TPackJob::Run() {
     AbZipper1->SetDeflationOption(level->Option);
     Label18 = level->Label;
     AbZipper1->SetCompressionMethodToUse(smBestMethod);
+    // The command never writes the traditional cipher: a password always
+    // means AES-256. Asked for before anything is written.
+    AbZipper1->SetCipher(TAbZipCipher::Aes256);
+    std::string password;
+    if (FEncrypt) password = FindEncryptionPassword(FArchive);
+    AbZipper1->SetPassword(password);
+    AbCleanse(password);
+    struct TForget {
+        TAbZipper* Zipper;
+        ~TForget() { Zipper->SetPassword(""); }
+    } forget{AbZipper1};
 
     const bool stamped = !FArchive.empty() && FArchive[0] == '*';
     if (stamped) {
