@@ -7,14 +7,19 @@ Python's zlib, shrunk, reduced at every factor and imploded in its four forms,
 with the encoders of make_legacy_seeds.py), the same entries under the
 traditional cipher with the target's password, a data descriptor (the
 password check from the time), a wrong password, several entries of mixed
-kinds, a Zip64 entry, a wrong CRC-32 and two entries sharing one local header.
-libFuzzer widens the set from there.
+kinds, a Zip64 entry, a wrong CRC-32, two entries sharing one local header,
+and WinZip AES entries (AE-2 deflated with a 256-bit key, AE-1 stored with a
+128-bit one; the key stream from the openssl command's AES-ECB over the
+format's little-endian counters). libFuzzer widens the set from there.
 
     python3 fuzz/make_extract_seeds.py fuzz/corpus
 """
+import hashlib
+import hmac
 import os
 import random
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -56,6 +61,20 @@ class Cipher:
         return bytes(out)
 
 
+def aes_encrypt(password, strength, data):
+    """WinZip AES: salt, verifier, data in counter mode, 10-byte HMAC-SHA1."""
+    key_size, salt = 8 + 8 * strength, bytes(random.randrange(256) for _ in range(4 + 4 * strength))
+    keys = hashlib.pbkdf2_hmac("sha1", password, salt, 1000, 2 * key_size + 2)
+    blocks = (len(data) + 15) // 16
+    counters = b"".join(n.to_bytes(16, "little") for n in range(1, blocks + 1))
+    stream = subprocess.run(["openssl", "enc", "-aes-%d-ecb" % (8 * key_size), "-nopad", "-K",
+                             keys[:key_size].hex()], input=counters, capture_output=True,
+                            check=True).stdout
+    encrypted = bytes(a ^ b for a, b in zip(data, stream))
+    code = hmac.new(keys[key_size:2 * key_size], encrypted, hashlib.sha1).digest()[:10]
+    return salt + keys[2 * key_size:] + encrypted + code
+
+
 def deflate(data):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
@@ -74,13 +93,23 @@ METHODS = {
 
 class Entry:
     def __init__(self, name, data, method="deflated", password=None, descriptor=False,
-                 zip64=False, crc_delta=0):
+                 zip64=False, crc_delta=0, aes=None):
         number, flag, encode = METHODS[method]
         self.name, self.method, self.usize = name.encode(), number, len(data)
         self.crc = (zlib.crc32(data) + crc_delta) & 0xFFFFFFFF
         packed = encode(data)
         self.flag = flag | (8 if descriptor else 0)
-        if password is not None:
+        self.aes_field = b""
+        if aes is not None:
+            # aes: (variant, strength); AE-2 keeps no CRC.
+            version, strength = aes
+            self.flag |= 1
+            self.aes_field = struct.pack("<HHH2sBH", 0x9901, 7, version, b"AE", strength, number)
+            self.method = 99
+            if version == 2:
+                self.crc = 0
+            packed = aes_encrypt(password, strength, packed)
+        elif password is not None:
             self.flag |= 1
             check = TIME if descriptor else self.crc >> 16
             header = bytes(random.randrange(256) for _ in range(10)) + struct.pack("<H", check)
@@ -94,8 +123,9 @@ class Entry:
             extra = struct.pack("<QQ", self.usize, len(self.packed))
             if not local:
                 extra += struct.pack("<Q", self.offset)
-            return 0xFFFFFFFF, 0xFFFFFFFF, struct.pack("<HH", 1, len(extra)) + extra
-        return len(self.packed), self.usize, b""
+            return (0xFFFFFFFF, 0xFFFFFFFF,
+                    struct.pack("<HH", 1, len(extra)) + extra + self.aes_field)
+        return len(self.packed), self.usize, self.aes_field
 
     def local(self):
         csize, usize, extra = self.sizes(True)
@@ -155,6 +185,9 @@ def main(root):
     seeds["zip64"] = [Entry("a.txt", text, "deflated", zip64=True)]
     seeds["bad-crc"] = [Entry("a.txt", text, "deflated", crc_delta=1)]
     seeds["shared-local-header"] = [Entry("a.txt", text), Entry("b.txt", text)]
+    seeds["aes256-deflated"] = [Entry("a.txt", text, "deflated", PASSWORD, aes=(2, 3))]
+    seeds["aes128-ae1-stored"] = [Entry("a.txt", text[:300], "stored", PASSWORD, aes=(1, 1)),
+                                  Entry("b.txt", text, "deflated", PASSWORD, aes=(2, 2))]
     os.makedirs(os.path.join(root, "zip_extract"), exist_ok=True)
     for name, entries in seeds.items():
         data = archive(entries, shared_local=name == "shared-local-header")
