@@ -9,6 +9,7 @@
 // tests sound extracts into memory to exactly its declared size and CRC-32.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -58,7 +59,12 @@ std::vector<std::string> TestAll(TStream& Stream) {
         AbUnzipToStream(archive, item, &out);
         uint32_t crc = 0xFFFFFFFF;
         AbUpdateCRC(crc, out.Memory(), static_cast<uint32_t>(out.GetSize()));
-        if (out.GetSize() != item.GetUncompressedSize() || ~crc != item.GetCRC32()) std::abort();
+        // AE-2 keeps no CRC (its authentication code checked the data).
+        const std::optional<TAbAesField> aes = ItemAesField(item);
+        const bool crcKept = !aes || aes->Version != kZipAesVersion2;
+        if (out.GetSize() != item.GetUncompressedSize() || (crcKept && ~crc != item.GetCRC32())) {
+            std::abort();
+        }
     }
     return outcomes;
 }

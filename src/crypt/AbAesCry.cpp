@@ -132,7 +132,7 @@ std::unique_ptr<TAbAesCipher> TAbAesCipher::ReadHeader(TStream& Stream, uint8_t 
                                                        const TAbNeedPasswordEvent& OnNeedPassword) {
     std::array<uint8_t, 16 + kVerifierSize> header{};
     const int32_t size = SaltSize(Strength) + kVerifierSize;
-    if (Stream.Read(header.data(), size) != size) throw EAbReadError();
+    if (ReadFully(Stream, header.data(), size) != size) throw EAbReadError();
     const uint8_t* stored = header.data() + SaltSize(Strength);
     for (uint8_t attempt = 0; attempt < Retries; ++attempt) {
         auto cipher = std::make_unique<TAbAesCipher>(Password, Strength, header.data());

@@ -166,7 +166,7 @@ void TAbUnzipHelper::Authenticate(TEntryInput& Input) {
         if (Input.Read(buf.data(), kStoreChunk) <= 0) throw EAbReadError();
     }
     std::array<uint8_t, kfx::aes::kAuthCodeSize> code{};
-    if (FIn.Read(code.data(), kfx::aes::kAuthCodeSize) != kfx::aes::kAuthCodeSize) {
+    if (ReadFully(FIn, code.data(), kfx::aes::kAuthCodeSize) != kfx::aes::kAuthCodeSize) {
         throw EAbReadError();
     }
     if (!AesCipher->CheckAuthCode(code.data())) throw EAbZipAuthenticationFailed();
