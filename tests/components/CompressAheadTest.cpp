@@ -9,6 +9,7 @@
 
 #include "PeerCheck.h"
 #include "components/AbZipper.h"
+#include "crypt/AbAesCry.h"
 #include "crypt/AbZipCry.h"
 #include "entries/CompressAhead.h"
 #include "errors/AbExcept.h"
@@ -111,7 +112,7 @@ protected:
         ::unlink(archive.c_str());
         {
             TAbZipper zipper(nullptr);
-            Open(zipper, archive, Src.Path(), Config);
+            Open(zipper, archive, Src.Path(), Config).SetCipher(Cipher);
             zipper.CompressAhead(Names);
             for (size_t i = 0; i < Names.size(); ++i) {
                 if (BeforeAdd) BeforeAdd(zipper, i);
@@ -132,6 +133,7 @@ protected:
 
     TempDir Src;
     TempDir Out;
+    TAbZipCipher Cipher = TAbZipCipher::Traditional;
     size_t LastTakenAhead = 0;
     int LastHighWater = 0;  // the most threads at work at once in the last pack
 };
@@ -155,6 +157,54 @@ TEST_F(CompressAhead, ArchivesAreByteIdenticalWhateverTheNumberOfWorkers) {
             EXPECT_GE(LastHighWater, 2) << workers << " workers";
         }
     }
+}
+
+namespace {
+
+uint16_t Le16(const Bytes& B, size_t At) { return static_cast<uint16_t>(B[At] | B[At + 1] << 8); }
+
+// Zip with every AES entry's stored bytes deciphered (and authenticated) in
+// place, and its salt, verifier and code zeroed: what is left is what the
+// workers made of the file, apart from the salt's random keying.
+Bytes WithoutTheSalts(Bytes Zip, const std::string& Password) {
+    TMemoryStream stream;
+    stream.WriteBuffer(Zip.data(), static_cast<int32_t>(Zip.size()));
+    stream.SetPosition(0);
+    TAbZipArchive archive(&stream, "aes.zip");
+    archive.Load();
+    for (int32_t i = 0; i < archive.GetItemCount(); ++i) {
+        const TAbZipItem& item = *archive.GetItem(i);
+        const auto offset = static_cast<size_t>(item.GetRelativeOffset());
+        const size_t data = offset + 30 + Le16(Zip, offset + 26) + Le16(Zip, offset + 28);
+        const auto size = static_cast<size_t>(item.GetCompressedSize());
+        EXPECT_GE(size, 28u);
+        if (size < 28) continue;
+        TAbAesCipher cipher(Password, kfx::aes::kStrength256, Zip.data() + data);
+        const auto verifier = cipher.GetVerifier();
+        EXPECT_TRUE(verifier[0] == Zip[data + 16] && verifier[1] == Zip[data + 17]);
+        cipher.Decrypt(Zip.data() + data + 18, size - 28);
+        EXPECT_TRUE(cipher.CheckAuthCode(Zip.data() + data + size - 10)) << item.GetFileName();
+        std::fill_n(Zip.begin() + static_cast<std::ptrdiff_t>(data), 18, 0);
+        std::fill_n(Zip.begin() + static_cast<std::ptrdiff_t>(data + size - 10), 10, 0);
+    }
+    return Zip;
+}
+
+}  // namespace
+
+TEST_F(CompressAhead, AesEntriesAreTheSameWhateverTheNumberOfWorkersButForTheirSalts) {
+    // Sixty files of every kind: each AES entry costs a key derivation.
+    std::vector<std::string> names = MakeTree(Src);
+    std::erase(names, "large.dat");
+    names.resize(60);
+    Cipher = TAbZipCipher::Aes256;
+    const TConfig config = {"Aes", smBestMethod, doNormal, "s3cret", true, false};
+    const Bytes one = Pack(config, 1, names);
+    const Bytes eight = Pack(config, 8, names);
+    EXPECT_GT(LastTakenAhead, 0u);
+    // Each entry has a salt of its own: the encrypted bytes differ.
+    EXPECT_FALSE(one == eight);
+    EXPECT_TRUE(WithoutTheSalts(one, config.Password) == WithoutTheSalts(eight, config.Password));
 }
 
 TEST_F(CompressAhead, PeersAcceptWhatTheWorkersMade) {
