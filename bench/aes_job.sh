@@ -10,9 +10,11 @@
 # file of the same kind with a quarter random bytes. Each AES entry costs a
 # key derivation of 1,000 PBKDF2 rounds, which the format fixes.
 # The last line reads:
-#   aes pack_ratio=A unpack_ratio=B
-# encrypted time / plain time for packing (-m1) and for extracting; the
-# target is at most 1.10 for both.
+#   aes pack_ratio=A unpack_ratio=B large_pack_ratio=C large_unpack_ratio=D
+# encrypted time / plain time for packing (-m1) and for extracting, all the
+# files and the large file alone; the target is at most 1.10. Many small
+# files cannot meet it: their derivations (some 4 ms each on these machines)
+# outweigh the work on their data; the large file shows the cipher's own cost.
 set -euo pipefail
 
 [ $# -ge 1 ] && [ -x "$1" ] || { echo "usage: $0 /path/to/kofferix [rounds]" >&2; exit 2; }
@@ -56,7 +58,15 @@ seconds() {
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 : > pack_plain; : > pack_aes; : > unpack_plain; : > unpack_aes
+: > lpack_plain; : > lpack_aes; : > lunpack_plain; : > lunpack_aes
 for _ in $(seq "$rounds"); do
+    rm -f lplain.zip laes.zip
+    seconds "$kofferix" -c data/ large.bin lplain.zip -m1 >> lpack_plain
+    seconds "$kofferix" -e -c data/ large.bin laes.zip -m1 >> lpack_aes
+    rm -rf out && mkdir out
+    seconds "$kofferix" -x out/ '*' lplain.zip >> lunpack_plain
+    rm -rf out && mkdir out
+    seconds "$kofferix" -x out/ '*' laes.zip >> lunpack_aes
     rm -f plain.zip aes.zip
     seconds "$kofferix" -c data/ '*' plain.zip -m1 >> pack_plain
     seconds "$kofferix" -e -c data/ '*' aes.zip -m1 >> pack_aes
@@ -68,6 +78,10 @@ done
 cmp -s data/large.bin out/large.bin || { echo "aes_job.sh: extraction differs" >&2; exit 1; }
 pp=$(median < pack_plain); pa=$(median < pack_aes)
 up=$(median < unpack_plain); ua=$(median < unpack_aes)
+lpp=$(median < lpack_plain); lpa=$(median < lpack_aes)
+lup=$(median < lunpack_plain); lua=$(median < lunpack_aes)
 echo "pack: plain ${pp}s, AES ${pa}s; extract: plain ${up}s, AES ${ua}s"
-printf 'aes pack_ratio=%.3f unpack_ratio=%.3f\n' "$(echo "$pa / $pp" | bc -l)" \
-    "$(echo "$ua / $up" | bc -l)"
+echo "large file: pack plain ${lpp}s, AES ${lpa}s; extract plain ${lup}s, AES ${lua}s"
+printf 'aes pack_ratio=%.3f unpack_ratio=%.3f large_pack_ratio=%.3f large_unpack_ratio=%.3f\n' \
+    "$(echo "$pa / $pp" | bc -l)" "$(echo "$ua / $up" | bc -l)" \
+    "$(echo "$lpa / $lpp" | bc -l)" "$(echo "$lua / $lup" | bc -l)"
