@@ -71,6 +71,13 @@ public:
     // Tests the one item at Index, as the active item; its failure passes to
     // the caller, so that a caller testing many goes on past it.
     void TestAt(int32_t Index);
+    // The items a caller is about to extract or test one at a time, in its
+    // order (see TItemRun): the format may work ahead on them until
+    // EndItemRun, giving exactly what it gives without.
+    virtual void BeginItemRun(const std::vector<int32_t>& Indices) { (void)Indices; }
+    virtual void EndItemRun() {}
+    // The indices of the tagged items.
+    std::vector<int32_t> TaggedIndices() const;
 
     // Freshen, replace and move only mark items for the next save.
     void Freshen(TAbArchiveItem* Item);
@@ -250,6 +257,21 @@ private:
     TAbStoreOptions FStoreOptions;
     TStream* FArchiveStream = nullptr;
     std::string FScratchDirectory;
+};
+
+// An archive's item run for a scope: the items to be extracted or tested
+// one at a time, in the caller's order.
+class TItemRun {
+public:
+    TItemRun(TAbArchive& A, const std::vector<int32_t>& Indices) : FArchive(A) {
+        FArchive.BeginItemRun(Indices);
+    }
+    ~TItemRun() { FArchive.EndItemRun(); }
+    TItemRun(const TItemRun&) = delete;
+    TItemRun& operator=(const TItemRun&) = delete;
+
+private:
+    TAbArchive& FArchive;
 };
 
 // Holds an archive's lock for a scope.

@@ -67,6 +67,11 @@ void TAbArchive::ExtractFilesEx(const std::string& FileMask, const std::string& 
     CheckValid();
     const int32_t count = GetItemCount();
     if (count == 0) return;
+    std::vector<int32_t> run;
+    for (int32_t i = 0; i < count; ++i) {
+        if (MatchesMasks(*FItemTable.Get(i), FileMask, ExclusionMask)) run.push_back(i);
+    }
+    const TItemRun ahead(*this, run);
     for (int32_t i = 0; i < count; ++i) {
         // A save before an extraction may have removed deleted items; the loop
         // then stops at the new end.
@@ -83,12 +88,21 @@ void TAbArchive::ExtractTaggedItems() {
     CheckValid();
     const int32_t count = GetItemCount();
     if (count == 0) return;
+    const TItemRun ahead(*this, TaggedIndices());
     for (int32_t i = 0; i < count; ++i) {
         if (i < GetItemCount() && FItemTable.Get(i)->GetIsTagged()) ExtractAt(i, {});
         ExtractLoopProgress(i);
     }
     bool ignored = false;
     DoArchiveProgress(100, ignored);
+}
+
+std::vector<int32_t> TAbArchive::TaggedIndices() const {
+    std::vector<int32_t> tagged;
+    for (int32_t i = 0; i < FItemTable.Count(); ++i) {
+        if (FItemTable.Get(i)->GetIsTagged()) tagged.push_back(i);
+    }
+    return tagged;
 }
 
 void TAbArchive::TestAt(int32_t Index) {
@@ -103,6 +117,7 @@ void TAbArchive::TestTaggedItems() {
     // ActiveItem stays as it was: a test's item progress names the item last
     // extracted or saved, and a caller that wants the tested one names it
     // from its test hook.
+    const TItemRun ahead(*this, TaggedIndices());
     for (int32_t i = 0; i < GetItemCount(); ++i) {
         if (FItemTable.Get(i)->GetIsTagged()) TestItemAt(i);
     }

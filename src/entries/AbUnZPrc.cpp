@@ -10,6 +10,7 @@
 #include "crypt/AbZipCry.h"
 #include "decompress/AbInflate.h"
 #include "decompress/AbUnLegacy.h"
+#include "entries/ExtractAhead.h"
 #include "entries/ExtractTarget.h"
 #include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
@@ -261,21 +262,85 @@ uint32_t PasswordCheck(const TAbZipItem& Item) {
     return Item.GetCRC32();
 }
 
-// Positions the archive stream on the entry's stored data and returns where
-// they start. Before a byte of them is read: the entry's sizes and offset are
-// known, its local header lies in the archive and in no bytes another entry
-// used (it is claimed for the entry), and its stored bytes, as declared, end
-// inside the archive.
-int64_t SeekToData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHeader& Header) {
-    if (!Item.GetZip64Problem().empty()) throw EAbZipInvalid();
-    TStream& archive = *Sender.GetArchiveStream();
-    const int64_t offset = Item.GetRelativeOffset();
-    const int64_t size = archive.GetSize();
-    if (offset < 0 || offset >= size || archive.Seek(offset, soFromBeginning) != offset) {
-        throw EAbReadError();
+// Bytes in memory, read as a stream (a worker's piece of the archive).
+class TByteSpanStream : public TStream {
+public:
+    TByteSpanStream(const uint8_t* Data, int64_t Size) : FData(Data), FSize(Size) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int64_t n = std::clamp<int64_t>(FSize - FPos, 0, Count);
+        if (n > 0) std::copy_n(FData + FPos, n, static_cast<uint8_t*>(Buffer));
+        FPos += n;
+        return static_cast<int32_t>(n);
     }
-    Header.LoadFromStream(archive);
-    const int64_t dataStart = archive.GetPosition();
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
+        const int64_t base = Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? FPos : FSize;
+        if (base + Offset < 0) return -1;
+        FPos = base + Offset;
+        return FPos;
+    }
+    int64_t GetSize() override { return FSize; }
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    int64_t FPos = 0;
+};
+
+// Output kept in a vector that was given room for all of it beforehand.
+class TVectorSink : public TStream {
+public:
+    explicit TVectorSink(std::vector<uint8_t>& Data) : FData(Data) {}
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        const auto* p = static_cast<const uint8_t*>(Buffer);
+        FData.insert(FData.end(), p, p + Count);
+        return Count;
+    }
+    int64_t Seek(int64_t, uint16_t) override { return static_cast<int64_t>(FData.size()); }
+
+private:
+    std::vector<uint8_t>& FData;
+};
+
+// A decoder that keeps the percentages it reports, for its entry's turn.
+class TRecordingHelper : public TAbUnzipHelper {
+public:
+    TRecordingHelper(TStream& In, TStream& Out, std::vector<uint8_t>& Progress)
+        : TAbUnzipHelper(In, Out, nullptr), FProgress(Progress) {}
+    void DoProgress(uint8_t Progress, bool&) override { FProgress.push_back(Progress); }
+
+private:
+    std::vector<uint8_t>& FProgress;
+};
+
+// Finds the entry's stored data and returns where they start, its local
+// header in Header. Before a byte of them is read: the entry's sizes and
+// offset are known, its local header lies in the archive and in no bytes
+// another entry used (it is claimed for the entry), and its stored bytes, as
+// declared, end inside the archive. Without Ahead the header is read through
+// the archive's stream, which is left on the data; with it, the header a
+// worker read stands in for it, and the stream is not moved.
+int64_t LocateData(TAbZipArchive& Sender, const TAbZipItem& Item, TAbZipLocalFileHeader& Header,
+                   const TAbDecodedEntry* Ahead) {
+    if (!Item.GetZip64Problem().empty()) throw EAbZipInvalid();
+    const int64_t offset = Item.GetRelativeOffset();
+    int64_t size = 0;
+    int64_t dataStart = 0;
+    if (Ahead != nullptr) {
+        // The worker read it only from an offset inside the archive.
+        size = Ahead->ArchiveSize;
+        Header = Ahead->Header;
+        dataStart = Ahead->DataStart;
+    } else {
+        TStream& archive = *Sender.GetArchiveStream();
+        size = archive.GetSize();
+        if (offset < 0 || offset >= size || archive.Seek(offset, soFromBeginning) != offset) {
+            throw EAbReadError();
+        }
+        Header.LoadFromStream(archive);
+        dataStart = archive.GetPosition();
+    }
     Sender.ClaimEntryBytes(Item, offset, dataStart);
     // Compared without adding: a declared size near 2^63 must not wrap.
     if (Item.GetCompressedSize() < 0 || Item.GetCompressedSize() > size - dataStart) {
@@ -298,15 +363,39 @@ std::optional<TAbAesField> AesFieldOf(const TAbZipItem& Item) {
     return field;
 }
 
-}  // namespace
+// Gives the entry's data, decoded ahead, to Out (nothing when Out is null)
+// when the bytes they used are still the entry's to use now that its turn
+// has come. False, with only its local header claimed, when the entry is to
+// be decoded again, which then fails as it would have without a plan.
+bool GiveDecoded(TAbZipArchive& Sender, const TAbZipItem& Item, TStream* Out,
+                 const TAbDecodedEntry& Ahead, TAbZipLocalFileHeader& Header) {
+    const int64_t dataStart = LocateData(Sender, Item, Header, &Ahead);
+    if (Ahead.BytesUsed > Sender.UnclaimedFrom(Item, dataStart)) return false;
+    // The percentages come before the data, which an abort leaves unwritten.
+    TProgressFilter filter;
+    for (const uint8_t progress : Ahead.Progress) {
+        bool abort = false;
+        filter.Pass(Sender.OnProgress, progress, abort);
+        if (abort) throw EAbUserAbort();
+    }
+    if (Out != nullptr && !Ahead.Data.empty()) {
+        Out->WriteBuffer(Ahead.Data.data(), static_cast<int32_t>(Ahead.Data.size()));
+    }
+    Sender.ClaimEntryBytes(Item, Item.GetRelativeOffset(), dataStart + Ahead.BytesUsed);
+    return true;
+}
 
-void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
-    if (OutStream == nullptr) throw EAbBadStream();
+// Decompresses the entry into Out, a decoding ahead taken when it holds.
+// Header receives the entry's local header.
+void DecodeEntry(TAbZipArchive& Sender, TAbZipItem& Item, TStream& Out,
+                 const TAbDecodedEntry* Ahead, bool Discard, TAbZipLocalFileHeader& Header) {
     // What the entry uses decides, not the version it claims: writers mark
     // plain deflated entries with versions up to 6.3.
     if (!UnsupportedFeature(Item).empty()) throw EAbZipVersion();
-    TAbZipLocalFileHeader header;
-    const int64_t dataStart = SeekToData(Sender, Item, header);
+    if (Ahead != nullptr && GiveDecoded(Sender, Item, Discard ? nullptr : &Out, *Ahead, Header)) {
+        return;
+    }
+    const int64_t dataStart = LocateData(Sender, Item, Header, nullptr);
 
     // WinZip's AES: salt and verifier first, the password checked by them.
     const std::optional<TAbAesField> aesField = AesFieldOf(Item);
@@ -329,7 +418,7 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
         decoder->SetRetries(Sender.GetPasswordRetries());
     }
 
-    TAbUnzipHelper helper(*Sender.GetArchiveStream(), *OutStream, decoder);
+    TAbUnzipHelper helper(*Sender.GetArchiveStream(), Out, decoder);
     helper.AesCipher = aes.get();
     helper.CompressedSize = Item.GetCompressedSize() - aesHeader;
     // The data may read on up to the bytes another entry used; needing more
@@ -355,18 +444,101 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
                            dataStart + aesHeader + helper.GetBytesUsed());
 }
 
-void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName) {
+std::unique_ptr<TAbDecodedEntry> TakeAhead(TAbExtractAhead* Ahead, const TAbZipItem& Item) {
+    return Ahead != nullptr ? Ahead->Take(Item) : nullptr;
+}
+
+}  // namespace
+
+bool AbAheadLayout(const TAbZipItem& Item, int64_t MaxSize, TAbEntryLayout& Layout) {
+    const auto method = static_cast<uint8_t>(Item.GetCompressionMethod());
+    const bool known = method == 0 || (method >= 1 && method <= 6) || method == 8;
+    if (!known || Item.GetIsEncrypted() || !UnsupportedFeature(Item).empty() ||
+        !Item.GetZip64Problem().empty() || Item.GetRelativeOffset() < 0 ||
+        Item.GetCompressedSize() < 0 || Item.GetUncompressedSize() < 0 ||
+        Item.GetUncompressedSize() >= MaxSize || Item.GetCompressedSize() >= MaxSize) {
+        return false;
+    }
+    Layout.Offset = Item.GetRelativeOffset();
+    Layout.CompressedSize = Item.GetCompressedSize();
+    Layout.UncompressedSize = Item.GetUncompressedSize();
+    Layout.CRC32 = Item.GetCRC32();
+    Layout.CompressionMethod = method;
+    Layout.DictionarySize = Item.GetDictionarySize();
+    Layout.ShannonFanoTreeCount = Item.GetShannonFanoTreeCount();
+    const TAbZipDirectoryFileHeader& central = Item.GetCentralHeader();
+    Layout.HeaderSize = TAbZipLocalFileHeader::kFixedSize +
+                        static_cast<int32_t>(central.GetFileName().size()) +
+                        static_cast<int32_t>(central.GetExtraField().size());
+    return true;
+}
+
+bool AbDecodeAhead(const TPositionalReader& Reader, int64_t ArchiveSize,
+                   const TAbEntryLayout& Layout, TAbDecodedEntry& Out) {
+    try {
+        if (Layout.Offset >= ArchiveSize) return false;
+        Out.ArchiveSize = ArchiveSize;
+        // One read for header and data, as the central entry predicts them
+        // (writers often give the local header a few bytes more of extra
+        // field); a local header larger than that costs a second.
+        constexpr int64_t kHeaderSlack = 256;
+        std::vector<uint8_t> bytes(static_cast<size_t>(
+            std::min(ArchiveSize - Layout.Offset,
+                     Layout.HeaderSize + kHeaderSlack + Layout.CompressedSize)));
+        const auto got = static_cast<size_t>(std::max<int64_t>(
+            Reader.ReadAt(bytes.data(), static_cast<int64_t>(bytes.size()), Layout.Offset), 0));
+        bytes.resize(got);
+        TByteSpanStream header(bytes.data(), static_cast<int64_t>(bytes.size()));
+        if (bytes.size() < static_cast<size_t>(TAbZipLocalFileHeader::kFixedSize)) return false;
+        Out.Header.LoadFromStream(header);
+        const int64_t headerSize = header.GetPosition();
+        Out.DataStart = Layout.Offset + headerSize;
+        if (Layout.CompressedSize > ArchiveSize - Out.DataStart) return false;
+        const int64_t end = headerSize + Layout.CompressedSize;
+        if (end > static_cast<int64_t>(bytes.size())) {
+            bytes.resize(static_cast<size_t>(end));
+            if (Reader.ReadAt(bytes.data(), end, Layout.Offset) != end) return false;
+        }
+        TByteSpanStream data(bytes.data() + headerSize, Layout.CompressedSize);
+        Out.Data.reserve(static_cast<size_t>(Layout.UncompressedSize));
+        TVectorSink sink(Out.Data);
+        TRecordingHelper helper(data, sink, Out.Progress);
+        helper.CompressedSize = Layout.CompressedSize;
+        helper.UncompressedSize = Layout.UncompressedSize;
+        helper.CompressionMethod = Layout.CompressionMethod;
+        helper.DictionarySize = Layout.DictionarySize;
+        helper.ShannonFanoTreeCount = Layout.ShannonFanoTreeCount;
+        if (helper.Execute() != Layout.CRC32) return false;
+        Out.BytesUsed = helper.GetBytesUsed();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream) {
+    if (OutStream == nullptr) throw EAbBadStream();
+    TAbZipLocalFileHeader header;
+    DecodeEntry(Sender, Item, *OutStream, nullptr, false, header);
+}
+
+void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName,
+             TAbExtractAhead* Ahead) {
     TExtractTarget target(Sender, Item, NewName);
     try {
         if (!target.Prepare()) return;
+        const std::unique_ptr<TAbDecodedEntry> decoded = TakeAhead(Ahead, Item);
+        TAbZipLocalFileHeader header;
         if (target.IsLink()) {
             // A link's data are its target, checked like any entry's data.
             TMemoryStream data;
-            AbUnzipToStream(Sender, Item, &data);
+            DecodeEntry(Sender, Item, data, decoded.get(), false, header);
             target.CommitLink(std::string(reinterpret_cast<const char*>(data.Memory()),
                                           static_cast<size_t>(data.GetSize())));
         } else {
-            AbUnzipToStream(Sender, Item, &target.Open());
+            DecodeEntry(Sender, Item, target.Open(), decoded.get(), false, header);
+            // The header just read gives the entry's time: not read again.
+            target.SetLocalExtra(header.GetExtraField());
             target.Commit();
         }
     } catch (const EAbUserAbort&) {
@@ -381,14 +553,14 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
     }
 }
 
-void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
+void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item, TAbExtractAhead* Ahead) {
     // Nothing could be extracted under it: the entry is damaged, whatever
     // its data say.
     if (Item.GetFileName().empty()) throw EAbZipUnsafeName();
+    const std::unique_ptr<TAbDecodedEntry> decoded = TakeAhead(Ahead, Item);
     TAbBitBucketStream bucket(0);
     TAbZipLocalFileHeader header;
-    SeekToData(Sender, Item, header);
-    Sender.GetArchiveStream()->Seek(Item.GetRelativeOffset(), soFromBeginning);
+    LocateData(Sender, Item, header, decoded.get());
     // A local Zip64 field that cannot give the sizes leaves nothing to compare.
     if (!header.GetZip64Problem().empty()) throw EAbZipInvalidLFH();
 
@@ -416,5 +588,5 @@ void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item) {
                           header.GetUncompressedSize() == central.GetUncompressedSize())) &&
         header.GetFileName() == central.GetFileName();
     if (!same) throw EAbZipInvalidLFH();
-    AbUnzipToStream(Sender, Item, &bucket);
+    DecodeEntry(Sender, Item, bucket, decoded.get(), true, header);
 }

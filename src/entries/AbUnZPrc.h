@@ -14,13 +14,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
 #include "zip/Abziptyp.h"
 
 class TAbAesCipher;
+class TAbExtractAhead;
 class TAbZDecoder;
+class TPositionalReader;
 
 // The decompressor of one entry: decodes its stored bytes by method into the
 // output stream, keeping the CRC-32 of what it wrote and reporting each new
@@ -91,6 +94,44 @@ private:
     TProgressFilter FProgress;
 };
 
+// What a worker needs of an entry to decode it ahead of its turn, taken from
+// its item beforehand: the worker never touches the item.
+struct TAbEntryLayout {
+    int64_t Offset = 0;
+    int64_t CompressedSize = 0;
+    int64_t UncompressedSize = 0;
+    uint32_t CRC32 = 0;
+    uint8_t CompressionMethod = 0;
+    TAbZipDictionarySize DictionarySize = dsInvalid;
+    uint8_t ShannonFanoTreeCount = 0;
+    // The local header's likely size: its central twin's name and extra field.
+    int32_t HeaderSize = 0;
+};
+
+// An entry decoded ahead of its turn: its local header as read, where its
+// data begin, the stored bytes its decoder used, its data (their CRC-32
+// checked), and the percentages its decoding reported, to be passed on when
+// its turn comes.
+struct TAbDecodedEntry {
+    TAbZipLocalFileHeader Header;
+    int64_t ArchiveSize = 0;
+    int64_t DataStart = 0;
+    int64_t BytesUsed = 0;
+    std::vector<uint8_t> Data;
+    std::vector<uint8_t> Progress;
+};
+
+// The layout of an entry a worker may decode ahead: unencrypted, with no
+// feature this extractor lacks, its sizes and offset known, and fewer than
+// MaxSize bytes of data. False for any other.
+bool AbAheadLayout(const TAbZipItem& Item, int64_t MaxSize, TAbEntryLayout& Layout);
+// Reads the entry at Layout from Reader, the archive of ArchiveSize bytes,
+// in one piece, and decodes it into Out, without a claim on its bytes (its
+// turn judges them). True when it decoded soundly to the size and CRC-32 it
+// declares; false on any failure, which its turn then finds again.
+bool AbDecodeAhead(const TPositionalReader& Reader, int64_t ArchiveSize,
+                   const TAbEntryLayout& Layout, TAbDecodedEntry& Out);
+
 // What the entry needs that this extractor lacks ("strong encryption",
 // "patch data", ...), or "" when nothing. Methods are not judged here: an
 // unknown one fails only once the password, if any, has been checked.
@@ -103,8 +144,11 @@ std::string UnsupportedFeature(const TAbZipItem& Item);
 // EAbZipOverlappingEntry when they are another entry's, EAbZipSizeMismatch
 // when its data decode to another size than it declares.
 void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream);
-// Extracts the entry into the file NewName below the archive's base directory.
-void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName);
+// Extracts the entry into the file NewName below the archive's base
+// directory. Ahead, when given, may hold the entry decoded already: taken
+// once the target is prepared, it gives what decoding the entry then would.
+void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName,
+             TAbExtractAhead* Ahead = nullptr);
 // Compares the entry's local header with its central entry, then decompresses
 // it without keeping the data.
-void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item);
+void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item, TAbExtractAhead* Ahead = nullptr);

@@ -3,6 +3,7 @@
 #include "entries/AbUnZPrc.h"
 #include "entries/AbZipPrc.h"
 #include "entries/CompressAhead.h"
+#include "entries/ExtractAhead.h"
 #include "zip/AbZipArchive.h"
 
 TAbZipCodec::TAbZipCodec() = default;
@@ -17,14 +18,32 @@ void TAbZipCodec::Compress(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
 }
 
 void TAbZipCodec::Extract(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName) {
-    AbUnzip(Archive, Item, NewName);
+    AbUnzip(Archive, Item, NewName, FExtractAhead.get());
 }
 
 void TAbZipCodec::ExtractToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Out) {
     AbUnzipToStream(Archive, Item, &Out);
 }
 
-void TAbZipCodec::Test(TAbZipArchive& Archive, TAbZipItem& Item) { AbTestZipItem(Archive, Item); }
+void TAbZipCodec::Test(TAbZipArchive& Archive, TAbZipItem& Item) {
+    AbTestZipItem(Archive, Item, FExtractAhead.get());
+}
+
+void TAbZipCodec::PlanExtraction(TAbZipArchive& Archive,
+                                 const std::vector<const TAbZipItem*>& Items) {
+    FExtractAhead.reset();
+    if (Items.empty()) return;
+    // One thread: no workers, but the entries are still read in one piece
+    // each, on the calling thread, when their turn comes.
+    const int budget = kfx::pool::ThreadBudget();
+    FExtractAhead = std::make_unique<TAbExtractAhead>(Archive, Items, budget > 1 ? budget : 0);
+}
+
+void TAbZipCodec::EndExtraction() { FExtractAhead.reset(); }
+
+size_t TAbZipCodec::TakenDecoded() const {
+    return FExtractAhead != nullptr ? FExtractAhead->TakenAhead() : 0;
+}
 
 void TAbZipCodec::Plan(TAbZipArchive& Archive, std::vector<std::string> FileNames) {
     FAhead.reset();

@@ -1,6 +1,7 @@
 // The entry codec the components hand to their archives: the compression
 // driver (AbZipPrc), with compression ahead of the archive when a plan is
-// made (CompressAhead), and the extraction driver (AbUnZPrc).
+// made (CompressAhead), and the extraction driver (AbUnZPrc), with decoding
+// ahead of the extraction when a plan is made (ExtractAhead).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "zip/AbZipEntryCodec.h"
 
 class TAbCompressAhead;
+class TAbExtractAhead;
 
 class TAbZipCodec final : public TAbZipEntryCodec {
 public:
@@ -21,6 +23,13 @@ public:
     void Extract(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName) override;
     void ExtractToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Out) override;
     void Test(TAbZipArchive& Archive, TAbZipItem& Item) override;
+    // Worker threads decode the entries ahead, into memory, and Extract and
+    // Test take them in their turn (see ExtractAhead.h).
+    void PlanExtraction(TAbZipArchive& Archive,
+                        const std::vector<const TAbZipItem*>& Items) override;
+    void EndExtraction() override;
+    // Entries of the current extraction plan taken decoded from the workers.
+    size_t TakenDecoded() const;
 
     // The files the archive's next entries come from, in its order, named
     // as the archive's base directory takes them: worker threads compress
@@ -35,4 +44,5 @@ public:
 
 private:
     std::unique_ptr<TAbCompressAhead> FAhead;
+    std::unique_ptr<TAbExtractAhead> FExtractAhead;
 };

@@ -74,8 +74,12 @@ uint32_t AttributesToApply(const TAbZipItem& Item) {
 // Gives the open file or directory Handle the entry's time: its UTC time when
 // an extra field carries one (the same instant in every zone), else its DOS
 // time taken as local time. A failure leaves the time the system gave.
-void SetEntryTime(int Handle, TAbZipArchive& Archive, const TAbZipItem& Item) {
-    if (const std::optional<TUtcTime> utc = EntryUtcModTime(Archive, Item)) {
+// LocalExtra, when known, is the local extra field: not read again.
+void SetEntryTime(int Handle, TAbZipArchive& Archive, const TAbZipItem& Item,
+                  const std::optional<std::string>& LocalExtra = std::nullopt) {
+    const std::optional<TUtcTime> utc =
+        LocalExtra ? ItemUtcModTime(Item, *LocalExtra) : EntryUtcModTime(Archive, Item);
+    if (utc) {
         HandleSetUtcTime(Handle, *utc);
     } else {
         HandleSetDate(Handle,
@@ -236,7 +240,7 @@ TStream& TExtractTarget::Open() {
 
 void TExtractTarget::Commit() {
     const int handle = FScratch->Stream().GetHandle();
-    SetEntryTime(handle, FSender, FItem);
+    SetEntryTime(handle, FSender, FItem, FLocalExtra);
     const uint32_t attributes = AttributesToApply(FItem);
     // The scratch file was made private, so that no one can open it while it
     // holds a private entry.

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // CommitLink raise EFCreateError, with the system's reason as its
     // message, when the target cannot be made.
     TStream& Open();
+    // The entry's local extra field, when its header was read already: its
+    // UTC time is then taken from it rather than read again.
+    void SetLocalExtra(std::string Extra) { FLocalExtra = std::move(Extra); }
     // Gives the data the entry's date and mode and puts them in place of the
     // target.
     void Commit();
@@ -78,4 +82,5 @@ private:
     const TDirHandle* FDir = nullptr;      // where the target goes
     std::string FLeaf;                     // its name there
     std::unique_ptr<TScratchFile> FScratch;
+    std::optional<std::string> FLocalExtra;
 };

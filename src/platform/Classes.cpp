@@ -65,6 +65,35 @@ THandleStream::~THandleStream() {
     if (FHandle >= 0) ::close(FHandle);
 }
 
+TPositionalReader::TPositionalReader(int Handle)
+    : FHandle(Handle >= 0 ? ::fcntl(Handle, F_DUPFD_CLOEXEC, 0) : -1) {}
+
+TPositionalReader::~TPositionalReader() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TPositionalReader::ReadAt(void* Buffer, int64_t Count, int64_t Offset) const {
+    auto* p = static_cast<uint8_t*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        const ssize_t n =
+            ::pread(FHandle, p + done, static_cast<size_t>(Count - done), Offset + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TPositionalReader::Size() const {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) return -1;
+    return st.st_size;
+}
+
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
     if (Count <= 0) return 0;
     auto* p = static_cast<uint8_t*>(Buffer);

@@ -76,6 +76,8 @@ inline constexpr uint16_t fmOpenSource = fmOpenRead | fmShareDenyNone | fmRegula
 class THandleStream : public TStream {
 public:
     explicit THandleStream(int Handle) : FHandle(Handle) {}
+    // A descriptor whose file position is known (0 for a file just made).
+    THandleStream(int Handle, int64_t Position) : FHandle(Handle), FPos(Position) {}
     ~THandleStream() override;
 
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -94,6 +96,28 @@ protected:
     int FHandle = -1;
     // The file position as last set or moved by this stream; -1 when unknown.
     int64_t FPos = -1;
+};
+
+// Reads of an open file at given positions, from several threads at once:
+// no file position is shared. It reads through a duplicate of the descriptor
+// it is given, so it stays valid whatever becomes of the stream that lent it.
+class TPositionalReader {
+public:
+    // IsOpen() is false when the descriptor could not be duplicated.
+    explicit TPositionalReader(int Handle);
+    ~TPositionalReader();
+    TPositionalReader(const TPositionalReader&) = delete;
+    TPositionalReader& operator=(const TPositionalReader&) = delete;
+
+    bool IsOpen() const { return FHandle >= 0; }
+    // Reads up to Count bytes from Offset on: fewer only at the end of the
+    // file. -1 when the system fails the read.
+    int64_t ReadAt(void* Buffer, int64_t Count, int64_t Offset) const;
+    // The file's size now, -1 when it cannot be told.
+    int64_t Size() const;
+
+private:
+    int FHandle = -1;
 };
 
 // "Deny write" and "exclusive" sharing take an advisory exclusive lock, so two

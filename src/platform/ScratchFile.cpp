@@ -178,7 +178,7 @@ void TScratchFile::Create(const std::string& Path, const std::string& Stem) {
         // Removed in that moment, or replaced: not ours any more.
         if (!NamedAt(FDir, name, held.Get())) continue;
         FName = std::move(name);
-        FStream = std::make_unique<THandleStream>(fd.Release());
+        FStream = std::make_unique<THandleStream>(fd.Release(), 0);
         FHeld = held.Release();
         return;
     }

@@ -184,6 +184,20 @@ void TAbZipArchive::DoInsertHelper(int32_t Index, TStream& OutStream) {
     FCompressor->Compress(*this, *GetItem(Index), OutStream);
 }
 
+void TAbZipArchive::BeginItemRun(const std::vector<int32_t>& Indices) {
+    if (FExtractor == nullptr || ExtractHelper || TestHelper || GetModified()) return;
+    std::vector<const TAbZipItem*> items;
+    items.reserve(Indices.size());
+    for (const int32_t index : Indices) {
+        if (const TAbZipItem* item = GetItem(index)) items.push_back(item);
+    }
+    FExtractor->PlanExtraction(*this, items);
+}
+
+void TAbZipArchive::EndItemRun() {
+    if (FExtractor != nullptr) FExtractor->EndExtraction();
+}
+
 void TAbZipArchive::ExtractItemAt(int32_t Index, const std::string& NewName) {
     DoExtractHelper(Index, NewName);
 }

@@ -173,6 +173,11 @@ public:
     void DoTestHelper(int32_t Index);
     void DoInsertHelper(int32_t Index, TStream& OutStream);
 
+    // Hands the run to the extractor, unless a hook does the work or the
+    // archive has changes a save would make first.
+    void BeginItemRun(const std::vector<int32_t>& Indices) override;
+    void EndItemRun() override;
+
 protected:
     std::unique_ptr<TAbArchiveItem> CreateItem(const std::string& FileSpec) override;
     void ExtractItemAt(int32_t Index, const std::string& NewName) override;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 
@@ -31,4 +32,13 @@ public:
     virtual void ExtractToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Out) = 0;
     // Checks the entry (headers, data, CRC-32) without keeping the data.
     virtual void Test(TAbZipArchive& Archive, TAbZipItem& Item) = 0;
+    // The entries the archive is about to extract or test, in its order: a
+    // codec may work ahead on them until EndExtraction, as long as what
+    // Extract and Test then do is what they would have done without.
+    virtual void PlanExtraction(TAbZipArchive& Archive,
+                                const std::vector<const TAbZipItem*>& Items) {
+        (void)Archive;
+        (void)Items;
+    }
+    virtual void EndExtraction() {}
 };

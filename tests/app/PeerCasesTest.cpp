@@ -105,8 +105,8 @@ TEST(PeerCases, EntriesAreJudgedByWhatTheyUse) {
     EXPECT_EQ(x.Err,
               "kofferix: strong.txt: Cannot extract file - newer version required (it needs "
               "strong encryption).\n"
-              "kofferix: aes.txt: Cannot extract file - newer version required (it needs AES "
-              "encryption).\n"
+              "kofferix: aes.txt: Cannot extract file - its AES encryption field is missing or "
+              "damaged.\n"
               "kofferix: lzma.txt: Cannot extract file - unsupported compression method (LZMA).\n");
     EXPECT_EQ(kfxtest::ReadFileText(dir / "us/v63.txt"), text);
     EXPECT_EQ(kfxtest::ReadFileText(dir / "us/ok.txt"), "ok");

@@ -311,9 +311,12 @@ TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
             if (::waitpid(pid, &status, WNOHANG) == pid) break;  // done before it was caught
             if (!ScratchFiles(dst).empty()) {
                 ::kill(pid, SIGSTOP);
-                killed = !ScratchFiles(dst).empty();
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
+                // A stop comes a moment after it is sent: the file may have
+                // been renamed into place meanwhile (an entry decoded ahead
+                // is written at once), and the job is tried again.
+                killed = !ScratchFiles(dst).empty();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -401,6 +401,61 @@ TEST_F(UnZipperBatchTest, AbortInsideAnEntryEndsTheBatch) {
     EXPECT_EQ(ReadFileText(Out + "/a"), "old a");
 }
 
+// Entries whose outcome depends on the ones before them: decoded ahead on
+// other threads (CTest runs this suite at 1, 2 and 8 threads), they must
+// still come out as one thread, in the archive's order, makes them.
+TEST_F(UnZipperBatchTest, LaterEntriesSeeWhatEarlierOnesMade) {
+    const uint32_t link = 0120777u << 16;
+    const uint32_t dir = 040755u << 16;
+    const uint16_t dirTime = 7 << 11;  // 07:00:00, unlike the files' time
+    Write({{.Name = "sub/f", .Data = "file below its directory entry"},
+           {.Name = "sub/", .ExternalAttributes = dir, .Time = dirTime},
+           {.Name = "dup", .Data = "first of the same name"},
+           {.Name = "l", .Data = "elsewhere", .ExternalAttributes = link},
+           {.Name = "l/escaped", .Data = "through the link"},
+           {.Name = "bad", .Data = "bad", .CRC = 0xDEADBEEF},
+           {.Name = "dup", .Data = "second of the same name"},
+           {.Name = "late", .Data = "after the failures"}});
+    Extraction x(Archive, Out);
+    x.ExtractAll();
+    EXPECT_EQ(x.Failed, (Failures{{"l/escaped", kErrLinkInPath}, {"bad", kErrZipBadCRC}}));
+    EXPECT_EQ(DirectoryTree(Dir.Path()),
+              (std::vector<std::string>{"a.zip", "out/", "out/dup", "out/l", "out/late", "out/sub/",
+                                        "out/sub/f"}));
+    EXPECT_EQ(ReadFileText(Out + "/dup"), "second of the same name");
+    EXPECT_EQ(ReadFileText(Out + "/late"), "after the failures");
+    EXPECT_EQ(fs::read_symlink(Out + "/l"), "elsewhere");
+    // The directory keeps its entry's time although its file was made first.
+    const auto local = [](const fs::path& P) {
+        const auto t = std::chrono::file_clock::to_sys(fs::last_write_time(P));
+        const std::time_t c = std::chrono::system_clock::to_time_t(t);
+        std::tm tm{};
+        localtime_r(&c, &tm);
+        return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    };
+    EXPECT_EQ(local(Out + "/sub"), 7 * 3600);
+}
+
+TEST_F(UnZipperBatchTest, StopRequestMidRunLeavesTheLaterEntriesOut) {
+    std::vector<kfxtest::ZipEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back({.Name = "f" + std::to_string(1000 + i), .Data = std::string(i, 'x')});
+    }
+    Write(entries);
+    Extraction x(Archive, Out);
+    std::vector<std::string> progress;
+    x.Unzipper.OnArchiveItemProgress = [&](TObject*, TAbArchiveItem* Item, uint8_t, bool& Abort) {
+        progress.push_back(Item->GetFileName());
+        Abort = Item->GetFileName() == "f1100";
+    };
+    EXPECT_THROW(x.Unzipper.ExtractFiles("*"), EAbNoArchive);
+    EXPECT_EQ(x.Failed, (Failures{{"f1100", kErrUserAbort}}));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back("f" + std::to_string(1000 + i));
+    EXPECT_EQ(DirectoryTree(Out), expected);
+    EXPECT_EQ(progress.back(), "f1100");
+}
+
 TEST_F(UnZipperBatchTest, ExtractToStreamGoesThroughTheSameDriver) {
     kfxtest::ZipEntry tooLong{.Name = "long", .Data = "0123456789", .UncompressedSize = 4};
     tooLong.CRC = kfxtest::ZipCrc32("0123");

@@ -50,9 +50,6 @@ TEST(OddEntries, WhatAnEntryUsesDecidesNotItsVersion) {
     ZipEntry masked = Deflated("masked");
     masked.Flag = 0x2001;
     masked.VersionNeeded = 62;
-    // AE-2 with the version the writers give it, 2.0: the method is 99.
-    ZipEntry aes{.Name = "aes", .Data = kText, .Method = 99, .Flag = 0x0001};
-    aes.Payload = std::string(40, 'x');
     ZipEntry patch = Deflated("patch");
     patch.Flag = 0x0020;
     // Bit 6 without bit 0 says nothing: peers extract such entries.
@@ -64,7 +61,6 @@ TEST(OddEntries, WhatAnEntryUsesDecidesNotItsVersion) {
         {"stray strong-encryption bit", strayBit, ""},
         {"strong encryption", strong, "strong encryption"},
         {"masked local headers", masked, "central directory encryption"},
-        {"AES", aes, "AES encryption"},
         {"patch data", patch, "patch data"},
     };
     for (const Case& c : cases) {
@@ -82,6 +78,19 @@ TEST(OddEntries, WhatAnEntryUsesDecidesNotItsVersion) {
         }
         EXPECT_EQ(Extract(*zip->Archive, 1), "n");
     }
+}
+
+TEST(OddEntries, AnAesEntryWithoutItsFieldFailsAlone) {
+    // AE-2 with the version the writers give it, 2.0, but no 0x9901 field to
+    // name the real method and key size: a damaged entry, not a missing feature.
+    ZipEntry aes{.Name = "aes", .Data = kText, .Method = 99, .Flag = 0x0001};
+    aes.Payload = std::string(40, 'x');
+    auto zip = kfxziptest::LoadZip(kfxtest::BuildZipArchive({aes, {.Name = "next", .Data = "n"}}));
+    TAbZipItem& item = *zip->Archive->GetItem(0);
+    EXPECT_EQ(UnsupportedFeature(item), "");
+    EXPECT_THROW(Extract(*zip->Archive, 0), EAbZipBadAesField);
+    EXPECT_THROW(AbTestZipItem(*zip->Archive, item), EAbZipBadAesField);
+    EXPECT_EQ(Extract(*zip->Archive, 1), "n");
 }
 
 TEST(OddEntries, AnUnknownMethodIsRefusedWhateverItsVersion) {

@@ -13,8 +13,10 @@ void TTestJob::Run() {
     TAbZipArchive& archive = *AbUnZipper1->GetZipArchive();
     int64_t failed = 0;
     const int64_t total = FOverall.FilesTotal;
-    // Entry by entry, so that a failure is reported and the test goes on.
+    // Entry by entry, so that a failure is reported and the test goes on;
+    // the archive decodes the next entries ahead meanwhile.
     try {
+        const TItemRun ahead(archive, archive.TaggedIndices());
         for (int32_t i = 0; i < archive.GetItemCount(); ++i) {
             TAbArchiveItem* item = archive.GetItem(i);
             if (!item->GetIsTagged()) continue;

@@ -1,0 +1,177 @@
+#include "entries/ExtractAhead.h"
+
+#include <algorithm>
+
+#include "platform/Classes.h"
+#include "zip/AbZipArchive.h"
+
+namespace {
+
+// Memory in flight stays bounded however many cores the machine has.
+constexpr int64_t kBytesCap = 32 << 20;
+// How far past the caller's next planned entry an item is looked for: entries
+// the caller leaves out (refused, or without data) are passed over, but an
+// item that is not planned must not cost a walk through the whole plan.
+constexpr size_t kLookAhead = 256;
+
+}  // namespace
+
+struct TAbExtractAhead::TEntry {
+    const TAbZipItem* Item;  // identity only: never read once the plan is made
+    bool Decodable;
+    TAbEntryLayout Layout;
+};
+
+enum class TAheadState {
+    Queued,   // its task waits in the pool
+    Working,  // a worker decodes it
+    Done,     // decoded, soundly or not
+};
+
+struct TAbExtractAhead::TSlot {
+    TAheadState State = TAheadState::Queued;
+    int64_t Bytes = 0;  // counted against the limit
+    bool Sound = false;
+    bool Dropped = false;  // passed over while it was queued or ran
+    std::unique_ptr<TAbDecodedEntry> Decoded = std::make_unique<TAbDecodedEntry>();
+};
+
+TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
+                                 const std::vector<const TAbZipItem*>& Items, int Workers) {
+    FWorkers = static_cast<size_t>(std::max(0, Workers));
+    FBytesLimit = std::min(kBytesCap, kBytesPerWorker * std::max(1, Workers));
+    FEntriesLimit = static_cast<size_t>(kEntriesPerWorker) * std::max<size_t>(1, FWorkers);
+    // Read at positions through a descriptor of its own: the archive's
+    // stream keeps its position for the calling thread.
+    if (auto* handle = dynamic_cast<THandleStream*>(Archive.GetArchiveStream())) {
+        FReader = std::make_unique<TPositionalReader>(handle->GetHandle());
+        if (FReader->IsOpen()) FArchiveSize = FReader->Size();
+    }
+    if (FReader == nullptr || !FReader->IsOpen() || FArchiveSize < 0) return;
+    FEntries.reserve(Items.size());
+    for (const TAbZipItem* item : Items) {
+        TEntry entry{item, false, {}};
+        entry.Decodable = AbAheadLayout(*item, kInPlaceFrom, entry.Layout);
+        FEntries.push_back(entry);
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    Pump();
+}
+
+// The task group, destroyed last, drops the queued entries and waits for
+// the running ones.
+TAbExtractAhead::~TAbExtractAhead() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStopping = true;
+}
+
+// With the lock held: queues what may go now.
+void TAbExtractAhead::Pump() {
+    if (FStopping) return;
+    while (FInFlight < FWorkers && FNext < FEntries.size() && FNext < FTaken + FEntriesLimit) {
+        const size_t index = FNext;
+        if (index < FTaken || !FEntries[index].Decodable) {
+            ++FNext;
+            continue;
+        }
+        const TAbEntryLayout& layout = FEntries[index].Layout;
+        const int64_t bytes = layout.CompressedSize + layout.UncompressedSize;
+        // The caller's next entry always may go (the caller waits for it).
+        if (index != FTaken && FBytesAhead + bytes > FBytesLimit) return;
+        ++FNext;
+        auto slot = std::make_unique<TSlot>();
+        slot->Bytes = bytes;
+        FBytesAhead += bytes;
+        FActive.emplace(index, std::move(slot));
+        ++FInFlight;
+        FTasks.Submit([this, index] { Decode(index); });
+    }
+}
+
+// A task of the pool: decodes the entry of Index into its slot, never
+// waiting for the caller.
+void TAbExtractAhead::Decode(size_t Index) {
+    std::unique_lock<std::mutex> lock(FLock);
+    TSlot& slot = *FActive.at(Index);
+    if (!FStopping && !slot.Dropped) {
+        slot.State = TAheadState::Working;
+        lock.unlock();
+        const bool sound =
+            AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, *slot.Decoded);
+        lock.lock();
+        slot.Sound = sound;
+    }
+    slot.State = TAheadState::Done;
+    --FInFlight;
+    if (slot.Dropped || FStopping) Release(Index);
+    Pump();
+    FChanged.notify_all();
+}
+
+// With the lock held: the slot of Index goes, and its room with it.
+void TAbExtractAhead::Release(size_t Index) {
+    const auto found = FActive.find(Index);
+    if (found == FActive.end()) return;
+    FBytesAhead -= found->second->Bytes;
+    FActive.erase(found);
+}
+
+// With the lock held.
+void TAbExtractAhead::Drop(size_t Index) {
+    const auto found = FActive.find(Index);
+    if (found == FActive.end()) return;
+    if (found->second->State != TAheadState::Done) {
+        found->second->Dropped = true;  // its task lets it go
+        return;
+    }
+    Release(Index);
+}
+
+std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
+    std::unique_lock<std::mutex> lock(FLock);
+    const size_t end = std::min(FEntries.size(), FTaken + FEntriesLimit + kLookAhead);
+    size_t index = FTaken;
+    while (index < end && FEntries[index].Item != &Item) ++index;
+    if (index == end) return nullptr;
+    const TEntry& entry = FEntries[index];
+    TAbEntryLayout now;
+    // The item must still be what the plan read: a caller's hook may have
+    // changed the archive since.
+    if (!entry.Decodable || !AbAheadLayout(Item, kInPlaceFrom, now) ||
+        now.Offset != entry.Layout.Offset || now.CompressedSize != entry.Layout.CompressedSize ||
+        now.UncompressedSize != entry.Layout.UncompressedSize || now.CRC32 != entry.Layout.CRC32 ||
+        now.CompressionMethod != entry.Layout.CompressionMethod) {
+        return nullptr;
+    }
+    for (size_t i = FTaken; i < index; ++i) Drop(i);
+    FTaken = index + 1;
+
+    const auto found = FActive.find(index);
+    TSlot* slot = found == FActive.end() ? nullptr : found->second.get();
+    if (slot != nullptr && slot->State == TAheadState::Queued) {
+        // Not begun: its task lets the slot go, and the entry is decoded here.
+        Drop(index);
+        slot = nullptr;
+    }
+    Pump();
+    FChanged.notify_all();
+    if (slot == nullptr) {
+        // Not queued (no worker, or none free): decoded on this thread, the
+        // same way, so that it too is read in one piece.
+        lock.unlock();
+        auto decoded = std::make_unique<TAbDecodedEntry>();
+        if (!AbDecodeAhead(*FReader, FArchiveSize, entry.Layout, *decoded)) return nullptr;
+        return decoded;
+    }
+    FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
+    std::unique_ptr<TAbDecodedEntry> decoded = slot->Sound ? std::move(slot->Decoded) : nullptr;
+    Release(index);
+    if (decoded != nullptr) ++FTakenAhead;
+    Pump();
+    return decoded;
+}
+
+size_t TAbExtractAhead::TakenAhead() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTakenAhead;
+}

@@ -1,0 +1,93 @@
+// Decoding ahead of the extraction: while the calling thread writes one entry
+// out, the process's worker pool (util/WorkerPool.h) already reads, inflates
+// and checks the entries it will take next, each into memory, and the calling
+// thread takes them in the archive's order. Everything that depends on that
+// order stays on the calling thread and happens exactly as without a plan:
+// the checks of the local header against the bytes earlier entries used, the
+// directories, links and replacements on disk, the overwrite question, the
+// messages and the stop request. A worker only reads the archive (at
+// positions, never through the archive's stream) and decodes into its own
+// memory: nothing it does can be seen until its entry's turn comes.
+//
+// What is not decoded ahead is decoded when its turn comes, on the calling
+// thread, exactly as without a plan:
+//  - an encrypted entry (its password may have to be asked for, in order),
+//    an entry that needs a feature this extractor lacks, and one whose
+//    sizes or offset its Zip64 field could not give;
+//  - an entry of kInPlaceFrom bytes or more (it would not fit the memory in
+//    flight);
+//  - an entry whose decoding failed ahead (damaged, truncated, a wrong
+//    CRC-32), or that read bytes its turn shows to be another entry's:
+//    decoded again, it fails, or succeeds, with the failure one thread gives;
+//  - an entry no worker has begun yet.
+//
+// An entry is one task of the pool and never waits for the calling thread;
+// memory stays bounded: a plan of a million entries holds a few numbers for
+// each, and data only for the few entries ahead of the calling thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "entries/AbUnZPrc.h"
+#include "util/WorkerPool.h"
+
+class TPositionalReader;
+
+class TAbExtractAhead {
+public:
+    // Entries from this size on are decoded when their turn comes.
+    static constexpr int64_t kInPlaceFrom = 4 << 20;
+    // Decoded bytes one worker may hold ahead, and entries per worker.
+    static constexpr int64_t kBytesPerWorker = 8 << 20;
+    static constexpr int32_t kEntriesPerWorker = 64;
+
+    // Items: the entries the caller will take, in its order. Up to Workers
+    // entries are queued to the pool at once, from now on. The items are
+    // read here and never again by the workers.
+    TAbExtractAhead(TAbZipArchive& Archive, const std::vector<const TAbZipItem*>& Items,
+                    int Workers);
+    // Drops the entries still queued and waits for those decoding.
+    ~TAbExtractAhead();
+    TAbExtractAhead(const TAbExtractAhead&) = delete;
+    TAbExtractAhead& operator=(const TAbExtractAhead&) = delete;
+
+    // Item's data, decoded soundly ahead, when it is planned among the next
+    // few after the last one taken; nullptr when the caller is to decode it
+    // itself. Planned entries passed over are dropped.
+    std::unique_ptr<TAbDecodedEntry> Take(const TAbZipItem& Item);
+
+    // Entries taken decoded so far.
+    size_t TakenAhead() const;
+
+private:
+    struct TEntry;
+    struct TSlot;
+    void Pump();
+    void Decode(size_t Index);
+    void Drop(size_t Index);
+    void Release(size_t Index);
+
+    std::vector<TEntry> FEntries;
+    std::unique_ptr<TPositionalReader> FReader;
+    int64_t FArchiveSize = 0;
+    std::unordered_map<size_t, std::unique_ptr<TSlot>> FActive;  // begun, not yet taken
+    size_t FNext = 0;                                            // the next entry queued
+    size_t FTaken = 0;                                           // the caller's next entry
+    size_t FWorkers;
+    size_t FInFlight = 0;
+    size_t FTakenAhead = 0;
+    int64_t FBytesAhead = 0;
+    int64_t FBytesLimit;
+    size_t FEntriesLimit;
+    bool FStopping = false;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    // Last: its end drops the queued entries and waits for the running ones
+    // before what they use goes.
+    kfx::pool::TTaskGroup FTasks{kfx::pool::Pool()};
+};
