@@ -402,17 +402,31 @@ TEST_F(Tree, ADirectorySwappedForALinkMidJobLeadsNowhere) {
     EXPECT_FALSE(Names(Dir / "t.zip").contains("docs/deep/er/notes.txt"));
 }
 
-// A directory that cannot be read is named and skipped, the rest packed.
+// A directory that cannot be read is named and skipped, the rest packed. Run
+// by root, the job runs as nobody, whom the private directories keep out.
 TEST_F(Tree, AnUnreadableDirectoryIsNamedAndSkipped) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-    ASSERT_EQ(::chmod((Dir / "src/private").c_str(), 0), 0);
-    const TRun r = RunKofferix({"-r", "-c", "src/", "*", "t.zip"}, Dir.Path());
+    TRunOptions options;
+    if (::geteuid() == 0) {
+        constexpr int kNobody = 65534;
+        options.Program = Dir / "kofferix";
+        fs::copy_file(KOFFERIX_PATH, options.Program);
+        ::chmod(options.Program.c_str(), 0755);
+        ::chmod(Dir.Path().c_str(), 0777);
+        options.Prefix = {"setpriv", "--reuid=" + std::to_string(kNobody),
+                          "--regid=" + std::to_string(kNobody), "--clear-groups"};
+    } else {
+        ASSERT_EQ(::chmod((Dir / "src/private").c_str(), 0), 0);
+    }
+    const TRun r = RunKofferix({"-r", "-c", "src/", "*", "t.zip"}, Dir.Path(), options);
     ::chmod((Dir / "src/private").c_str(), 0700);
     EXPECT_EQ(r.Exit, 1);
-    EXPECT_NE(r.Err.find("kofferix: src/private/: A directory that cannot be read"),
+    EXPECT_NE(r.Err.find("kofferix: src/private/: A directory that cannot be read; nothing "
+                         "below it was packed (Permission denied). Skipped.\n"),
               std::string::npos)
         << r.Err;
-    EXPECT_TRUE(Names(Dir / "t.zip").contains("docs/readme.txt"));
+    const std::set<std::string> names = Names(Dir / "t.zip");
+    EXPECT_TRUE(names.contains("docs/readme.txt"));
+    EXPECT_FALSE(names.contains("private/"));
 }
 
 TEST(TreeOptions, OptionsOutsideTheirPlaceAreWrongUsage) {
