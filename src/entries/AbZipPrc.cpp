@@ -298,15 +298,27 @@ TAbSourceInfo RuledInfo(const TAbEntrySources& Rules, TAbSourceInfo Info,
     throw EFOpenError("Cannot open file \"" + Path + "\". " + Why, Error);
 }
 
-// A name of a tree, reached from its top without following a link.
-void OpenTreeSource(const std::string& Top, const std::string& DiskName, TAbOpenSource& Source) {
-    const std::string prefix = IncludeTrailingPathDelimiter(Top);
-    if (DiskName.size() <= prefix.size() || DiskName.compare(0, prefix.size(), prefix) != 0) {
-        FailSource(DiskName, EACCES, "It is not below " + Top);
+bool Below(const std::string& Name, const std::string& Directory) {
+    const std::string prefix = IncludeTrailingPathDelimiter(Directory);
+    return Name.size() > prefix.size() && Name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A name of a tree, reached from its top without following a link. The
+// archive names it from the top, or (an entry it replaces) from its base
+// directory as it was given, which is the same directory.
+void OpenTreeSource(const TAbZipSettings& Settings, const std::string& DiskName,
+                    TAbOpenSource& Source) {
+    const std::string& top = Settings.Sources.TreeTop;
+    std::string name;
+    if (Below(DiskName, top)) {
+        name = DiskName.substr(IncludeTrailingPathDelimiter(top).size());
+    } else if (!Settings.BaseDirectory.empty() && Below(DiskName, Settings.BaseDirectory)) {
+        name = DiskName.substr(IncludeTrailingPathDelimiter(Settings.BaseDirectory).size());
+    } else {
+        FailSource(DiskName, EACCES, "It is not below " + top);
     }
-    const std::string name = DiskName.substr(prefix.size());
     TTreeNode node;
-    if (const int err = OpenTreeNode(Top, name, node); err != 0) {
+    if (const int err = OpenTreeNode(top, name, node); err != 0) {
         FailSource(DiskName, err,
                    err == ELOOP ? std::string("A symbolic link on its way, which is not followed")
                                 : SysErrorMessage(err));
@@ -330,7 +342,7 @@ void OpenTreeSource(const std::string& Top, const std::string& DiskName, TAbOpen
 void OpenEntrySource(const TAbZipSettings& Settings, const std::string& DiskName,
                      TAbOpenSource& Source) {
     if (!Settings.Sources.TreeTop.empty()) {
-        OpenTreeSource(Settings.Sources.TreeTop, DiskName, Source);
+        OpenTreeSource(Settings, DiskName, Source);
         return;
     }
     // Read without a lock: a file being packed is the user's, and an

@@ -325,6 +325,17 @@ void TPackJob::Run() {
         sources.Reproducible = FReproducible;
         sources.LatestTime = FLatestTime;
         AbZipper1->GetZipArchive()->SetEntrySources(std::move(sources));
+        if (FRecursive) {
+            // An entry of an earlier job of the same second is replaced, not
+            // freshened: the freshen's look at the file's date would follow a
+            // link and open a directory.
+            const TAbStoreOptions held = AbZipper1->GetStoreOptions();
+            TAbStoreOptions options{soReplace};
+            for (const TAbStoreOption kept : {soStripDrive, soStripPath, soRemoveDots, soRecurse}) {
+                if (held.Contains(kept)) options.Include(kept);
+            }
+            AbZipper1->SetStoreOptions(options);
+        }
         // Workers compress the files ahead of the archive, which takes them in
         // this order; every byte of the archive is as without them.
         std::vector<std::string> plan;
