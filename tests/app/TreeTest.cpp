@@ -429,6 +429,53 @@ TEST_F(Tree, AnUnreadableDirectoryIsNamedAndSkipped) {
     EXPECT_FALSE(names.contains("private/"));
 }
 
+// The limits of a tree are named, never silent: a name longer than an archive
+// holds, and a directory deeper than the descriptors the process may hold
+// open; the rest is packed and the job ends with status 1.
+TEST(TreeLimits, ANameTooLongAndATreeTooDeepAreNamedAndSkipped) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "long").c_str(), 0755), 0);
+    kfxtest::WriteFileText(dir / "long/top.txt", "top");
+    {
+        // 262 levels of 250 bytes: the directories' names fit, the file's does not.
+        int fd = ::open((dir / "long").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 262; ++i) {
+            std::string name = kfxtest::Numbered("d", i);
+            name.resize(249, 'x');
+            ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            ASSERT_GE(fd, 0);
+        }
+        const int file = ::openat(fd, std::string(100, 'f').c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::close(fd);
+    }
+    const TRun tooLong = RunKofferix({"-r", "-c", "long/", "*", "long.zip"}, dir.Path());
+    EXPECT_EQ(tooLong.Exit, 1);
+    EXPECT_NE(tooLong.Err.find(std::string(100, 'f') +
+                               ": Its name is longer than the 65,535 bytes an archive holds. "
+                               "Skipped.\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(tooLong.Err.begin(), tooLong.Err.end(), '\n'), 1);
+
+    fs::create_directories(dir / "deep/a/b/c/d/e/f/g/h/i/j");
+    kfxtest::WriteFileText(dir / "deep/a/b/c/d/e/f/g/h/i/j/x.txt", "x");
+    kfxtest::WriteFileText(dir / "deep/y.txt", "y");
+    TRunOptions few;
+    few.Prefix = {"prlimit", "--nofile=12:12"};
+    const TRun tooDeep = RunKofferix({"-r", "-c", "deep/", "*", "deep.zip"}, dir.Path(), few);
+    EXPECT_EQ(tooDeep.Exit, 1) << tooDeep.Err;
+    EXPECT_NE(tooDeep.Err.find(": A directory that cannot be read; nothing below it was packed "
+                               "(Too many open files). Skipped.\n"),
+              std::string::npos)
+        << tooDeep.Err;
+    EXPECT_NE(kfxtest::ReadFileText(dir / "deep.zip").find("y.txt"), std::string::npos);
+}
+
 TEST(TreeOptions, OptionsOutsideTheirPlaceAreWrongUsage) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
