@@ -72,8 +72,14 @@ int WalkTree(const std::string& Top, const std::function<bool(const TTreeEntry&)
         errno = 0;
         const dirent* ent = ::readdir(stack.back().Get());
         if (ent == nullptr) {
+            // A listing that broke off is said, not taken for the whole.
+            TTreeEntry broken;
+            broken.Kind = TEntryKind::Directory;
+            broken.Error = errno;
+            broken.Name = prefixes.back();
             stack.pop_back();
             prefixes.pop_back();
+            if (broken.Error != 0 && !Visit(broken)) return 0;
             continue;
         }
         const std::string bare = ent->d_name;
@@ -81,26 +87,30 @@ int WalkTree(const std::string& Top, const std::function<bool(const TTreeEntry&)
         const int parent = ::dirfd(stack.back().Get());
         TTreeEntry entry;
         entry.Name = prefixes.back() + bare;
-        struct stat st {};
-        if (::fstatat(parent, bare.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Gone since it was listed: nothing to pack.
-            if (errno == ENOENT) continue;
-            entry.Error = errno;
-        } else {
+        // Looked at again when a directory was swapped for something else
+        // between the look and the opening: it is walked as what it is now.
+        int error = 0;
+        for (int look = 0; look < 2; ++look) {
+            struct stat st {};
+            if (::fstatat(parent, bare.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = errno;
+                break;
+            }
             entry.Kind = KindOf(st.st_mode);
             entry.Mode = static_cast<uint32_t>(st.st_mode);
             entry.Size = static_cast<int64_t>(st.st_size);
             entry.Identity = IdentityOf(st);
+            if (entry.Kind != TEntryKind::Directory) break;
+            error = OpenDirAt(parent, bare, false, stack);
+            if (error != ELOOP && error != ENOTDIR) break;
         }
-        if (entry.Kind != TEntryKind::Directory) {
-            if (!Visit(entry)) return 0;
-            continue;
+        // Gone since it was listed: nothing to pack.
+        if (error == ENOENT) continue;
+        entry.Error = error;
+        if (entry.Kind == TEntryKind::Directory) {
+            entry.Name += '/';
+            if (entry.Error == 0) prefixes.push_back(entry.Name);
         }
-        entry.Name += '/';
-        entry.Error = OpenDirAt(parent, bare, false, stack);
-        // A directory swapped for a link between the two looks is a link now.
-        if (entry.Error == ELOOP || entry.Error == ENOTDIR) continue;
-        if (entry.Error == 0) prefixes.push_back(entry.Name);
         if (!Visit(entry)) return 0;
     }
     return 0;
