@@ -492,8 +492,11 @@ TEST(TreeOptions, OptionsOutsideTheirPlaceAreWrongUsage) {
          {"SOURCE_DATE_EPOCH=yesterday"},
          "SOURCE_DATE_EPOCH is \"yesterday\""},
         {{"--reproducible", "-c", "src/", "*", "t.zip"},
-         {"SOURCE_DATE_EPOCH=99999999999"},
-         "SOURCE_DATE_EPOCH is"},
+         {"SOURCE_DATE_EPOCH=4294967296"},
+         "SOURCE_DATE_EPOCH is \"4294967296\"; it must be whole seconds since 1970"},
+        {{"--reproducible", "-c", "src/", "*", "t.zip"},
+         {"SOURCE_DATE_EPOCH=1\x1b[2J"},
+         "SOURCE_DATE_EPOCH is \"1\\033[2J\""},
     };
     for (const TCase& c : cases) {
         TRunOptions options;
