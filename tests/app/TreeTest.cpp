@@ -462,11 +462,15 @@ TEST(TreeLimits, ANameTooLongAndATreeTooDeepAreNamedAndSkipped) {
               std::string::npos);
     EXPECT_EQ(std::count(tooLong.Err.begin(), tooLong.Err.end(), '\n'), 1);
 
-    fs::create_directories(dir / "deep/a/b/c/d/e/f/g/h/i/j");
-    kfxtest::WriteFileText(dir / "deep/a/b/c/d/e/f/g/h/i/j/x.txt", "x");
+    // Deeper than the descriptors left to a job that may hold 32, with room
+    // for what a sanitizer's runtime opens.
+    std::string deep = "deep/";
+    for (int i = 0; i < 40; ++i) deep += "d/";
+    fs::create_directories(dir / deep);
+    kfxtest::WriteFileText(dir / (deep + "x.txt"), "x");
     kfxtest::WriteFileText(dir / "deep/y.txt", "y");
     TRunOptions few;
-    few.Prefix = {"prlimit", "--nofile=12:12"};
+    few.Prefix = {"prlimit", "--nofile=32:32"};
     const TRun tooDeep = RunKofferix({"-r", "-c", "deep/", "*", "deep.zip"}, dir.Path(), few);
     EXPECT_EQ(tooDeep.Exit, 1) << tooDeep.Err;
     EXPECT_NE(tooDeep.Err.find(": A directory that cannot be read; nothing below it was packed "
