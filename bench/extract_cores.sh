@@ -57,18 +57,7 @@ for set in mixed-flat many-small one-big; do
     "$kofferix" -c "$corpus/$set/" '*' "$set.zip" -m2 > /dev/null
 done
 
-calc() { awk "BEGIN {print $1}"; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-
-# Runs a command, its output discarded, and sets $secs to its wall time; fails if it fails.
-secs=0
-run() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2> run.err || { echo "failed: $*" >&2; cat run.err >&2; exit 1; }
-    end=$(date +%s.%N)
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')
-}
+. "$repo/bench/timing.sh"
 
 # Extracts SET.zip with both tools into fresh directories; sets $ratio.
 ratio=0

@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 
 #include "app/jobs/ExtractJob.h"
 #include "app/jobs/ListJob.h"
@@ -20,13 +22,6 @@ std::string ToLowerAscii(std::string S) {
 
 TForm1::TForm1(std::vector<std::string> Args, TForm1View& View)
     : TComponent(nullptr), FArgs(std::move(Args)), FView(View), FContext(*this) {
-    // Leading options, before the mode switch; the window shows the rest.
-    while (!FArgs.empty()) {
-        const std::string option = ToLowerAscii(FArgs[0]);
-        if (option != "-e" && option != "--encrypt") break;
-        FEncrypt = true;
-        FArgs.erase(FArgs.begin());
-    }
     for (size_t i = 0; i < 7; ++i) FEdits.push_back(i < FArgs.size() ? FArgs[i] : std::string());
     FComponents = std::make_unique<TJobComponents>(nullptr, FContext);
     AbZipper1 = FComponents->AbZipper1;
@@ -72,35 +67,37 @@ std::string TForm1::TimestampName(const std::string& ArchiveText, const TDateTim
 TJobOutcome TForm1::FormActivate() {
     if (FActivated) throw EUsageError("The job has already run");
     FActivated = true;
-    const std::string first = FArgs.empty() ? std::string() : ToLowerAscii(FArgs[0]);
-    // Only a packing job encrypts; anything else with -e is not what was meant.
-    if (FEncrypt && (first != "-c" || FArgs.size() < 4)) {
-        throw EUsageError("-e (--encrypt) encrypts a packing job: -e -c DIR/ FILTER ARCHIVE");
-    }
+    // Options before the mode switch; the positional form follows them.
+    TJobCommand command;
+    const size_t options = TakeLeadingOptions(FArgs, std::getenv("SOURCE_DATE_EPOCH"), command);
+    const std::vector<std::string> args(FArgs.begin() + static_cast<std::ptrdiff_t>(options),
+                                        FArgs.end());
+    const auto argument = [options](size_t I) {
+        return "Argument " + std::to_string(options + I + 1);
+    };
+    const std::string first = args.empty() ? std::string() : ToLowerAscii(args[0]);
     // A word too many is a mistyped command: run without it, the job would
     // not be the one that was asked for.
-    if ((first == "-l" || first == "-t") && FArgs.size() > 3) {
-        throw EUsageError(FArgs[0] + " takes an archive and at most one filter; " +
-                          std::to_string(FArgs.size() - 1) + " arguments were given");
+    if ((first == "-l" || first == "-t") && args.size() > 3) {
+        throw EUsageError(args[0] + " takes an archive and at most one filter; " +
+                          std::to_string(args.size() - 1) + " arguments were given");
     }
-    if (FArgs.size() > 5) {
-        throw EUsageError("Too many arguments: nothing may follow the level (\"" + FArgs[4] +
-                          "\")");
+    if (args.size() > 5) {
+        throw EUsageError("Too many arguments: nothing may follow the level (\"" + args[4] + "\")");
     }
-    if (FArgs.size() < 4) {
+    if (args.size() < 4) {
         // Forms that would show the usage: asking for it, for the version,
         // or an archive to list or test (with a filter or without).
-        if (FArgs.size() == 1 && (first == "--help" || first == "--version")) {
+        if (args.size() == 1 && (first == "--help" || first == "--version")) {
             FView.Close(*this);
             return first == "--help" ? TJobOutcome::HelpShown : TJobOutcome::VersionShown;
         }
-        if (FArgs.size() >= 2 && (first == "-l" || first == "-t")) {
-            for (size_t i = 0; i < FArgs.size(); ++i) {
-                CheckLength(FArgs[i], "Argument " + std::to_string(i + 1));
+        if (args.size() >= 2 && (first == "-l" || first == "-t")) {
+            for (size_t i = 0; i < args.size(); ++i) {
+                CheckLength(args[i], argument(i));
             }
-            TJobCommand command;
-            command.Archive = FArgs[1];
-            command.Filter = FArgs.size() > 2 ? FArgs[2] : std::string("*");
+            command.Archive = args[1];
+            command.Filter = args.size() > 2 ? args[2] : std::string("*");
             if (first == "-l") {
                 TListJob(FContext, *FComponents, std::move(command)).Run();
                 return TJobOutcome::Listed;
@@ -112,17 +109,15 @@ TJobOutcome TForm1::FormActivate() {
         FView.Close(*this);
         return TJobOutcome::UsageShown;
     }
-    for (size_t i = 0; i < std::min<size_t>(FArgs.size(), 5); ++i) {
-        CheckLength(FArgs[i], "Argument " + std::to_string(i + 1));
+    for (size_t i = 0; i < std::min<size_t>(args.size(), 5); ++i) {
+        CheckLength(args[i], argument(i));
     }
     // The switches compare without case; names keep theirs, since they name files.
-    const std::string mode = ToLowerAscii(FArgs[0]);
-    TJobCommand command;
-    command.Directory = FArgs[1];
-    command.Filter = FArgs[2];
-    command.Archive = FArgs[3];
-    command.Level = FArgs.size() > 4 ? ToLowerAscii(FArgs[4]) : std::string();
-    command.Encrypt = FEncrypt;
+    const std::string mode = ToLowerAscii(args[0]);
+    command.Directory = args[1];
+    command.Filter = args[2];
+    command.Archive = args[3];
+    command.Level = args.size() > 4 ? ToLowerAscii(args[4]) : std::string();
     CheckLength(command.Directory + command.Filter, "The search pattern");
 
     if (mode == "-x") {
@@ -133,5 +128,5 @@ TJobOutcome TForm1::FormActivate() {
         TPackJob(FContext, *FComponents, std::move(command)).Run();
         return TJobOutcome::Compressed;
     }
-    throw EUsageError("Unknown mode switch \"" + FArgs[0] + "\" (use -x or -c)");
+    throw EUsageError("Unknown mode switch \"" + args[0] + "\" (use -x or -c)");
 }

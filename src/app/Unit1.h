@@ -128,6 +128,5 @@ private:
     TForm1View& FView;
     TJobContext FContext;
     bool FActivated = false;
-    bool FEncrypt = false;                        // -e, --encrypt
     std::unique_ptr<TJobComponents> FComponents;  // before the context they call goes
 };

@@ -9,12 +9,16 @@ std::string TAbArchiveItem::GetDiskPath() const { return DirectoryPart(FDiskName
 std::string TAbArchiveItem::GetStoredPath() const { return DirectoryPart(GetFileName()); }
 
 bool TAbArchiveItem::MatchesStoredName(const std::string& FileMask) const {
+    return StoredNameMatches(GetFileName(), FileMask);
+}
+
+bool TAbArchiveItem::StoredNameMatches(const std::string& StoredName, const std::string& FileMask) {
     // The mask's "drive" (a leading "/") is dropped: stored names are relative.
     std::string mask = FileMask;
     AbStripDrive(mask);
     // A directory entry ("dir/") is matched by its directory's name, as a
     // file would be: otherwise "*" would never take it.
-    std::string name = SlashForm(GetFileName());
+    std::string name = SlashForm(StoredName);
     if (name.size() > 1 && name.back() == '/') name.pop_back();
     // A damaged entry without a name is taken by the masks that take every
     // name, so that listing, testing and extracting all meet it.

@@ -55,6 +55,9 @@ public:
     // Case-insensitive wildcard match of the name ("\" read as "/") against a mask
     // whose directory part, when it has one, must match too.
     bool MatchesStoredName(const std::string& FileMask) const;
+    // The same for a stored name that is no item's (yet): the one rule by which
+    // a filter selects names, in an archive and in a tree to be packed.
+    static bool StoredNameMatches(const std::string& StoredName, const std::string& FileMask);
     bool MatchesDiskName(const std::string& FileMask) const;
 
 protected:

@@ -10,8 +10,11 @@
 #include "crypt/AbZipCry.h"
 #include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
+#include "platform/Console.h"
 #include "platform/SysUtils.h"
+#include "platform/TreeWalk.h"
 #include "util/AbUtils.h"
+#include "zip/ExtraTimes.h"
 
 namespace {
 
@@ -267,6 +270,7 @@ TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive) {
     settings.Method = Archive.GetCompressionMethodToUse();
     settings.Option = Archive.GetDeflationOption();
     settings.StoreUtcTimes = Archive.GetStoreUtcTimes();
+    settings.Sources = Archive.GetEntrySources();
     return settings;
 }
 
@@ -285,30 +289,119 @@ TAbSourceInfo SourceInfo(TFileStream& File, const std::string& DiskName) {
     return info;
 }
 
-TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
-                            const TAbSourceInfo& Info, TStream& OutStream,
-                            const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
-                            const std::string& EntryName) {
+namespace {
+
+constexpr uint32_t kTypeBits = 0170000, kDirectoryType = 0040000, kLinkType = 0120000;
+
+// The permission bits a reproducible entry carries: what a fresh checkout or
+// unpacking gives, whoever owned the files and whatever their umask was.
+uint32_t NormalisedMode(uint32_t Mode) {
+    const uint32_t type = Mode & kTypeBits;
+    if (type == kDirectoryType) return type | 0755;
+    if (type == kLinkType) return type | 0777;
+    return type | ((Mode & 0111) != 0 ? 0755 : 0644);
+}
+
+// The source's record as the archive's rules store it.
+TAbSourceInfo RuledInfo(const TAbEntrySources& Rules, TAbSourceInfo Info,
+                        const std::string& EntryName) {
+    if (Rules.LatestTime && Info.UnixTime > *Rules.LatestTime) {
+        Info.UnixTime = *Rules.LatestTime;
+        Info.Date = DateTimeToFileDate(UnixToLocal(Info.UnixTime));
+    }
+    if (Rules.Reproducible) {
+        const uint32_t mode = NormalisedMode(Info.Attributes >> 16);
+        std::string bare = EntryName;
+        if (!bare.empty() && bare.back() == '/') bare.pop_back();
+        Info.Attributes = mode << 16 | ModeToAttr(mode, ExtractFileName(bare));
+        // The local time would differ from one machine's zone to another's.
+        Info.Date = DateTimeToFileDate(UnixToUtc(Info.UnixTime));
+    }
+    return Info;
+}
+
+[[noreturn]] void FailSource(const std::string& Path, int Error, const std::string& Why) {
+    throw EFOpenError("Cannot open file \"" + Path + "\". " + Why, Error);
+}
+
+bool Below(const std::string& Name, const std::string& Directory) {
+    const std::string prefix = IncludeTrailingPathDelimiter(Directory);
+    return Name.size() > prefix.size() && Name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A name of a tree, reached from its top without following a link. The
+// archive names it from the top, or (an entry it replaces) from its base
+// directory as it was given, which is the same directory.
+void OpenTreeSource(const TAbZipSettings& Settings, const std::string& DiskName,
+                    TAbOpenSource& Source) {
+    const std::string& top = Settings.Sources.TreeTop;
+    std::string name;
+    if (Below(DiskName, top)) {
+        name = DiskName.substr(IncludeTrailingPathDelimiter(top).size());
+    } else if (!Settings.BaseDirectory.empty() && Below(DiskName, Settings.BaseDirectory)) {
+        name = DiskName.substr(IncludeTrailingPathDelimiter(Settings.BaseDirectory).size());
+    } else {
+        FailSource(DiskName, EACCES, "It is not below " + top);
+    }
+    TTreeNode node;
+    if (const int err = OpenTreeNode(top, name, node); err != 0) {
+        FailSource(DiskName, err,
+                   err == ELOOP ? std::string("A symbolic link on its way, which is not followed")
+                                : SysErrorMessage(err));
+    }
+    const bool directory = node.Kind == TEntryKind::Directory;
+    if (directory != (name.back() == '/') || node.Kind == TEntryKind::Other) {
+        FailSource(DiskName, EINVAL, "It is no longer what it was when it was found");
+    }
+    Source.File = std::move(node.File);
+    if (node.Kind == TEntryKind::Link) {
+        Source.Data.WriteBuffer(node.LinkTarget.data(),
+                                static_cast<int32_t>(node.LinkTarget.size()));
+        node.Size = static_cast<int64_t>(node.LinkTarget.size());
+    }
+    if (directory) node.Size = 0;
+    Source.Info = {node.Size, node.Attr, node.FileDate, node.UnixTime};
+}
+
+}  // namespace
+
+void OpenEntrySource(const TAbZipSettings& Settings, const std::string& DiskName,
+                     TAbOpenSource& Source) {
+    if (!Settings.Sources.TreeTop.empty()) {
+        OpenTreeSource(Settings, DiskName, Source);
+        return;
+    }
+    // Read without a lock: a file being packed is the user's, and an
+    // advisory lock held by its own program must not stop the backup. What
+    // took its place since the search (a FIFO, a link to a device) is refused
+    // without a wait.
+    Source.File = std::make_unique<TFileStream>(SourcePath(Settings, DiskName), fmOpenSource);
+    Source.Info = SourceInfo(*Source.File, DiskName);
+}
+
+TAbZipOutcome AbZipSource(const TAbZipSettings& Settings, TAbOpenSource& Source, TStream& OutStream,
+                          const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
+                          const std::string& EntryName) {
+    const TAbSourceInfo info = RuledInfo(Settings.Sources, Source.Info, EntryName);
     TAbZipOutcome outcome;
     outcome.FromFile = true;
-    outcome.ExternalAttributes = Info.Attributes;
-    outcome.Time = static_cast<uint16_t>(Info.Date & 0xFFFF);
-    outcome.Date = static_cast<uint16_t>(Info.Date >> 16);
-    outcome.UnixTime = Info.UnixTime;
-    ZipFromSource(Settings, File, Info.Size, OutStream, OnProgress, Random, EntryName, outcome);
+    outcome.ExternalAttributes = info.Attributes;
+    outcome.Time = static_cast<uint16_t>(info.Date & 0xFFFF);
+    outcome.Date = static_cast<uint16_t>(info.Date >> 16);
+    outcome.UnixTime = info.UnixTime;
+    outcome.StoreAccessTime = !Settings.Sources.Reproducible;
+    TStream& data = Source.File ? static_cast<TStream&>(*Source.File) : Source.Data;
+    data.SetPosition(0);
+    ZipFromSource(Settings, data, info.Size, OutStream, OnProgress, Random, EntryName, outcome);
     return outcome;
 }
 
 TAbZipOutcome AbZipFile(const TAbZipSettings& Settings, const std::string& DiskName,
                         TStream& OutStream, const TAbProgressEvent& OnProgress,
                         const TAbHeaderRandom* Random, const std::string& EntryName) {
-    // Read without a lock: a file being packed is the user's, and an
-    // advisory lock held by its own program must not stop the backup. What
-    // took its place since the search (a FIFO, a link to a device) is refused
-    // without a wait.
-    TFileStream file(SourcePath(Settings, DiskName), fmOpenSource);
-    return AbZipOpenFile(Settings, file, SourceInfo(file, DiskName), OutStream, OnProgress, Random,
-                         EntryName);
+    TAbOpenSource source;
+    OpenEntrySource(Settings, DiskName, source);
+    return AbZipSource(Settings, source, OutStream, OnProgress, Random, EntryName);
 }
 
 void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item) {
@@ -321,7 +414,8 @@ void ApplyZipOutcome(const TAbZipOutcome& Outcome, TAbZipItem& Item) {
     Item.SetLastModFileDate(Outcome.Date);
     // The fields in the order the save reserved them (AbZipSaveEntry.cpp).
     std::string extra;
-    if (Outcome.StoreUtcTime) extra = ExtendedTimestampField(Outcome.UnixTime, false);
+    if (Outcome.StoreUtcTime)
+        extra = ExtendedTimestampField(Outcome.UnixTime, false, Outcome.StoreAccessTime);
     if (Outcome.AesStrength != 0) {
         extra += AesFieldBytes({kZipAesVersion2, Outcome.AesStrength, Outcome.Method});
     }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "crypt/AbAesCry.h"
 #include "crypt/AbZipCry.h"
 #include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
+#include "zip/AbZipArchive.h"
 #include "zip/Abziptyp.h"
 
 class TAbZDecoder;
@@ -72,6 +74,7 @@ struct TAbZipSettings {
     TAbZipDeflationOption Option = doNormal;
     int DeflateThreads = 0;      // as TAbZipHelper's
     bool StoreUtcTimes = false;  // the archive's: entries carry the extended timestamp field
+    TAbEntrySources Sources;     // the archive's
     bool operator==(const TAbZipSettings&) const = default;
 };
 TAbZipSettings ZipSettingsOf(TAbZipArchive& Archive);
@@ -86,6 +89,7 @@ struct TAbZipOutcome {
     uint16_t Date = 0;
     int64_t UnixTime = 0;  // the same time in seconds since 1970, UTC, exact
     bool StoreUtcTime = false;
+    bool StoreAccessTime = true;  // in the local header's timestamp field
     uint32_t CRC = 0;
     int64_t UncompressedSize = 0;
     int64_t CompressedSize = 0;  // with the encryption header (and AES's code)
@@ -109,11 +113,23 @@ struct TAbSourceInfo {
 };
 // The record of File, open for DiskName; an OS error when it cannot be read.
 TAbSourceInfo SourceInfo(TFileStream& File, const std::string& DiskName);
-// AbZipFile for a file already open (read without a lock) and its record.
-TAbZipOutcome AbZipOpenFile(const TAbZipSettings& Settings, TFileStream& File,
-                            const TAbSourceInfo& Info, TStream& OutStream,
-                            const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
-                            const std::string& EntryName);
+// The source of one entry, open: a file, or in a tree (TAbEntrySources) a
+// symbolic link or a directory, whose data are held here.
+struct TAbOpenSource {
+    std::unique_ptr<TFileStream> File;  // a file's, read without a lock
+    TMemoryStream Data;                 // a link's target; nothing for a directory
+    TAbSourceInfo Info;
+};
+// Opens into Source what DiskName stands for: by its name, or in a tree from the
+// tree's top without following a link (a name that has become something else
+// than it says, a directory without its final "/" or the other way round, is
+// refused). An OS error when it cannot.
+void OpenEntrySource(const TAbZipSettings& Settings, const std::string& DiskName,
+                     TAbOpenSource& Source);
+// AbZipFile for a source already open.
+TAbZipOutcome AbZipSource(const TAbZipSettings& Settings, TAbOpenSource& Source, TStream& OutStream,
+                          const TAbProgressEvent& OnProgress, const TAbHeaderRandom* Random,
+                          const std::string& EntryName);
 // Fills in the item's header fields from what compression decided; with
 // StoreUtcTime, its extra field is the extended timestamp field of UnixTime
 // (the one its save reserved).

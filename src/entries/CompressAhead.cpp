@@ -159,9 +159,9 @@ void TAbCompressAhead::Compress(size_t Index) {
         try {
             // Opened as every source is: without a lock, without waiting, a
             // regular file only.
-            TFileStream file(path, fmOpenSource);
-            const TAbSourceInfo info = SourceInfo(file, path);
-            const int64_t size = info.Size;
+            TAbOpenSource source;
+            OpenEntrySource(FSettings, path, source);
+            const int64_t size = source.Info.Size;
             lock.lock();
             // The archive's next file always may go (the archive waits for
             // it); others wait for room, set aside.
@@ -175,8 +175,8 @@ void TAbCompressAhead::Compress(size_t Index) {
                     slot.Progress = Progress;
                     Abort = slot.Cancel.load();
                 };
-                slot.Outcome = AbZipOpenFile(FSettings, file, info, slot.Data, progress,
-                                             RandomOf(Index), path);
+                slot.Outcome =
+                    AbZipSource(FSettings, source, slot.Data, progress, RandomOf(Index), path);
                 ok = true;
             } else if (parked) {
                 slot.Need = size;

@@ -189,7 +189,18 @@ constexpr auto kLeaseRetry = std::chrono::milliseconds(20);
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
-    int flags = O_CLOEXEC;
+    Open(AT_FDCWD, FileName, Mode, 0);
+}
+
+TFileStream::TFileStream(int Dir, const std::string& Name, const std::string& FileName,
+                         uint16_t Mode)
+    : FFileName(FileName) {
+    Open(Dir, Name, Mode, O_NOFOLLOW);
+}
+
+void TFileStream::Open(int Dir, const std::string& Name, uint16_t Mode, int ExtraFlags) {
+    const std::string& FileName = FFileName;
+    int flags = O_CLOEXEC | ExtraFlags;
     bool lock = false;
     if (Mode == fmCreate) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
@@ -211,13 +222,13 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
     }
     const bool source = Mode != fmCreate && (Mode & fmRegularOnly) != 0;
     if (source) flags |= O_NONBLOCK | O_NOCTTY;
-    FHandle = ::open(FileName.c_str(), flags, 0666);
+    FHandle = ::openat(Dir, Name.c_str(), flags, 0666);
     // A file under another program's lease (a file server's) refuses a
     // non-blocking open while the kernel breaks the lease: asked again until
     // it gives way (the kernel bounds that) or the job is stopped.
     while (source && FHandle < 0 && errno == EWOULDBLOCK && TerminationRequest() == 0) {
         std::this_thread::sleep_for(kLeaseRetry);
-        FHandle = ::open(FileName.c_str(), flags, 0666);
+        FHandle = ::openat(Dir, Name.c_str(), flags, 0666);
     }
     const auto fail = [&](int err, const char* reason = nullptr) {
         const std::string msg =

@@ -126,9 +126,13 @@ private:
 class TFileStream : public THandleStream {
 public:
     TFileStream(const std::string& FileName, uint16_t Mode);
+    // Opens Name inside the open directory Dir, refusing a symbolic link
+    // there (ELOOP); FileName names the file in messages.
+    TFileStream(int Dir, const std::string& Name, const std::string& FileName, uint16_t Mode);
     const std::string& GetFileName() const { return FFileName; }
 
 private:
+    void Open(int Dir, const std::string& Name, uint16_t Mode, int ExtraFlags);
     std::string FFileName;
 };
 

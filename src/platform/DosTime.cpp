@@ -33,11 +33,13 @@ TDateTime FileDateToDateTime(uint32_t FileDate) {
     return dt;
 }
 
-TDateTime UnixToLocal(int64_t UnixTime) {
+namespace {
+
+TDateTime UnixToCalendar(int64_t UnixTime, bool Local) {
     const time_t t = static_cast<time_t>(UnixTime);
     struct tm tm {};
     TDateTime dt;
-    if (::localtime_r(&t, &tm) == nullptr) return dt;
+    if ((Local ? ::localtime_r(&t, &tm) : ::gmtime_r(&t, &tm)) == nullptr) return dt;
     dt.Year = tm.tm_year + 1900;
     dt.Month = tm.tm_mon + 1;
     dt.Day = tm.tm_mday;
@@ -46,6 +48,12 @@ TDateTime UnixToLocal(int64_t UnixTime) {
     dt.Second = tm.tm_sec;
     return dt;
 }
+
+}  // namespace
+
+TDateTime UnixToLocal(int64_t UnixTime) { return UnixToCalendar(UnixTime, true); }
+
+TDateTime UnixToUtc(int64_t UnixTime) { return UnixToCalendar(UnixTime, false); }
 
 int64_t LocalToUnix(const TDateTime& DT) {
     struct tm tm {};
@@ -92,12 +100,17 @@ bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& A
                  uint32_t& FileDate, int64_t& UnixTime) {
     struct stat st {};
     if (::fstat(Handle, &st) != 0) return false;
-    Size = static_cast<int64_t>(st.st_size);
-    const uint32_t mode = static_cast<uint32_t>(st.st_mode) & 0xFFFF;
-    Attr = (mode << 16) | ModeToAttr(st.st_mode, ExtractFileName(Name));
-    FileDate = DateTimeToFileDate(UnixToLocal(st.st_mtime));
-    UnixTime = static_cast<int64_t>(st.st_mtime);
+    StatGetInfo(st, Name, Size, Attr, FileDate, UnixTime);
     return true;
+}
+
+void StatGetInfo(const struct stat& St, const std::string& Name, int64_t& Size, uint32_t& Attr,
+                 uint32_t& FileDate, int64_t& UnixTime) {
+    Size = static_cast<int64_t>(St.st_size);
+    const uint32_t mode = static_cast<uint32_t>(St.st_mode) & 0xFFFF;
+    Attr = (mode << 16) | ModeToAttr(St.st_mode, ExtractFileName(Name));
+    FileDate = DateTimeToFileDate(UnixToLocal(St.st_mtime));
+    UnixTime = static_cast<int64_t>(St.st_mtime);
 }
 
 int FileDateToTimes(uint32_t FileDate, timespec (&Times)[2]) {

@@ -29,6 +29,8 @@ std::string TimeToStr(const TDateTime& DT);
 std::string DateToStr(const TDateTime& DT);
 
 TDateTime UnixToLocal(int64_t UnixTime);
+// The same instant in UTC, the same on every machine.
+TDateTime UnixToUtc(int64_t UnixTime);
 int64_t LocalToUnix(const TDateTime& DT);
 // Seconds since 1970 (UTC) now.
 int64_t UnixNow();
@@ -55,6 +57,10 @@ int64_t FileGetDate(int Handle);
 // Name), last-write DOS date and last-write time in whole seconds since 1970
 // (UTC) of an open file, from one query. False when the file cannot be queried.
 bool FileGetInfo(int Handle, const std::string& Name, int64_t& Size, uint32_t& Attr,
+                 uint32_t& FileDate, int64_t& UnixTime);
+// The same from a status record already taken (for the platform layer's own use).
+struct stat;
+void StatGetInfo(const struct stat& St, const std::string& Name, int64_t& Size, uint32_t& Attr,
                  uint32_t& FileDate, int64_t& UnixTime);
 // Sets the last-write time from a DOS date. Returns 0 or an errno value.
 int FileSetDate(const std::string& FileName, uint32_t FileDate);

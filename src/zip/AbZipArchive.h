@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/AbArcTyp.h"
@@ -28,6 +29,22 @@ using TArchiveItemExtractToStreamEvent =
 
 // The cipher of newly encrypted entries.
 enum class TAbZipCipher : uint8_t { Traditional, Aes256 };
+
+// How new entries are taken from the disk.
+struct TAbEntrySources {
+    // A tree below this directory (empty: none): the items' disk names below
+    // it are reached from it without following a symbolic link on the way; a
+    // link is stored as a link (its target as the data, the Unix link mode)
+    // and a directory ("name/") as an entry of its own.
+    std::string TreeTop = {};
+    // The same entry for the same tree on any machine: permission bits
+    // normalised (0755 for directories and for files with an execute bit,
+    // else 0644), the DOS date and time in UTC, no access time.
+    bool Reproducible = false;
+    // Times later than this (seconds since 1970, UTC) are stored as it.
+    std::optional<int64_t> LatestTime = {};
+    bool operator==(const TAbEntrySources&) const = default;
+};
 
 class TAbZipArchive : public TAbArchive {
 public:
@@ -121,6 +138,10 @@ public:
     // insert hook's entry holds the item's DOS time.
     bool GetStoreUtcTimes() const { return FStoreUtcTimes; }
     void SetStoreUtcTimes(bool Value) { FStoreUtcTimes = Value; }
+    // How the compressor takes entries from the disk (TAbEntrySources; by
+    // default as ever: files by their names, links followed).
+    const TAbEntrySources& GetEntrySources() const { return FEntrySources; }
+    void SetEntrySources(TAbEntrySources Value) { FEntrySources = std::move(Value); }
 
     // A deferred directory (off by default). While it is on, a save that
     // appends writes only the new entries, at the end of the entries, and no
@@ -238,6 +259,7 @@ private:
     bool FAppendSaves = true;
     bool FForceZip64 = false;
     bool FStoreUtcTimes = false;
+    TAbEntrySources FEntrySources;
     bool FDirectoryDeferred = false;
     // The file holds entries only, up to FSavedDirectory->Position: its
     // directory and end record are still to be written.

@@ -90,7 +90,7 @@ void TAbZipArchive::WriteEntry(int32_t Index, TStream& Out, bool Copy) {
         if (item->GetCompressedSize() > 0) Out.CopyFrom(archive, item->GetCompressedSize());
     } else {
         PrepareFreshEntry(*item);
-        if (FStoreUtcTimes) ReserveExtendedTimestamp(*item);
+        if (FStoreUtcTimes) ReserveExtendedTimestamp(*item, !FEntrySources.Reproducible);
         if (GetEncryptsAes()) ReserveAesField(*item);
         item->SetDiskNumberStart(0);
         item->SetRelativeOffset(offset);

@@ -136,14 +136,16 @@ std::optional<TUtcTime> EntryUtcModTime(TAbZipArchive& Archive, const TAbZipItem
     return ItemUtcModTime(Item, local.GetExtraField());
 }
 
-std::string ExtendedTimestampField(int64_t Modified, bool Local) {
+std::string ExtendedTimestampField(int64_t Modified, bool Local, bool WithAccess) {
     const auto seconds = static_cast<uint32_t>(std::clamp<int64_t>(Modified, 0, kMaxUnsigned32));
+    const bool access = Local && WithAccess;
     TRecordWriter w(kCentralTimestampSize + 4);
     w.U16(kZipExtendedTimestampId);
-    w.U16(Local ? 9 : 5);
-    w.Bytes(std::string(1, static_cast<char>(kFlagModified | kFlagAccessed)));
+    w.U16(access ? 9 : 5);
+    w.Bytes(std::string(
+        1, static_cast<char>(WithAccess ? kFlagModified | kFlagAccessed : kFlagModified)));
     w.U32(seconds);
-    if (Local) w.U32(seconds);
+    if (access) w.U32(seconds);
     return w.Str();
 }
 
@@ -157,12 +159,14 @@ std::string LocalExtraField(const std::string& CentralExtra) {
     if (CentralExtra.size() == kCentralTimestampSize &&
         GetLE16(Bytes(CentralExtra)) == kZipExtendedTimestampId &&
         GetLE16(Bytes(CentralExtra) + 2) == kCentralTimestampSize - kFieldHead) {
-        return ExtendedTimestampField(GetLE32(Bytes(CentralExtra) + kFieldHead + 1), true);
+        const bool access = (Bytes(CentralExtra)[kFieldHead] & kFlagAccessed) != 0;
+        return ExtendedTimestampField(GetLE32(Bytes(CentralExtra) + kFieldHead + 1), true, access);
     }
     return CentralExtra.substr(0, CentralExtra.find('\0'));
 }
 
-void ReserveExtendedTimestamp(TAbZipItem& Item) {
+void ReserveExtendedTimestamp(TAbZipItem& Item, bool WithAccess) {
     const uint32_t stamp = uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
-    Item.SetExtraField(ExtendedTimestampField(LocalToUnix(FileDateToDateTime(stamp)), false));
+    Item.SetExtraField(
+        ExtendedTimestampField(LocalToUnix(FileDateToDateTime(stamp)), false, WithAccess));
 }

@@ -63,17 +63,20 @@ std::optional<TUtcTime> EntryUtcModTime(TAbZipArchive& Archive, const TAbZipItem
 // central header with the modification time alone; the flags are the local
 // field's in both, as Info-ZIP writes them. Modified is clamped to what 32
 // unsigned bits hold (1970 to 2106), as the DOS time is clamped to its range.
-std::string ExtendedTimestampField(int64_t Modified, bool Local);
+// Without WithAccess the field carries the modification time alone, in both
+// headers, its flags saying so (a reproducible archive holds no access time).
+std::string ExtendedTimestampField(int64_t Modified, bool Local, bool WithAccess = true);
 
 // The extra field a fresh entry's local header carries, from its central
 // one: the local form of an extended timestamp field that this engine wrote
-// (the central field alone), else the central bytes up to their first zero
-// byte, as the item has always written them; an AES field this engine wrote
-// at the end is kept whole behind that.
+// (the central field alone; the same bytes when it has no access time), else
+// the central bytes up to their first zero byte, as the item has always
+// written them; an AES field this engine wrote at the end is kept whole
+// behind that.
 std::string LocalExtraField(const std::string& CentralExtra);
 
 // Gives a fresh item the extended timestamp field, timed by its DOS time
 // until its compressor sets the source's own time, before its provisional
 // local header is written: the header's length then holds once the data
-// follow it.
-void ReserveExtendedTimestamp(TAbZipItem& Item);
+// follow it. WithAccess as for ExtendedTimestampField.
+void ReserveExtendedTimestamp(TAbZipItem& Item, bool WithAccess = true);

@@ -141,8 +141,7 @@ TEST(Aes, EncryptingNeedsAPasswordAndAPackingJob) {
 
     const TRun extract = RunKofferix({"-e", "-x", "src/", "*", "a.zip"}, dir.Path());
     EXPECT_EQ(extract.Exit, 2);
-    EXPECT_NE(extract.Err.find("-e (--encrypt) encrypts a packing job"), std::string::npos)
-        << extract.Err;
+    EXPECT_NE(extract.Err.find("\"-e\" is an option of packing"), std::string::npos) << extract.Err;
     // Without -e a password in the environment encrypts nothing.
     const TRun plain = RunKofferix({"-c", "src/", "*", "a.zip"}, dir.Path(), WithPassword());
     EXPECT_EQ(plain.Exit, 0) << plain.Err;

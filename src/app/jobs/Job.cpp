@@ -17,6 +17,67 @@ void CheckLength(const std::string& Text, const std::string& What) {
     }
 }
 
+namespace {
+
+std::string LowerAscii(std::string S) {
+    for (char& c : S) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return S;
+}
+
+// SOURCE_DATE_EPOCH as reproducible-build tools set it: whole seconds since
+// 1970, UTC, no later than the timestamp field can hold.
+int64_t SourceDateEpoch(const std::string& Text) {
+    constexpr int64_t kLatest = 0xFFFFFFFF;
+    int64_t value = 0;
+    bool valid = !Text.empty() && Text.size() <= 10;
+    for (const char c : Text) {
+        if (c < '0' || c > '9') valid = false;
+        if (valid) value = value * 10 + (c - '0');
+    }
+    if (!valid || value > kLatest) {
+        throw EUsageError("SOURCE_DATE_EPOCH is \"" + Text +
+                          "\"; it must be whole seconds since 1970 (0 to 4294967295)");
+    }
+    return value;
+}
+
+}  // namespace
+
+size_t TakeLeadingOptions(const std::vector<std::string>& Args, const char* SourceDateEpochText,
+                          TJobCommand& Command) {
+    size_t taken = 0;
+    for (; taken < Args.size(); ++taken) {
+        const std::string option = LowerAscii(Args[taken]);
+        if (option == "-r" || option == "--recursive") {
+            Command.Recursive = true;
+        } else if (option == "--reproducible") {
+            Command.Reproducible = true;
+        } else if (option == "-e" || option == "--encrypt") {
+            Command.Encrypt = true;
+        } else {
+            break;
+        }
+    }
+    if (taken == 0) return 0;
+    const std::string mode = taken < Args.size() ? LowerAscii(Args[taken]) : std::string();
+    if (mode != "-c") {
+        throw EUsageError("\"" + Args[taken - 1] + "\" is an option of packing; -c must follow it");
+    }
+    // Every encrypted entry has a random salt, so no two encrypted archives
+    // are the same: asking for both cannot be met.
+    if (Command.Reproducible && Command.Encrypt) {
+        throw EUsageError(
+            "--reproducible and -e (--encrypt) exclude each other: every encrypted "
+            "entry has a random salt");
+    }
+    if (Command.Reproducible && SourceDateEpochText != nullptr) {
+        Command.LatestTime = SourceDateEpoch(SourceDateEpochText);
+    }
+    return taken;
+}
+
 TJob::TJob(TJobContext& Context, TJobComponents& Components, TJobCommand Command)
     : FContext(Context),
       FView(Context.GetDisplay()),
@@ -34,7 +95,10 @@ TJob::TJob(TJobContext& Context, TJobComponents& Components, TJobCommand Command
       FFilter(std::move(Command.Filter)),
       FArchive(std::move(Command.Archive)),
       FLevel(std::move(Command.Level)),
-      FEncrypt(Command.Encrypt) {}
+      FEncrypt(Command.Encrypt),
+      FRecursive(Command.Recursive),
+      FReproducible(Command.Reproducible),
+      FLatestTime(Command.LatestTime) {}
 
 std::string TJob::Count(int64_t N, const char* One, const char* Many) {
     return std::to_string(N) + " " + (N == 1 ? One : Many);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/jobs/JobComponents.h"
 #include "app/jobs/JobContext.h"
@@ -37,14 +39,29 @@ inline constexpr size_t kMaxText = 254;
 void CheckLength(const std::string& Text, const std::string& What);
 
 // The texts a job is run on, as the command gives them (the level already
-// without case).
+// without case), and the options given before the mode switch.
 struct TJobCommand {
     std::string Directory = {};
     std::string Filter = {};
     std::string Archive = {};
     std::string Level = {};
-    bool Encrypt = false;  // packing: every entry AES-256 encrypted
+    // -e, --encrypt: packing, every entry AES-256 encrypted.
+    bool Encrypt = false;
+    // -r, --recursive: the whole tree below the directory.
+    bool Recursive = false;
+    // --reproducible: the same archive for the same files on any machine, at
+    // any time; LatestTime is SOURCE_DATE_EPOCH, when set.
+    bool Reproducible = false;
+    std::optional<int64_t> LatestTime = {};
 };
+
+// Takes the options that precede the mode switch in Args into Command (the
+// switches compare without case) and returns how many there were; reads
+// SOURCE_DATE_EPOCH (SourceDateEpoch, null when unset) for --reproducible.
+// Raises EUsageError for an option that the mode does not take, and for a
+// combination refused.
+size_t TakeLeadingOptions(const std::vector<std::string>& Args, const char* SourceDateEpoch,
+                          TJobCommand& Command);
 
 class TJob {
 public:
@@ -105,5 +122,6 @@ protected:
     TAbUnZipper* AbUnZipper1;
 
     std::string FDirectory, FFilter, FArchive, FLevel;
-    bool FEncrypt;
+    bool FEncrypt, FRecursive, FReproducible;
+    std::optional<int64_t> FLatestTime;
 };

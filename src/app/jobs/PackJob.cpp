@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ScratchFile.h"
+#include "platform/TreeWalk.h"
 
 namespace {
 
@@ -47,8 +48,12 @@ struct TFound {
     uint32_t Attr;
     int64_t Size;
     TFileIdentity Identity;
-    int LinkError;  // a link that cannot be followed: why
+    int LinkError;             // a link that cannot be followed: why
+    std::string Problem = {};  // why it cannot be packed, as the search found
 };
+
+// The longest name a ZIP record holds.
+constexpr size_t kMaxStoredName = 0xFFFF;
 
 // The end record of an archive without entries: what a scratch file holds
 // until the first file is packed, so that it opens as the empty archive it is.
@@ -79,6 +84,55 @@ std::vector<TFound> SearchFiles(const std::string& Directory, const std::string&
     }
     FindClose(search);
     if (TerminationRequest() != 0) throw EAbUserAbort();
+    return found;
+}
+
+// Every name below Directory that the filter selects, in the order of a
+// walk that never follows a link: files, links (packed as links) and
+// directories. A directory is selected by its own name, and is always packed
+// when something below it is, so that its mode and time come back with it.
+// Directories that cannot be read, names that no archive holds, and what is
+// neither file, link nor directory are found too, to be named as skipped.
+std::vector<TFound> SearchTree(const std::string& Directory, const std::string& Filter) {
+    std::string mask = Filter;
+    while (mask.starts_with("./")) mask.erase(0, 2);
+    std::vector<TFound> all;
+    std::vector<bool> selected;
+    std::set<std::string> holding;  // directories that hold a selected name
+    const int error = WalkTree(Directory, [&](const TTreeEntry& Entry) {
+        if (TerminationRequest() != 0) return false;
+        const bool directory = Entry.Kind == TEntryKind::Directory;
+        TFound found{
+            Entry.Name, Entry.Kind == TEntryKind::Other ? faSysFile : 0,
+            Entry.Kind == TEntryKind::File || Entry.Kind == TEntryKind::Link ? Entry.Size : 0,
+            Entry.Identity, 0};
+        bool chosen = TAbArchiveItem::StoredNameMatches(Entry.Name, mask);
+        if (Entry.Error != 0) {
+            // Never silent: what could not be read may have held what was asked for.
+            chosen = true;
+            found.Problem = (directory ? "A directory that cannot be read; nothing below it "
+                                         "was packed ("
+                                       : "Cannot be read (") +
+                            SysErrorMessage(Entry.Error) + ")";
+        } else if (chosen && Entry.Name.size() > kMaxStoredName) {
+            found.Problem = "Its name is longer than the 65,535 bytes an archive holds";
+        }
+        if (chosen && !directory) {
+            for (size_t slash = Entry.Name.find('/'); slash != std::string::npos;
+                 slash = Entry.Name.find('/', slash + 1)) {
+                holding.insert(Entry.Name.substr(0, slash + 1));
+            }
+        }
+        all.push_back(std::move(found));
+        selected.push_back(chosen);
+        return true;
+    });
+    if (TerminationRequest() != 0) throw EAbUserAbort();
+    if (error != 0) throw EJobFailed(Directory, SysErrorMessage(error));
+    std::vector<TFound> found;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (selected[i] || holding.contains(all[i].Name)) found.push_back(std::move(all[i]));
+    }
     return found;
 }
 
@@ -208,7 +262,14 @@ void TPackJob::Run() {
     if (!DirectoryExists(FDirectory)) throw EJobFailed(FDirectory, EAbNoSuchDirectory().what());
 
     // The whole search first: what matches nothing writes nothing.
-    std::vector<TFound> found = SearchFiles(FDirectory, FFilter);
+    std::vector<TFound> found =
+        FRecursive ? SearchTree(FDirectory, FFilter) : SearchFiles(FDirectory, FFilter);
+    // In byte order of the stored names, whatever order the directories
+    // give: a copy of the tree made in another order packs the same.
+    if (FReproducible) {
+        std::sort(found.begin(), found.end(),
+                  [](const TFound& A, const TFound& B) { return A.Name < B.Name; });
+    }
     // The old archive in the directory it replaces is not a file to pack.
     TFileIdentity targetId;
     const bool targetExists = FileIdentity(target, targetId);
@@ -219,6 +280,10 @@ void TPackJob::Run() {
         return targetExists && F.LinkError == 0 && F.Identity == targetId;
     };
     std::erase_if(found, isTarget);
+    if (found.empty() && FRecursive) {
+        throw EJobFailed(target, "Nothing below " + FDirectory + " matches " + FFilter +
+                                     "; the archive was not written");
+    }
     if (found.empty()) {
         // Hidden files are left out without a word otherwise.
         TSearchRec probe;
@@ -231,7 +296,9 @@ void TPackJob::Run() {
         throw EJobFailed(target, "No file matches " + FDirectory + FFilter + hint +
                                      "; the archive was not written");
     }
-    const auto packable = [](const TFound& F) { return (F.Attr & (faSysFile | faSymLink)) == 0; };
+    const auto packable = [](const TFound& F) {
+        return (F.Attr & (faSysFile | faSymLink)) == 0 && F.Problem.empty();
+    };
     int64_t bytesTotal = 0;
     for (const TFound& file : found) {
         if (packable(file)) bytesTotal = TOverallProgress::AddBytes(bytesTotal, file.Size);
@@ -263,6 +330,24 @@ void TPackJob::Run() {
         // The scratch file serves no one before the job commits: the central
         // directory is written once, at the end, not again after every file.
         AbZipper1->GetZipArchive()->SetDirectoryDeferred(true);
+        TAbEntrySources sources;
+        // Named from the tree's top as the archive names its items: the
+        // directory's own path, with the links on it resolved.
+        if (FRecursive) sources.TreeTop = ResolveLinks(ExpandFileName(base.empty() ? "." : base));
+        sources.Reproducible = FReproducible;
+        sources.LatestTime = FLatestTime;
+        AbZipper1->GetZipArchive()->SetEntrySources(std::move(sources));
+        if (FRecursive) {
+            // An entry of an earlier job of the same second is replaced, not
+            // freshened: the freshen's look at the file's date would follow a
+            // link and open a directory.
+            const TAbStoreOptions held = AbZipper1->GetStoreOptions();
+            TAbStoreOptions options{soReplace};
+            for (const TAbStoreOption kept : {soStripDrive, soStripPath, soRemoveDots, soRecurse}) {
+                if (held.Contains(kept)) options.Include(kept);
+            }
+            AbZipper1->SetStoreOptions(options);
+        }
         // Workers compress the files ahead of the archive, which takes them in
         // this order; every byte of the archive is as without them.
         std::vector<std::string> plan;
@@ -287,7 +372,9 @@ void TPackJob::Run() {
             const std::string path = base + file.Name;
             BeginUnit(packable(file) ? file.Size : 0);
             int32_t namesake = -1;
-            if (file.LinkError != 0) {
+            if (!file.Problem.empty()) {
+                FileSkipped(path, file.Problem);
+            } else if (file.LinkError != 0) {
                 FileSkipped(path, file.LinkError == ENOENT
                                       ? std::string("A symbolic link to nothing")
                                       : "A symbolic link that cannot be followed (" +

@@ -174,6 +174,38 @@ TEST(Jobs, ATimeStampedArchiveOfTheSameSecondIsAddedTo) {
     }
 }
 
+// A tree packed twice into the time-stamped archive of the same second: the
+// second job replaces the first one's entries (directories and links among
+// them) instead of failing on them, and each name is there once.
+TEST(Jobs, ATreeTimeStampedTwiceInTheSameSecondReplacesItsEntries) {
+    TempDir dir;
+    if (dir.Path().find('.') != std::string::npos) {
+        GTEST_SKIP() << "the time stamp's stem ends at the first \".\" of " << dir.Path();
+    }
+    ::mkdir((dir / "src").c_str(), 0755);
+    ::mkdir((dir / "src/sub").c_str(), 0755);
+    ::mkdir((dir / "src/empty").c_str(), 0755);
+    kfxtest::WriteFileText(dir / "src/sub/a.txt", "first\n");
+    ASSERT_EQ(::symlink("sub", (dir / "src/to-sub").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (dir / "src/loop").c_str()), 0);
+    const TDateTime when{2000, 5, 2, 14, 5, 9};
+    for (int run = 0; run < 2; ++run) {
+        TRecordingContext context;
+        TJobComponents components(nullptr, context);
+        TPackJob job(context, components,
+                     {.Directory = dir / "src/",
+                      .Filter = "*",
+                      .Archive = "*" + dir / "daily.zip",
+                      .Recursive = true});
+        job.SetClock([&] { return when; });
+        job.Run();
+        EXPECT_TRUE(context.Failures.empty()) << context.Failures.front().second;
+    }
+    EXPECT_EQ(
+        ListedNames(Listing(dir / "daily-14050902052000.zip")),
+        (std::vector<std::string>{"empty/ 0", "loop 4", "sub/ 0", "sub/a.txt 6", "to-sub 3"}));
+}
+
 // A pack job on several threads (files compressed ahead, a large one deflated
 // in parallel) gives the bytes of one thread. Run under ThreadSanitizer too.
 TEST(Jobs, APackJobOnSeveralThreadsGivesTheBytesOfOne) {
