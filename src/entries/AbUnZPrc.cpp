@@ -12,11 +12,13 @@
 #include "decompress/AbUnLegacy.h"
 #include "entries/ExtractAhead.h"
 #include "entries/ExtractTarget.h"
+#include "entries/OutputStage.h"
 #include "entries/ProgressFilter.h"
 #include "errors/AbExcept.h"
 #include "platform/SysUtils.h"
 #include "streams/AbBitBkt.h"
 #include "util/AbUtils.h"
+#include "util/WorkerPool.h"
 
 namespace {
 
@@ -83,6 +85,8 @@ TAbUnzipHelper::TAbUnzipHelper(TStream& InStream, TStream& DestStream, TAbZDecod
     CompressedSize = InStream.GetSize();
 }
 
+TAbUnzipHelper::~TAbUnzipHelper() = default;
+
 void TAbUnzipHelper::DoProgress(uint8_t Progress, bool& Abort) {
     FProgress.Pass(OnProgress, Progress, Abort);
 }
@@ -96,8 +100,12 @@ void TAbUnzipHelper::WriteOut(const uint8_t* Data, int32_t Count) {
     const int32_t n = tooMuch ? static_cast<int32_t>(std::max<int64_t>(room, 0)) : Count;
     const uint8_t before = AbPercentage(FOutTotal, UncompressedSize);
     if (n > 0) {
-        FOut.WriteBuffer(Data, n);
-        AbUpdateCRC(FCRC, Data, static_cast<uint32_t>(n));
+        if (FStage != nullptr) {
+            FStage->Put(Data, static_cast<size_t>(n));
+        } else {
+            FOut.WriteBuffer(Data, n);
+            AbUpdateCRC(FCRC, Data, static_cast<uint32_t>(n));
+        }
         FOutTotal += n;
     }
     if (tooMuch) throw EAbZipSizeMismatch();
@@ -132,7 +140,7 @@ uint32_t TAbUnzipHelper::Execute() {
                       FDecoder, AesCipher);
     int64_t used = -1;
     try {
-        Decode(input, used);
+        DecodeOverlapped(input, used);
     } catch (const EAbUserAbort&) {
         throw;
     } catch (...) {
@@ -171,6 +179,32 @@ void TAbUnzipHelper::Authenticate(TEntryInput& Input) {
         throw EAbReadError();
     }
     if (!AesCipher->CheckAuthCode(code.data())) throw EAbZipAuthenticationFailed();
+}
+
+void TAbUnzipHelper::DecodeOverlapped(TEntryInput& Input, int64_t& Used) {
+    if (UncompressedSize < OverlapFrom) {
+        Decode(Input, Used);
+        return;
+    }
+    // With one thread the output still goes in large writes, at the
+    // decoder's pace.
+    FStage = std::make_unique<TOutputStage>(FOut, MaxWrite, kfx::pool::ThreadBudget() > 1);
+    try {
+        Decode(Input, Used);
+    } catch (const EAbUserAbort&) {
+        // Promptly: what is not yet written goes unwritten.
+        FStage.reset();
+        throw;
+    } catch (...) {
+        // The output made before the failure is written first: a write that
+        // fails there is the failure, as with the output written at once.
+        FStage->Finish();
+        FStage.reset();
+        throw;
+    }
+    FStage->Finish();
+    FCRC = FStage->Crc();
+    FStage.reset();
 }
 
 void TAbUnzipHelper::Decode(TEntryInput& Input, int64_t& Used) {
@@ -388,7 +422,8 @@ bool GiveDecoded(TAbZipArchive& Sender, const TAbZipItem& Item, TStream* Out,
 // Decompresses the entry into Out, a decoding ahead taken when it holds.
 // Header receives the entry's local header.
 void DecodeEntry(TAbZipArchive& Sender, TAbZipItem& Item, TStream& Out,
-                 const TAbDecodedEntry* Ahead, bool Discard, TAbZipLocalFileHeader& Header) {
+                 const TAbDecodedEntry* Ahead, bool Discard, TAbZipLocalFileHeader& Header,
+                 int32_t MaxWrite = kStoreChunk) {
     // What the entry uses decides, not the version it claims: writers mark
     // plain deflated entries with versions up to 6.3.
     if (!UnsupportedFeature(Item).empty()) throw EAbZipVersion();
@@ -432,6 +467,7 @@ void DecodeEntry(TAbZipArchive& Sender, TAbZipItem& Item, TStream& Out,
     helper.DictionarySize = Item.GetDictionarySize();
     helper.ShannonFanoTreeCount = Item.GetShannonFanoTreeCount();
     helper.OnProgress = Sender.OnProgress;
+    helper.MaxWrite = MaxWrite;
     const uint32_t crc = helper.Execute();
     // AE-2 keeps no CRC (its code checked the data); AE-1 is checked by both.
     if (!(aesField && aesField->Version == kZipAesVersion2) && crc != Item.GetCRC32()) {
@@ -536,7 +572,8 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
             target.CommitLink(std::string(reinterpret_cast<const char*>(data.Memory()),
                                           static_cast<size_t>(data.GetSize())));
         } else {
-            DecodeEntry(Sender, Item, target.Open(), decoded.get(), false, header);
+            DecodeEntry(Sender, Item, target.Open(), decoded.get(), false, header,
+                        static_cast<int32_t>(TOutputStage::kBufferSize));
             // The header just read gives the entry's time: not read again.
             target.SetLocalExtra(header.GetExtraField());
             target.Commit();

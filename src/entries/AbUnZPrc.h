@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 class TAbAesCipher;
 class TAbExtractAhead;
 class TAbZDecoder;
+class TOutputStage;
 class TPositionalReader;
 
 // The decompressor of one entry: decodes its stored bytes by method into the
@@ -34,7 +36,7 @@ public:
     // InStream stands on the entry's first stored byte; Decoder, when given,
     // deciphers them. None of the three is owned.
     TAbUnzipHelper(TStream& InStream, TStream& DestStream, TAbZDecoder* Decoder);
-    virtual ~TAbUnzipHelper() = default;
+    virtual ~TAbUnzipHelper();
     TAbUnzipHelper(const TAbUnzipHelper&) = delete;
     TAbUnzipHelper& operator=(const TAbUnzipHelper&) = delete;
 
@@ -68,12 +70,21 @@ public:
     // also when the data fail to decode, whose failure it then replaces.
     // Not owned.
     TAbAesCipher* AesCipher = nullptr;
+    // Output of this size or more is checksummed and written on a second
+    // thread of the pool while the data decode (entries/OutputStage.h), when
+    // the thread budget has one; the result is the same.
+    int64_t OverlapFrom = 4 << 20;
+    // The largest piece the output stream is given at once when the output
+    // is overlapped (a file takes larger ones than a bit bucket's ring).
+    int32_t MaxWrite = 32768;
 
 private:
     class TEntryInput;
 
     // Decodes by method; Used: the stored bytes a decoder knows it used, or -1.
     void Decode(TEntryInput& Input, int64_t& Used);
+    // Decode, with the output overlapped when it is large.
+    void DecodeOverlapped(TEntryInput& Input, int64_t& Used);
     // Reads the rest of the data and the code behind them, and checks it.
     void Authenticate(TEntryInput& Input);
 
@@ -92,6 +103,7 @@ private:
     int64_t FOutTotal = 0;
     int64_t FBytesUsed = 0;
     TProgressFilter FProgress;
+    std::unique_ptr<TOutputStage> FStage;  // while an overlapped output lasts
 };
 
 // What a worker needs of an entry to decode it ahead of its turn, taken from
