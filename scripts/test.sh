@@ -74,8 +74,8 @@ done
 # The threaded code under ThreadSanitizer: only the test binaries that start
 # threads (the worker pool, the parallel deflate, compression ahead in real
 # packs with a large file, the command's jobs on several threads, extraction
-# with entries decoded ahead, at eight threads, a large entry's output written
-# beside its decoding), at -O1;
+# with entries decoded ahead, at eight threads, the stage that writes a large
+# entry's output beside its decoding, with small buffers), at -O1;
 # any report fails the run. About five minutes on two cores, build included.
 dir="$root/build-test-tsan"
 echo "== ThreadSanitizer build (the threaded tests only)"
@@ -88,7 +88,7 @@ echo "== ThreadSanitizer tests"
 # The peers' check of the packed archives is left to the other builds.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
-    -R '^((WorkerPool|ParallelDeflate|AheadPool|CompressAhead|Jobs|OverlappedOutput)\.|UnZipperBatchTest\..*/threads8$)' \
+    -R '^((WorkerPool|ParallelDeflate|AheadPool|CompressAhead|Jobs|OutputStage)\.|UnZipperBatchTest\..*/threads8$)' \
     -E 'PeersAccept'
 phase "ThreadSanitizer tests"
 

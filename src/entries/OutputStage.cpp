@@ -9,9 +9,11 @@ struct TOutputStage::TTask {
     kfx::pool::TTaskGroup Group{kfx::pool::Pool()};
 };
 
-TOutputStage::TOutputStage(TStream& Out, int32_t MaxWrite, bool Threaded)
-    : FOut(Out), FMaxWrite(std::max<int32_t>(MaxWrite, 1)) {
-    FCurrent.reserve(kBufferSize);
+TOutputStage::TOutputStage(TStream& Out, int32_t MaxWrite, bool Threaded, size_t BufferSize)
+    : FOut(Out),
+      FMaxWrite(std::max<int32_t>(MaxWrite, 1)),
+      FBufferSize(std::max<size_t>(BufferSize, 1)) {
+    FCurrent.reserve(FBufferSize);
     FAllocated = 1;
     if (Threaded) {
         FTask = std::make_unique<TTask>();
@@ -32,11 +34,11 @@ TOutputStage::~TOutputStage() {
 
 void TOutputStage::Put(const uint8_t* Data, size_t Count) {
     while (Count > 0) {
-        const size_t n = std::min(Count, kBufferSize - FCurrent.size());
+        const size_t n = std::min(Count, FBufferSize - FCurrent.size());
         FCurrent.insert(FCurrent.end(), Data, Data + n);
         Data += n;
         Count -= n;
-        if (FCurrent.size() == kBufferSize) HandOff();
+        if (FCurrent.size() == FBufferSize) HandOff();
     }
 }
 
@@ -55,7 +57,7 @@ void TOutputStage::HandOff() {
         FFree.pop_back();
     } else {
         FCurrent = TBuffer();
-        FCurrent.reserve(kBufferSize);
+        FCurrent.reserve(FBufferSize);
         ++FAllocated;
     }
 }

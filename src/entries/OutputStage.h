@@ -32,8 +32,8 @@ public:
 
     // Out: written in pieces of at most MaxWrite bytes. Threaded: a pool
     // task takes the writes; otherwise the calling thread does, a buffer at
-    // a time.
-    TOutputStage(TStream& Out, int32_t MaxWrite, bool Threaded);
+    // a time. BufferSize: the bytes gathered for one hand-off.
+    TOutputStage(TStream& Out, int32_t MaxWrite, bool Threaded, size_t BufferSize = kBufferSize);
     // Drops what is not yet written and waits for a write under way.
     ~TOutputStage();
     TOutputStage(const TOutputStage&) = delete;
@@ -61,6 +61,7 @@ private:
 
     TStream& FOut;
     int32_t FMaxWrite;
+    size_t FBufferSize;
     TBuffer FCurrent;
     uint32_t FCrc = 0xFFFFFFFF;  // the writer's, handed over by the lock
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "entries/AbUnZPrc.h"
 #include "entries/OutputStage.h"
 #include "errors/AbExcept.h"
+#include "platform/Exceptions.h"
 #include "streams/AbBitBkt.h"
 #include "support/TestSupport.h"
 #include "util/AbUtils.h"
@@ -26,8 +28,8 @@ namespace {
 constexpr size_t kSize = 5 << 20;
 
 // Text that deflates to about a third, so that the decoder has work to do.
-std::vector<uint8_t> Sample() {
-    std::vector<uint8_t> data(kSize);
+std::vector<uint8_t> Sample(size_t Size = kSize) {
+    std::vector<uint8_t> data(Size);
     uint32_t x = 12345;
     for (size_t i = 0; i < data.size(); ++i) {
         x = x * 1103515245 + 12345;
@@ -199,4 +201,104 @@ TEST(OverlappedOutput, AStopFromTheProgressStopsTheEntry) {
         EXPECT_LT(outcome.Output.size(), kSize / 2);
         EXPECT_TRUE(std::equal(outcome.Output.begin(), outcome.Output.end(), data.begin()));
     }
+}
+
+namespace {
+
+// The stage on its own, with small buffers: cheap enough for the thread
+// sanitizer, and many hand-offs, so that the writer falls behind and the
+// calling thread writes too.
+constexpr size_t kStageBuffer = 4096;
+
+struct TStageMode {
+    const char* Name;
+    bool Threaded;
+    int Threads;
+};
+
+const TStageMode kStageModes[] = {
+    {"calling thread", false, 1}, {"task, 2 threads", true, 2}, {"task, 8 threads", true, 8}};
+
+// Hands its writes on in small pieces, letting other threads run between.
+struct TYieldingStream : kfxtest::TFailingStream {
+    using TFailingStream::TFailingStream;
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        std::this_thread::yield();
+        Largest = std::max(Largest, Count);
+        return TFailingStream::Write(Buffer, Count);
+    }
+    int32_t Largest = 0;
+};
+
+std::vector<uint8_t> Given(TMemoryStream& Stream) {
+    return {Stream.Memory(), Stream.Memory() + Stream.GetSize()};
+}
+
+// Gives Data to Stage in pieces of uneven sizes.
+void PutAll(TOutputStage& Stage, const std::vector<uint8_t>& Data) {
+    static const size_t kPieces[] = {1, 7, 4096, 33000, 500, 4095, 12289};
+    size_t done = 0;
+    for (size_t i = 0; done < Data.size(); ++i) {
+        const size_t n = std::min(kPieces[i % std::size(kPieces)], Data.size() - done);
+        Stage.Put(Data.data() + done, n);
+        done += n;
+    }
+}
+
+// Runs Body on a fresh stage over a disk that fills after Limit bytes, with
+// writes of at most MaxWrite, in each mode.
+template <typename TBody>
+void InEachMode(int64_t Limit, int32_t MaxWrite, TBody Body) {
+    for (const TStageMode& mode : kStageModes) {
+        SCOPED_TRACE(mode.Name);
+        const TBudget budget(mode.Threads);
+        TYieldingStream out(Limit);
+        auto stage = std::make_unique<TOutputStage>(out, MaxWrite, mode.Threaded, kStageBuffer);
+        Body(stage, out);
+    }
+}
+
+}  // namespace
+
+TEST(OutputStage, WritesAllItIsGivenInOrderWithItsCrc) {
+    const std::vector<uint8_t> data = Sample(300000);
+    uint32_t crc = 0xFFFFFFFF;
+    AbUpdateCRC(crc, data.data(), static_cast<uint32_t>(data.size()));
+    InEachMode(std::numeric_limits<int64_t>::max(), 1000, [&](auto& Stage, TYieldingStream& Out) {
+        PutAll(*Stage, data);
+        Stage->Finish();
+        EXPECT_TRUE(Given(Out) == data);
+        EXPECT_EQ(Stage->Crc(), crc);
+        EXPECT_LE(Out.Largest, 1000);
+    });
+}
+
+TEST(OutputStage, TheFirstWriteThatFailsIsTheFailure) {
+    const std::vector<uint8_t> data = Sample(100000);
+    for (const int64_t limit : {0, 1, 4095, 4096, 50001, 99999}) {
+        SCOPED_TRACE(limit);
+        InEachMode(limit, 3000, [&](auto& Stage, TYieldingStream& Out) {
+            // Met while the data are given or at the end, but met.
+            EXPECT_THROW(
+                {
+                    PutAll(*Stage, data);
+                    Stage->Finish();
+                },
+                EInOutError);
+            EXPECT_TRUE(Given(Out) == std::vector<uint8_t>(data.begin(), data.begin() + limit));
+            // And once more to whoever asks again.
+            EXPECT_THROW(Stage->Finish(), EInOutError);
+        });
+    }
+}
+
+TEST(OutputStage, AnAbandonedStageStopsAfterAPartOfWhatItWasGiven) {
+    const std::vector<uint8_t> data = Sample(100000);
+    InEachMode(std::numeric_limits<int64_t>::max(), 3000, [&](auto& Stage, TYieldingStream& Out) {
+        PutAll(*Stage, data);
+        Stage.reset();
+        const std::vector<uint8_t> given = Given(Out);
+        EXPECT_LT(given.size(), data.size());
+        EXPECT_TRUE(std::equal(given.begin(), given.end(), data.begin()));
+    });
 }
