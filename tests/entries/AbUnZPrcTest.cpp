@@ -585,6 +585,48 @@ TEST_F(UnzipDriverTest, FailedEntryLeavesTheExistingFileAndNoScratchFile) {
     }
 }
 
+// An entry large enough to be written beside its decoding: whole when sound,
+// and on any failure, a full disk among them, nothing of it in place.
+TEST_F(UnzipDriverTest, ALargeEntryIsWholeOrNotThereAtAll) {
+    const std::string text = Text(9 << 19);
+    const ZipEntry sound = Deflated("f.txt", text);
+    Open({sound});
+    Unzip(0);
+    EXPECT_TRUE(ReadFileText(Out + "/f.txt") == text);
+
+    ZipEntry badCrc = sound;
+    badCrc.CRC = kfxtest::ZipCrc32(text) ^ 1;
+    ZipEntry bomb = sound;
+    bomb.UncompressedSize = 17 << 18;
+    ZipEntry shorter = sound;
+    shorter.Payload->resize(shorter.Payload->size() * 2 / 3);
+    struct Case {
+        const char* Label;
+        ZipEntry Entry;
+        uint64_t DiskRoom;  // 0: room enough
+        int32_t Code;       // -2: the disk's failure
+    };
+    const std::vector<Case> cases = {
+        {"CRC mismatch", badCrc, 0, kErrZipBadCRC},
+        {"more output than declared", bomb, 0, kErrSizeMismatch},
+        {"a full disk", sound, 3 << 20, -2},
+        {"a full disk before data cut short", shorter, 2 << 20, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Open({c.Entry});
+        kfxtest::WriteFileText(Out + "/f.txt", "old contents");
+        if (c.DiskRoom != 0) {
+            const kfxtest::TFileSizeLimit limit(c.DiskRoom);
+            EXPECT_THROW(Unzip(0), EInOutError);
+        } else {
+            EXPECT_EQ(UnzipCode(0), c.Code);
+        }
+        EXPECT_EQ(ReadFileText(Out + "/f.txt"), "old contents");
+        EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/f.txt"}));
+    }
+}
+
 TEST_F(UnzipDriverTest, CrcMismatchIsReportedAsSuch) {
     Open({{.Name = "f.txt", .Data = "data", .CRC = 0x12345678}});
     ExpectUnzipFails<EAbZipBadCRC>("Failed CRC Check");
