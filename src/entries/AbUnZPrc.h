@@ -72,7 +72,9 @@ public:
     TAbAesCipher* AesCipher = nullptr;
     // Output of this size or more is checksummed and written on a second
     // thread of the pool while the data decode (entries/OutputStage.h), when
-    // the thread budget has one; the result is the same.
+    // the thread budget has one; the result is the same. The output stream is
+    // then written from that thread, never while Execute's caller could use
+    // it; DoProgress is still called on the caller's thread.
     int64_t OverlapFrom = 4 << 20;
     // The largest piece the output stream is given at once when the output
     // is overlapped (a file takes larger ones than a bit bucket's ring).
