@@ -11,9 +11,10 @@
 // large as the largest file, touched before anything is timed. Both outputs
 // are checked against the originals once, before the rounds.
 //
-// Each round times all streams with ours and with libdeflate, the side that
-// goes first alternating from round to round, in thread processor time. The
-// figures are medians over the rounds.
+// Each round times every stream with ours and with libdeflate back to back,
+// the side that goes first alternating from stream to stream and round to
+// round, so that a neighbour's load on the shared machine falls on both
+// alike; times are thread processor time, the figures medians over the rounds.
 //
 // Usage: inflate_ratio CORPUS_DIR [ROUNDS]   (default 5)
 // Last line: inflate_vs_libdeflate=E, E being libdeflate's time over ours
@@ -181,20 +182,18 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
         std::vector<double> o(groups.size()), l(groups.size());
-        const auto ours = [&] {
-            for (size_t i = 0; i < cases.size(); ++i)
-                o[groupOf[i]] += Seconds([&] { OursRun(cases[i], false); });
-        };
-        const auto lib = [&] {
-            for (size_t i = 0; i < cases.size(); ++i)
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto ours = [&] { o[groupOf[i]] += Seconds([&] { OursRun(cases[i], false); }); };
+            const auto lib = [&] {
                 l[groupOf[i]] += Seconds([&] { LibdeflateRun(decompressor.get(), cases[i], out); });
-        };
-        if (r % 2 == 0) {
-            ours();
-            lib();
-        } else {
-            lib();
-            ours();
+            };
+            if ((i + static_cast<size_t>(r)) % 2 == 0) {
+                ours();
+                lib();
+            } else {
+                lib();
+                ours();
+            }
         }
         double oSum = 0, lSum = 0;
         for (size_t g = 0; g < groups.size(); ++g) {

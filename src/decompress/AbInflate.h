@@ -99,8 +99,8 @@ private:
     static constexpr uint32_t kMaxMatch = 258;
     // A fast-loop iteration writes at most three literals and one match...
     static constexpr uint32_t kFastOutMargin = 3 + kMaxMatch;
-    // ...and a match copied eight bytes at a time overshoots by up to 15.
-    static constexpr uint32_t kCopyOvershoot = 16;
+    // ...and a match copied 40 bytes at a time overshoots by up to 39.
+    static constexpr uint32_t kCopyOvershoot = 40;
     static constexpr uint32_t kOutBufferAlloc = kOutBufferSize + kFastOutMargin + kCopyOvershoot;
     // Compressed input read at a time: larger means fewer reads and stream calls.
     static constexpr uint32_t kInBufferSize = 64 * 1024;

@@ -43,6 +43,9 @@ inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
     std::memcpy(Dst, &v, 8);
 }
 
+// Match bytes copied before the first test of the length.
+constexpr uint32_t kCopyAhead = 40;
+
 }  // namespace
 
 TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist) {
@@ -68,24 +71,41 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
 TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                            const uint8_t* OutEnd) {
     uint64_t bits = FBits.Buf;
+    // Only the low six bits of count are meaningful: a table entry is
+    // subtracted whole (its low byte is the bits it consumes, at most 28, and
+    // nothing borrows into the low bits from above), which saves isolating
+    // that byte on the path from one lookup to the next.
     uint32_t count = FBits.Count;
     const uint8_t* in = FBits.In;
     const uint8_t* const inLast = FBits.InEnd - kFastInMargin;
     uint8_t* out = FOut;
     TInflateStatus status = TInflateStatus::isContinue;
 
+    const auto refill = [&] {
+        bits |= TInflateBitReader::Load64(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
+        count |= 56;
+    };
+    // Consumes an entry's bits; the shift count needs no masking, as the
+    // entry's low byte is below 64.
     const auto consume = [&](uint32_t Entry) {
-        bits >>= EntryTotalBits(Entry);
-        count -= EntryTotalBits(Entry);
+        bits >>= Entry & 63;
+        count -= Entry;
     };
 
-    while (in <= inLast && out < OutEnd) {
-        TInflateBitReader::RefillFast(bits, count, in);
-        uint32_t entry = Lit[bits & kLitMask];
+    if (in > inLast || out >= OutEnd) return status;
+    // At the top of each iteration the buffer holds at least 56 bits and the
+    // next literal/length entry is already looked up. Each path looks up the
+    // next entry before it refills, so that the lookup does not wait for the
+    // refill (a lookup needs only kLitTableBits of the bits left).
+    refill();
+    uint32_t entry = Lit[bits & kLitMask];
+    do {
+        uint64_t saved = bits;
+        consume(entry);
         if (entry & kHuftLiteral) {
             // Up to three primary-table literals (11 bits at most each) fit
-            // in the 56 bits a refill guarantees.
-            consume(entry);
+            // in 56 bits, with a lookup after them.
             *out++ = static_cast<uint8_t>(EntryValue(entry));
             entry = Lit[bits & kLitMask];
             if (entry & kHuftLiteral) {
@@ -95,35 +115,43 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 if (entry & kHuftLiteral) {
                     consume(entry);
                     *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    entry = Lit[bits & kLitMask];
+                    refill();
                     continue;
                 }
             }
-            TInflateBitReader::RefillFast(bits, count, in);
+            // At least 34 bits are left: enough for a length code with its
+            // extra bits and the distance lookup, or a literal from a
+            // sub-table and the next lookup.
+            saved = bits;
+            consume(entry);
         }
         if (entry & kHuftExceptional) {
             if (entry & kHuftSubTable) {
-                consume(entry);
+                // The link consumed the primary index; the sub-table entry
+                // takes the rest of the code.
                 entry = Lit[EntryValue(entry) + (bits & ((1u << EntryCodeBits(entry)) - 1))];
+                saved = bits;
+                consume(entry);
                 if (entry & kHuftLiteral) {
-                    consume(entry);
                     *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    entry = Lit[bits & kLitMask];
+                    refill();
                     continue;
                 }
             }
             if (entry & kHuftExceptional) {
-                if (entry & kHuftEndOfBlock) {
-                    consume(entry);
-                    status = TInflateStatus::isOk;
-                } else {
-                    status = TInflateStatus::isBadData;
-                }
+                // End of block, or an invalid code (which consumed nothing).
+                status =
+                    (entry & kHuftEndOfBlock) ? TInflateStatus::isOk : TInflateStatus::isBadData;
                 break;
             }
         }
-        // A length: at least 36 bits remain for it and the distance.
-        const uint32_t length = EntryAmount(bits, entry);
-        consume(entry);
+        const uint32_t length = EntryAmount(saved, entry);
+        // At least 14 bits remain for the distance lookup; the code and its
+        // extra bits come from a full buffer.
         entry = Dist[bits & kDistMask];
+        refill();
         if (entry & kHuftExceptional) {
             if ((entry & kHuftSubTable) == 0) {
                 status = TInflateStatus::isBadData;
@@ -136,37 +164,50 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 break;
             }
         }
-        const uint32_t distance = EntryAmount(bits, entry);
+        saved = bits;
         consume(entry);
+        const uint32_t distance = EntryAmount(saved, entry);
+        // At least 56 - 28 bits remain: the next lookup and the refill go
+        // ahead while the match is copied.
+        entry = Lit[bits & kLitMask];
+        refill();
 
         // At least kWindowSize bytes of history lie below out, and a distance
-        // is at most 32,768: src stays in the buffer.
+        // is at most 32,768: src stays in the buffer. The first kCopyAhead
+        // bytes are copied whatever the length, which covers most matches
+        // without a branch on it.
         const uint8_t* src = out - distance;
-        uint8_t* const end = out + length;
+        uint8_t* dst = out;
+        out += length;
         if (distance >= 8) {
             do {
-                Copy8(out, src);
-                Copy8(out + 8, src + 8);
-                out += 16;
-                src += 16;
-            } while (out < end);
+                Copy8(dst, src);
+                Copy8(dst + 8, src + 8);
+                Copy8(dst + 16, src + 16);
+                Copy8(dst + 24, src + 24);
+                Copy8(dst + 32, src + 32);
+                dst += kCopyAhead;
+                src += kCopyAhead;
+            } while (dst < out);
         } else if (distance == 1) {
             const uint64_t v = 0x0101010101010101ull * *src;
             do {
-                std::memcpy(out, &v, 8);
-                std::memcpy(out + 8, &v, 8);
-                out += 16;
-            } while (out < end);
+                for (uint32_t i = 0; i < kCopyAhead; i += 8) std::memcpy(dst + i, &v, 8);
+                dst += kCopyAhead;
+            } while (dst < out);
         } else {
+            // Each eight-byte copy gets distance bytes right, reading the
+            // ones the previous copy just wrote.
             do {
-                *out++ = *src++;
-            } while (out < end);
+                Copy8(dst, src);
+                dst += distance;
+                src += distance;
+            } while (dst < out);
         }
-        out = end;
-    }
+    } while (in <= inLast && out < OutEnd);
 
     FBits.Buf = bits;
-    FBits.Count = count;
+    FBits.Count = count & 63;
     FBits.In = in;
     FOut = out;
     return status;
