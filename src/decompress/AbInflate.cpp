@@ -57,9 +57,17 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
     : FInput(Input),
       FSink(std::move(Sink)),
       FOptions(Options),
-      FInBuf(std::make_unique_for_overwrite<uint8_t[]>(kInBufferSize)),
+      FInBufferSize(Options.InputSize < 0 ? kInBufferSize
+                                          : static_cast<uint32_t>(std::clamp<int64_t>(
+                                                Options.InputSize, kInBufferMin, kInBufferSize))),
+      FInBuf(std::make_unique_for_overwrite<uint8_t[]>(FInBufferSize)),
       FInRemaining(Options.InputSize < 0 ? std::numeric_limits<int64_t>::max() : Options.InputSize),
-      FWindow(std::make_unique_for_overwrite<uint8_t[]>(kOutBufferAlloc)) {
+      FOutBufferSize(Options.OutputLimit < 0
+                         ? kOutBufferSize
+                         : static_cast<uint32_t>(std::min<int64_t>(
+                               kWindowSize + Options.OutputLimit + 1, kOutBufferSize))),
+      FWindow(std::make_unique_for_overwrite<uint8_t[]>(FOutBufferSize + kFastOutMargin +
+                                                        kCopyOvershoot)) {
     std::memset(FWindow.get(), 0, kWindowSize);
     FOut = FPending = FWindow.get() + kWindowSize;
     FBits.In = FBits.InEnd = FInBuf.get();
@@ -128,7 +136,7 @@ TInflateStatus TInflater::uzInflateStored() {
     if (!GetBits(16, len) || !GetBits(16, nlen)) return TInflateStatus::isTruncated;
     if (len != (nlen ^ 0xFFFF)) return TInflateStatus::isBadData;
 
-    uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
+    uint8_t* const bufferEnd = FWindow.get() + FOutBufferSize;
     while (len > 0) {
         ServiceOutput();
         const int64_t room = std::min<int64_t>(
@@ -253,7 +261,7 @@ bool TInflater::GetBits(uint32_t Count, uint32_t& Value) {
 bool TInflater::ReadInput() {
     const auto keep = static_cast<uint32_t>(FBits.InEnd - FBits.In);
     std::memmove(FInBuf.get(), FBits.In, keep);
-    const uint32_t got = ReadStream(FInBuf.get() + keep, kInBufferSize - keep);
+    const uint32_t got = ReadStream(FInBuf.get() + keep, FInBufferSize - keep);
     FBits.In = FInBuf.get();
     FBits.InEnd = FInBuf.get() + keep + got;
     return got > 0;
@@ -295,7 +303,7 @@ void TInflater::ServiceOutput() {
         CallSink(chunk, kFlushSize);
     }
     if (FOut > FPending && OutputRoom() == 0) uzFlushOutBuf();
-    if (FOut >= FWindow.get() + kOutBufferSize) {
+    if (FOut >= FWindow.get() + FOutBufferSize) {
         // Fewer than kFlushSize bytes are pending, so all of them lie within
         // the 32 KiB kept.
         uint8_t* const keep = FOut - kWindowSize;

@@ -94,16 +94,21 @@ private:
     static constexpr uint32_t kFlushSize = 32768;
     // History plus decoded output. The window slides (a 32 KiB copy) each time
     // the buffer fills, so more room means fewer copies; 256 KiB past the
-    // window keeps the copying near 1/8 of a byte per byte of output.
+    // window keeps the copying near 1/8 of a byte per byte of output. A
+    // stream whose OutputLimit is smaller gets only the room it can use (one
+    // byte more, so that it never slides): a small entry's buffers then come
+    // from the heap without fresh pages and stay in the cache.
     static constexpr uint32_t kOutBufferSize = kWindowSize + 8 * kFlushSize;
     static constexpr uint32_t kMaxMatch = 258;
     // A fast-loop iteration writes at most three literals and one match...
-    static constexpr uint32_t kFastOutMargin = 3 + kMaxMatch;
+    static constexpr uint32_t kFastLiterals = 3;
+    static constexpr uint32_t kFastOutMargin = kFastLiterals + kMaxMatch;
     // ...and a match copied 40 bytes at a time overshoots by up to 39.
     static constexpr uint32_t kCopyOvershoot = 40;
-    static constexpr uint32_t kOutBufferAlloc = kOutBufferSize + kFastOutMargin + kCopyOvershoot;
-    // Compressed input read at a time: larger means fewer reads and stream calls.
+    // Compressed input read at a time: larger means fewer reads and stream
+    // calls. A smaller InputSize gets a smaller buffer, down to kInBufferMin.
     static constexpr uint32_t kInBufferSize = 64 * 1024;
+    static constexpr uint32_t kInBufferMin = 4 * 1024;
     // The fast loop refills at most twice per iteration, seven bytes each,
     // each refill loading eight.
     static constexpr uint32_t kFastInMargin = 16;
@@ -117,8 +122,11 @@ private:
     // Decodes symbols until the end-of-block code; Lit and Dist are tables
     // built by BuildHuft with kLitTableBits and kDistTableBits.
     TInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
+    // Runs while input and output margins remain; starts no iteration at or
+    // past OutEnd, and stops a match at LimitEnd (the output limit, or any
+    // point no iteration can reach) with isOutputLimit.
     TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                    const uint8_t* OutEnd);
+                                    const uint8_t* OutEnd, const uint8_t* LimitEnd);
     TInflateStatus InflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
 
     // Makes at least Count bits (at most 56) available, reading input as
@@ -146,6 +154,7 @@ private:
     TInflateSink FSink;
     TInflateOptions FOptions;
 
+    uint32_t FInBufferSize;
     std::unique_ptr<uint8_t[]> FInBuf;
     int64_t FInRemaining;  // bytes the stream may still give (InputSize)
     int64_t FBytesRead = 0;
@@ -153,7 +162,9 @@ private:
     bool FInShort = false;  // the stream ended before InputSize
     TInflateBitReader FBits;
 
-    // History window followed by the output not yet handed on.
+    // History window followed by the output not yet handed on: FOutBufferSize
+    // bytes and the fast loop's margins.
+    uint32_t FOutBufferSize;
     std::unique_ptr<uint8_t[]> FWindow;
     uint8_t* FOut;         // where the next byte goes
     uint8_t* FPending;     // first byte not yet handed to the sink

@@ -49,15 +49,21 @@ constexpr uint32_t kCopyAhead = 40;
 }  // namespace
 
 TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist) {
-    uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
+    uint8_t* const bufferEnd = FWindow.get() + FOutBufferSize;
     for (;;) {
         if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) ServiceOutput();
         if (FBits.InEnd - FBits.In < kFastInMargin) ReadInput();
         if (FBits.InEnd - FBits.In >= kFastInMargin) {
+            const int64_t limitRoom = OutputRoom();
             int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
-            room = std::min<int64_t>(room, OutputRoom() - kFastOutMargin);
+            // Literals are written unchecked, a match is cut at the limit.
+            room = std::min<int64_t>(room, limitRoom - (kFastLiterals - 1));
             if (room > 0) {
-                const TInflateStatus status = InflateCodesFast(Lit, Dist, FOut + room);
+                const TInflateStatus status =
+                    InflateCodesFast(Lit, Dist, FOut + room,
+                                     FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin));
+                // Output cut at the limit goes out in the usual chunks.
+                if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
                 continue;
             }
@@ -69,7 +75,7 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
 }
 
 TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                           const uint8_t* OutEnd) {
+                                           const uint8_t* OutEnd, const uint8_t* LimitEnd) {
     uint64_t bits = FBits.Buf;
     // Only the low six bits of count are meaningful: a table entry is
     // subtracted whole (its low byte is the bits it consumes, at most 28, and
@@ -147,7 +153,7 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 break;
             }
         }
-        const uint32_t length = EntryAmount(saved, entry);
+        uint32_t length = EntryAmount(saved, entry);
         // At least 14 bits remain for the distance lookup; the code and its
         // extra bits come from a full buffer.
         entry = Dist[bits & kDistMask];
@@ -171,6 +177,13 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         // ahead while the match is copied.
         entry = Lit[bits & kLitMask];
         refill();
+        if (length > static_cast<uint32_t>(LimitEnd - out)) {
+            // The match passes the output limit: what fits is written (the
+            // copy below may run on past it, into the margin), and no more.
+            status = TInflateStatus::isOutputLimit;
+            OutEnd = out;
+            length = static_cast<uint32_t>(LimitEnd - out);
+        }
 
         // At least kWindowSize bytes of history lie below out, and a distance
         // is at most 32,768: src stays in the buffer. The first kCopyAhead
