@@ -240,8 +240,13 @@ TInflateStatus TInflater::uzInflateDynamic() {
 
 // ---------------------------------------------------------------- input
 
-void TInflater::uzNeedBits(uint32_t Count) {
+void TInflater::RefillBits(uint32_t Count) {
     assert(Count <= 56);
+    if (FBits.InEnd - FBits.In >= 8) {
+        // Eight buffered bytes: one load gives 56 bits or more.
+        TInflateBitReader::RefillFast(FBits.Buf, FBits.Count, FBits.In);
+        return;
+    }
     while (FBits.Count < Count) {
         if (FBits.In == FBits.InEnd && !ReadInput()) {
             FBits.AddPadding();
@@ -249,13 +254,6 @@ void TInflater::uzNeedBits(uint32_t Count) {
         }
         FBits.AddByte(*FBits.In++);
     }
-}
-
-bool TInflater::GetBits(uint32_t Count, uint32_t& Value) {
-    uzNeedBits(Count);
-    Value = FBits.Peek(Count);
-    DumpBits(Count);
-    return !FBits.Overran();
 }
 
 bool TInflater::ReadInput() {

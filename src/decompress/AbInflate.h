@@ -103,8 +103,8 @@ private:
     // A fast-loop iteration writes at most three literals and one match...
     static constexpr uint32_t kFastLiterals = 3;
     static constexpr uint32_t kFastOutMargin = kFastLiterals + kMaxMatch;
-    // ...and a match copied 40 bytes at a time overshoots by up to 39.
-    static constexpr uint32_t kCopyOvershoot = 40;
+    // ...and a match copied 48 bytes at a time overshoots by up to 47.
+    static constexpr uint32_t kCopyOvershoot = 48;
     // Compressed input read at a time: larger means fewer reads and stream
     // calls. A smaller InputSize gets a smaller buffer, down to kInBufferMin.
     static constexpr uint32_t kInBufferSize = 64 * 1024;
@@ -131,9 +131,17 @@ private:
 
     // Makes at least Count bits (at most 56) available, reading input as
     // needed and padding past its end.
-    void uzNeedBits(uint32_t Count);
+    void uzNeedBits(uint32_t Count) {
+        if (FBits.Count < Count) RefillBits(Count);
+    }
+    void RefillBits(uint32_t Count);
     // Takes Count bits into Value; false when that used padding.
-    bool GetBits(uint32_t Count, uint32_t& Value);
+    bool GetBits(uint32_t Count, uint32_t& Value) {
+        uzNeedBits(Count);
+        Value = FBits.Peek(Count);
+        DumpBits(Count);
+        return !FBits.Overran();
+    }
     void DumpBits(uint32_t Count) { FBits.Drop(Count); }
     // Moves the unread input to the front of the buffer and reads more behind
     // it; false when nothing more came.

@@ -43,8 +43,14 @@ inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
     std::memcpy(Dst, &v, 8);
 }
 
+inline void Copy16(uint8_t* Dst, const uint8_t* Src) {
+    uint8_t v[16];
+    std::memcpy(v, Src, 16);
+    std::memcpy(Dst, v, 16);
+}
+
 // Match bytes copied before the first test of the length.
-constexpr uint32_t kCopyAhead = 40;
+constexpr uint32_t kCopyAhead = 48;
 
 }  // namespace
 
@@ -192,13 +198,22 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         const uint8_t* src = out - distance;
         uint8_t* dst = out;
         out += length;
-        if (distance >= 8) {
+        if (distance >= 16) {
+            do {
+                Copy16(dst, src);
+                Copy16(dst + 16, src + 16);
+                Copy16(dst + 32, src + 32);
+                dst += kCopyAhead;
+                src += kCopyAhead;
+            } while (dst < out);
+        } else if (distance >= 8) {
             do {
                 Copy8(dst, src);
                 Copy8(dst + 8, src + 8);
                 Copy8(dst + 16, src + 16);
                 Copy8(dst + 24, src + 24);
                 Copy8(dst + 32, src + 32);
+                Copy8(dst + 40, src + 40);
                 dst += kCopyAhead;
                 src += kCopyAhead;
             } while (dst < out);
