@@ -35,7 +35,7 @@ constexpr uint32_t kMaxSymbols = 288;
 // An entry consuming nothing: only ever met to be rejected.
 constexpr uint32_t kInvalidEntry = kHuftExceptional;
 
-uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount, const uint16_t* Base,
+inline uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount, const uint16_t* Base,
                    const uint8_t* Extra) {
     const uint32_t lengths = (CodeLength << 8) | CodeLength;
     if (Symbol < SimpleCount) {
@@ -70,11 +70,15 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     const uint32_t primarySize = 1u << TableBits;
     if (Capacity < primarySize) return huNoRoom;
 
-    std::array<uint32_t, kHuftMaxCodeLength + 1> count{};
-    for (uint32_t sym = 0; sym < Count; ++sym) {
+    for (uint32_t sym = 0; sym < Count; ++sym)
         if (Lengths[sym] > kHuftMaxCodeLength) return huBadLengths;
-        ++count[Lengths[sym]];
-    }
+    // Counted in four interleaved sets: runs of equal lengths, the usual
+    // case, would otherwise make each increment wait for the one before.
+    std::array<std::array<uint32_t, kHuftMaxCodeLength + 1>, 4> counts{};
+    for (uint32_t sym = 0; sym < Count; ++sym) ++counts[sym % 4][Lengths[sym]];
+    std::array<uint32_t, kHuftMaxCodeLength + 1> count;
+    for (uint32_t len = 0; len <= kHuftMaxCodeLength; ++len)
+        count[len] = counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len];
     if (count[0] == Count) {
         std::fill_n(Table, primarySize, kInvalidEntry);
         return huComplete;
@@ -101,7 +105,7 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     std::array<uint32_t, kHuftMaxCodeLength + 2> offset{};
     for (uint32_t len = 1; len <= kHuftMaxCodeLength; ++len)
         offset[len + 1] = offset[len] + count[len];
-    std::array<uint16_t, kMaxSymbols> sorted{};
+    std::array<uint16_t, kMaxSymbols> sorted;
     for (uint32_t sym = 0; sym < Count; ++sym)
         if (Lengths[sym] != 0) sorted[offset[Lengths[sym]]++] = static_cast<uint16_t>(sym);
     const uint32_t codes = offset[kHuftMaxCodeLength];  // each offset now ends its length
