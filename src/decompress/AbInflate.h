@@ -125,6 +125,8 @@ private:
     // Runs while input and output margins remain; starts no iteration at or
     // past OutEnd, and stops a match at LimitEnd (the output limit, or any
     // point no iteration can reach) with isOutputLimit.
+    // Only a run that may reach the limit (kNearLimit) checks the matches.
+    template <bool kNearLimit>
     TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                     const uint8_t* OutEnd, const uint8_t* LimitEnd);
     TInflateStatus InflateSymbol(const uint32_t* Lit, const uint32_t* Dist);

@@ -66,8 +66,9 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
             room = std::min<int64_t>(room, limitRoom - (kFastLiterals - 1));
             if (room > 0) {
                 const TInflateStatus status =
-                    InflateCodesFast(Lit, Dist, FOut + room,
-                                     FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin));
+                    limitRoom >= room + kFastOutMargin
+                        ? InflateCodesFast<false>(Lit, Dist, FOut + room, nullptr)
+                        : InflateCodesFast<true>(Lit, Dist, FOut + room, FOut + limitRoom);
                 // Output cut at the limit goes out in the usual chunks.
                 if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
@@ -80,6 +81,7 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
     }
 }
 
+template <bool kNearLimit>
 TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                            const uint8_t* OutEnd, const uint8_t* LimitEnd) {
     uint64_t bits = FBits.Buf;
@@ -183,7 +185,7 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         // ahead while the match is copied.
         entry = Lit[bits & kLitMask];
         refill();
-        if (length > static_cast<uint32_t>(LimitEnd - out)) {
+        if (kNearLimit && length > static_cast<uint32_t>(LimitEnd - out)) {
             // The match passes the output limit: what fits is written (the
             // copy below may run on past it, into the margin), and no more.
             status = TInflateStatus::isOutputLimit;
