@@ -35,8 +35,8 @@ constexpr uint32_t kMaxSymbols = 288;
 // An entry consuming nothing: only ever met to be rejected.
 constexpr uint32_t kInvalidEntry = kHuftExceptional;
 
-inline uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount, const uint16_t* Base,
-                   const uint8_t* Extra) {
+inline uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount,
+                          const uint16_t* Base, const uint8_t* Extra) {
     const uint32_t lengths = (CodeLength << 8) | CodeLength;
     if (Symbol < SimpleCount) {
         if (Symbol < 256) return (Symbol << 16) | kHuftLiteral | lengths;

@@ -14,7 +14,7 @@
 // loop runs without bounds checks while a margin of input and output remains
 // and a careful loop decodes the rest symbol by symbol. Output is decoded
 // straight into a buffer that also serves as the 32 KiB history window, so
-// matches copy within one buffer, eight bytes at a time.
+// matches copy within one buffer, 16 or 8 bytes at a time.
 //
 // What it accepts and rejects:
 // - rejected (EAbZipInflateBlock): block type 3; a stored block whose LEN is
@@ -103,8 +103,8 @@ private:
     // A fast-loop iteration writes at most three literals and one match...
     static constexpr uint32_t kFastLiterals = 3;
     static constexpr uint32_t kFastOutMargin = kFastLiterals + kMaxMatch;
-    // ...and a match copied 48 bytes at a time overshoots by up to 47.
-    static constexpr uint32_t kCopyOvershoot = 48;
+    // ...and a match copied 32 bytes at a time overshoots by up to 31.
+    static constexpr uint32_t kCopyOvershoot = 32;
     // Compressed input read at a time: larger means fewer reads and stream
     // calls. A smaller InputSize gets a smaller buffer, down to kInBufferMin.
     static constexpr uint32_t kInBufferSize = 64 * 1024;

@@ -5,18 +5,26 @@
 // both pointers in locals and checks nothing per symbol but the table entry:
 // it runs while at least kFastInMargin input bytes remain in the buffer (so
 // refills load eight bytes unchecked) and while a whole iteration's output
-// fits before the next flush point, the end of the buffer and the output
-// limit. The careful path decodes one symbol at a time with every check:
-// refills byte by byte (padding past the end of the input and detecting its
-// use), stops at the output limit, and copies matches byte by byte.
+// fits before the next flush point and the end of the buffer; a run that may
+// reach the output limit cuts the match that passes it. The careful path
+// decodes one symbol at a time with every check: refills byte by byte near
+// the end of the input (padding past it and detecting its use), stops at the
+// output limit, and copies matches byte by byte.
+//
+// The fast path's order is chosen for the processor: each path through an
+// iteration looks up the next literal/length entry before it refills the bit
+// buffer, so that the lookup's latency overlaps the refill and the match copy;
+// the bit count is updated by subtracting whole table entries; and the first
+// 32 bytes of a match are copied whatever its length, so that most matches
+// need no branch on the length.
 //
 // Format notes. A table entry carries the bits to consume for the code and its
 // extra bits together, and the code length alone, so a length or distance is
 // base + ((bits & mask(total)) >> codeLength) followed by one shift. Literals
-// are the common case: the fast path decodes up to three per refill before
-// it refills again for a length/distance pair. A match copy may run ahead of
-// the match's end by up to 15 bytes; the buffer has room for it and the bytes
-// past the end are overwritten by later output before anything reads them.
+// are the common case: the fast path decodes up to three per refill. A match
+// copy may run ahead of the match's end by up to 31 bytes; the buffer has room
+// for it and the bytes past the end are overwritten by later output before
+// anything reads them.
 #include <algorithm>
 #include <cstring>
 
@@ -50,7 +58,7 @@ inline void Copy16(uint8_t* Dst, const uint8_t* Src) {
 }
 
 // Match bytes copied before the first test of the length.
-constexpr uint32_t kCopyAhead = 48;
+constexpr uint32_t kCopyAhead = 32;
 
 }  // namespace
 
@@ -204,7 +212,6 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
             do {
                 Copy16(dst, src);
                 Copy16(dst + 16, src + 16);
-                Copy16(dst + 32, src + 32);
                 dst += kCopyAhead;
                 src += kCopyAhead;
             } while (dst < out);
@@ -214,8 +221,6 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 Copy8(dst + 8, src + 8);
                 Copy8(dst + 16, src + 16);
                 Copy8(dst + 24, src + 24);
-                Copy8(dst + 32, src + 32);
-                Copy8(dst + 40, src + 40);
                 dst += kCopyAhead;
                 src += kCopyAhead;
             } while (dst < out);
