@@ -313,14 +313,17 @@ void TInflater::ServiceOutput() {
 }
 
 void TInflater::uzFlushOutBuf() {
-    if (FOut == FPending) return;
-    const uint8_t* chunk = FPending;
-    const auto count = static_cast<uint32_t>(FOut - FPending);
-    // Marked as handed on before the call, so that a sink that throws is not
-    // given the same bytes again on the way out.
-    FPending = FOut;
-    FFlushed += count;
-    CallSink(chunk, count);
+    // Whole chunks first, so that no piece is larger than kFlushSize (a
+    // symbol that reaches or passes the limit may leave more pending).
+    while (FOut > FPending) {
+        const uint8_t* chunk = FPending;
+        const auto count = static_cast<uint32_t>(std::min<ptrdiff_t>(FOut - FPending, kFlushSize));
+        // Marked as handed on before the call, so that a sink that throws is
+        // not given the same bytes again on the way out.
+        FPending += count;
+        FFlushed += count;
+        CallSink(chunk, count);
+    }
 }
 
 void TInflater::CallSink(const uint8_t* Data, uint32_t Count) {

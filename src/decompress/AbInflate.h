@@ -5,8 +5,8 @@
 // receives the output in order, in the chunks the extraction driver writes,
 // checksums and reports as progress: every 32,768 bytes, when the output
 // reaches the caller's limit, at the end, and, when decoding fails, what was
-// decoded before the failure. InflateStream and AbInflate wrap it for
-// stream-to-stream use.
+// decoded before the failure; never more than 32,768 bytes in one call. InflateStream and AbInflate
+// wrap it for stream-to-stream use.
 //
 // The decoder is built for speed: input is read in large blocks and consumed
 // through a 64-bit bit buffer; Huffman codes resolve with one lookup in 11-bit

@@ -514,6 +514,16 @@ TEST_P(InflateHandMade, GivesTheExpectedOutcome) {
             EXPECT_EQ(Str(o.Output), c.Output);
         }
     }
+    if (c.Expected == Error::None) {
+        // With the sizes a ZIP entry declares, which size the decoder's
+        // buffers to the stream.
+        TInflateOptions declared;
+        declared.InputSize = static_cast<int64_t>(c.Stream.size());
+        declared.OutputLimit = static_cast<int64_t>(c.Output.size());
+        const Outcome o = Inflate(c.Stream, INT32_MAX, declared);
+        EXPECT_EQ(o.Failure, Error::None) << ErrorName(o.Failure);
+        EXPECT_EQ(Str(o.Output), c.Output);
+    }
     // The streams are well formed but for the field under test.
     Bytes zlibOutput;
     const bool zlibAccepts = ZlibInflate(c.Stream, zlibOutput);
@@ -691,6 +701,26 @@ TEST(InflateSink, ReceivesThe32KiBChunksOfTheExtractionDriver) {
     const Bytes exact = ZlibDeflate(Text(65536), 0, Z_DEFAULT_STRATEGY);
     EXPECT_EQ(ChunkSizes(exact, {}), (std::vector<uint32_t>{32768, 32768}));
     EXPECT_TRUE(ChunkSizes(ZlibDeflate({}, 6, Z_DEFAULT_STRATEGY), {}).empty());
+}
+
+TEST(InflateSink, OutputCutAtTheLimitComesInThe32KiBChunksAndThenTheRest) {
+    const Bytes original = Text(200000);
+    for (const Setting& s : {kSettings[1], kSettings[6], kSettings[12]}) {
+        const Bytes stream = ZlibDeflate(original, s.Level, s.Strategy);
+        for (int64_t limit : {100, 32768, 40000, 65537, 131071, 199999}) {
+            SCOPED_TRACE(std::string(s.Name) + " limit " + std::to_string(limit));
+            TChunkedStream in(stream, INT32_MAX);
+            std::vector<uint32_t> sizes;
+            TInflateOptions options;
+            options.OutputLimit = limit;
+            TInflater inflater(
+                in, [&](const uint8_t*, uint32_t Count) { sizes.push_back(Count); }, options);
+            EXPECT_THROW(inflater.uzInflateFile(), EAbZipSizeMismatch);
+            std::vector<uint32_t> expected(static_cast<size_t>(limit / 32768), 32768);
+            if (limit % 32768 != 0) expected.push_back(static_cast<uint32_t>(limit % 32768));
+            EXPECT_EQ(sizes, expected);
+        }
+    }
 }
 
 TEST(InflateSink, AnExceptionFromTheSinkEndsDecodingWithoutAnotherCall) {
