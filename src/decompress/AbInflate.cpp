@@ -68,8 +68,7 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
                                kWindowSize + Options.OutputLimit + 1, kOutBufferSize))),
       FWindow(std::make_unique_for_overwrite<uint8_t[]>(FOutBufferSize + kFastOutMargin +
                                                         kCopyOvershoot)) {
-    std::memset(FWindow.get(), 0, kWindowSize);
-    FOut = FPending = FWindow.get() + kWindowSize;
+    FOrigin = FOut = FPending = FWindow.get() + kWindowSize;
     FBits.In = FBits.InEnd = FInBuf.get();
 }
 
@@ -308,8 +307,14 @@ void TInflater::ServiceOutput() {
         std::memmove(FWindow.get(), keep, kWindowSize);
         const ptrdiff_t shift = keep - FWindow.get();
         FOut -= shift;
+        FOrigin = FWindow.get();  // the window now holds 32 KiB of output
         FPending -= shift;
     }
+}
+
+void TInflater::ZeroHistory() {
+    std::memset(FWindow.get(), 0, static_cast<size_t>(FOrigin - FWindow.get()));
+    FOrigin = FWindow.get();
 }
 
 void TInflater::uzFlushOutBuf() {

@@ -125,10 +125,14 @@ private:
     // Runs while input and output margins remain; starts no iteration at or
     // past OutEnd, and stops a match at LimitEnd (the output limit, or any
     // point no iteration can reach) with isOutputLimit.
-    // Only a run that may reach the limit (kNearLimit) checks the matches.
-    template <bool kNearLimit>
+    // Only a run that may reach the limit or reach back before the first
+    // output byte (kChecked) checks the matches.
+    template <bool kChecked>
     TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                     const uint8_t* OutEnd, const uint8_t* LimitEnd);
+    // Zeroes the history below FOrigin, for a distance that reaches before
+    // the start of the output.
+    void ZeroHistory();
     TInflateStatus InflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
 
     // Makes at least Count bits (at most 56) available, reading input as
@@ -176,6 +180,10 @@ private:
     // bytes and the fast loop's margins.
     uint32_t FOutBufferSize;
     std::unique_ptr<uint8_t[]> FWindow;
+    // Distances reach down to here without help: below it, before the first
+    // output byte, the window is zeroed only when a distance first needs it
+    // (a fresh window costs no 32 KiB fill per stream).
+    uint8_t* FOrigin;
     uint8_t* FOut;         // where the next byte goes
     uint8_t* FPending;     // first byte not yet handed to the sink
     int64_t FFlushed = 0;  // bytes handed to the sink

@@ -73,10 +73,15 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
             // Literals are written unchecked, a match is cut at the limit.
             room = std::min<int64_t>(room, limitRoom - (kFastLiterals - 1));
             if (room > 0) {
+                // Past the first 32 KiB of output every distance reaches
+                // output; before it, or near the limit, matches are checked.
+                const bool checked =
+                    limitRoom < room + kFastOutMargin || FOrigin - FWindow.get() > FOut - FOrigin;
                 const TInflateStatus status =
-                    limitRoom >= room + kFastOutMargin
-                        ? InflateCodesFast<false>(Lit, Dist, FOut + room, nullptr)
-                        : InflateCodesFast<true>(Lit, Dist, FOut + room, FOut + limitRoom);
+                    checked ? InflateCodesFast<true>(
+                                  Lit, Dist, FOut + room,
+                                  FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin))
+                            : InflateCodesFast<false>(Lit, Dist, FOut + room, nullptr);
                 // Output cut at the limit goes out in the usual chunks.
                 if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
@@ -89,7 +94,7 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
     }
 }
 
-template <bool kNearLimit>
+template <bool kChecked>
 TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
                                            const uint8_t* OutEnd, const uint8_t* LimitEnd) {
     uint64_t bits = FBits.Buf;
@@ -193,7 +198,8 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         // ahead while the match is copied.
         entry = Lit[bits & kLitMask];
         refill();
-        if (kNearLimit && length > static_cast<uint32_t>(LimitEnd - out)) {
+        if (kChecked && distance > static_cast<uint32_t>(out - FOrigin)) ZeroHistory();
+        if (kChecked && length > static_cast<uint32_t>(LimitEnd - out)) {
             // The match passes the output limit: what fits is written (the
             // copy below may run on past it, into the margin), and no more.
             status = TInflateStatus::isOutputLimit;
@@ -282,6 +288,7 @@ TInflateStatus TInflater::InflateSymbol(const uint32_t* Lit, const uint32_t* Dis
     const int64_t room = OutputRoom();
     const bool overflow = length > room;
     if (overflow) length = static_cast<uint32_t>(room);
+    if (distance > FOut - FOrigin) ZeroHistory();
     const uint8_t* src = FOut - distance;
     for (uint32_t i = 0; i < length; ++i) *FOut++ = *src++;
     return overflow ? TInflateStatus::isOutputLimit : TInflateStatus::isContinue;

@@ -552,6 +552,45 @@ void StoredBlocks(DeflateBitWriter& W, const Bytes& Data) {
     }
 }
 
+TEST(InflateWindow, DistancesBeforeTheStartReadZerosInALongBlock) {
+    // Long enough for the decoder's fast path, which meets the far distances
+    // before 32 KiB of output exist. A decoder run first leaves its bytes in
+    // the memory the next one is likely to get, so that a window not zeroed
+    // shows.
+    EXPECT_EQ(
+        Inflate(ZlibDeflate(kfxtest::RandomBytes(300000, 4), 1, Z_DEFAULT_STRATEGY)).Output.size(),
+        300000u);
+    const Bytes head = kfxtest::RandomBytes(1000, 5);
+    DeflateBitWriter w;
+    StoredBlocks(w, head);
+    w.Bits(1, 1)      // BFINAL
+        .Bits(1, 2);  // BTYPE: fixed codes
+    for (uint32_t i = 0; i < 200; ++i) {
+        w.FixedLit(285)                // length 258
+            .FixedDist(28)             // distance code 28: 16385...
+            .Bits(i * 17 % 8192, 13);  // ...+ up to 8191
+        w.FixedLit(i % 256);
+    }
+    w.FixedLit(256);  // end of block
+    const Bytes stream = w.Finish();
+    Bytes expected(32768, 0);
+    expected.insert(expected.end(), head.begin(), head.end());
+    for (uint32_t i = 0; i < 200; ++i) {
+        const size_t distance = 16385 + i * 17 % 8192;
+        for (int k = 0; k < 258; ++k) expected.push_back(expected[expected.size() - distance]);
+        expected.push_back(static_cast<uint8_t>(i % 256));
+    }
+    expected.erase(expected.begin(), expected.begin() + 32768);
+    TInflateOptions declared;
+    declared.InputSize = static_cast<int64_t>(stream.size());
+    declared.OutputLimit = static_cast<int64_t>(expected.size());
+    for (const TInflateOptions& options : {TInflateOptions{}, declared}) {
+        const Outcome o = Inflate(stream, INT32_MAX, options);
+        ASSERT_EQ(o.Failure, Error::None);
+        EXPECT_TRUE(o.Output == expected);
+    }
+}
+
 TEST(InflateWindow, MaximumDistanceReachesBackExactly32KiB) {
     for (size_t before : {size_t{32768}, size_t{40000}, size_t{700001}}) {
         SCOPED_TRACE(before);
