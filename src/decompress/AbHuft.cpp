@@ -70,15 +70,16 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     const uint32_t primarySize = 1u << TableBits;
     if (Capacity < primarySize) return huNoRoom;
 
-    for (uint32_t sym = 0; sym < Count; ++sym)
-        if (Lengths[sym] > kHuftMaxCodeLength) return huBadLengths;
     // Counted in four interleaved sets: runs of equal lengths, the usual
     // case, would otherwise make each increment wait for the one before.
-    std::array<std::array<uint32_t, kHuftMaxCodeLength + 1>, 4> counts{};
-    for (uint32_t sym = 0; sym < Count; ++sym) ++counts[sym % 4][Lengths[sym]];
-    std::array<uint32_t, kHuftMaxCodeLength + 1> count;
-    for (uint32_t len = 0; len <= kHuftMaxCodeLength; ++len)
+    // Lengths above the maximum are counted in one extra slot.
+    std::array<std::array<uint32_t, kHuftMaxCodeLength + 2>, 4> counts{};
+    for (uint32_t sym = 0; sym < Count; ++sym)
+        ++counts[sym % 4][std::min<uint32_t>(Lengths[sym], kHuftMaxCodeLength + 1)];
+    std::array<uint32_t, kHuftMaxCodeLength + 2> count;
+    for (uint32_t len = 0; len <= kHuftMaxCodeLength + 1; ++len)
         count[len] = counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len];
+    if (count[kHuftMaxCodeLength + 1] != 0) return huBadLengths;
     if (count[0] == Count) {
         std::fill_n(Table, primarySize, kInvalidEntry);
         return huComplete;

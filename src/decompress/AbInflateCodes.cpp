@@ -121,6 +121,8 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
     };
 
     if (in > inLast || out >= OutEnd) return status;
+    // Below origin the window is not yet zeroed (checked runs only).
+    const uint8_t* origin = FOrigin;
     // At the top of each iteration the buffer holds at least 56 bits and the
     // next literal/length entry is already looked up. Each path looks up the
     // next entry before it refills, so that the lookup does not wait for the
@@ -198,7 +200,13 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         // ahead while the match is copied.
         entry = Lit[bits & kLitMask];
         refill();
-        if (kChecked && distance > static_cast<uint32_t>(out - FOrigin)) ZeroHistory();
+        // At least kWindowSize bytes of buffer lie below out, and a distance
+        // is at most 32,768: src stays in the buffer.
+        const uint8_t* src = out - distance;
+        if (kChecked && src < origin) {
+            ZeroHistory();
+            origin = FOrigin;
+        }
         if (kChecked && length > static_cast<uint32_t>(LimitEnd - out)) {
             // The match passes the output limit: what fits is written (the
             // copy below may run on past it, into the margin), and no more.
@@ -207,11 +215,8 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
             length = static_cast<uint32_t>(LimitEnd - out);
         }
 
-        // At least kWindowSize bytes of history lie below out, and a distance
-        // is at most 32,768: src stays in the buffer. The first kCopyAhead
-        // bytes are copied whatever the length, which covers most matches
-        // without a branch on it.
-        const uint8_t* src = out - distance;
+        // The first kCopyAhead bytes are copied whatever the length, which
+        // covers most matches without a branch on it.
         uint8_t* dst = out;
         out += length;
         if (distance >= 16) {
