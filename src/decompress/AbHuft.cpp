@@ -123,10 +123,13 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
         // bits, and copying the table onto its own upper half replicates
         // them for the next length. That is one store per code and a copy
         // of the table, instead of a strided fill per code.
+        // Below the shortest code the table holds nothing worth copying.
+        uint32_t shortest = 1;
+        while (count[shortest] == 0) ++shortest;
         const uint32_t direct = std::min(longest, TableBits);
-        for (uint32_t len = 1; len <= TableBits; ++len) {
+        for (uint32_t len = std::min(shortest, TableBits); len <= TableBits; ++len) {
             const uint32_t half = 1u << (len - 1);
-            if (len > 1) std::copy_n(Table, half, Table + half);
+            if (len > shortest) std::copy_n(Table, half, Table + half);
             if (len > direct) continue;
             for (; count[len] > 0; --count[len]) {
                 Table[code] = LeafEntry(sorted[i++], len, SimpleCount, Base, Extra);
