@@ -155,7 +155,7 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
             saved = bits;
             consume(entry);
         }
-        if (entry & kHuftExceptional) {
+        if (entry & kHuftExceptional) [[unlikely]] {
             if (entry & kHuftSubTable) {
                 // The link consumed the primary index; the sub-table entry
                 // takes the rest of the code.
@@ -181,7 +181,7 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         // extra bits come from a full buffer.
         entry = Dist[bits & kDistMask];
         refill();
-        if (entry & kHuftExceptional) {
+        if (entry & kHuftExceptional) [[unlikely]] {
             if ((entry & kHuftSubTable) == 0) {
                 status = TInflateStatus::isBadData;
                 break;
