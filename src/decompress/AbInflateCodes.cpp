@@ -203,11 +203,11 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
         // At least kWindowSize bytes of buffer lie below out, and a distance
         // is at most 32,768: src stays in the buffer.
         const uint8_t* src = out - distance;
-        if (kChecked && src < origin) {
+        if (kChecked && src < origin) [[unlikely]] {
             ZeroHistory();
             origin = FOrigin;
         }
-        if (kChecked && length > static_cast<uint32_t>(LimitEnd - out)) {
+        if (kChecked && length > static_cast<uint32_t>(LimitEnd - out)) [[unlikely]] {
             // The match passes the output limit: what fits is written (the
             // copy below may run on past it, into the margin), and no more.
             status = TInflateStatus::isOutputLimit;
