@@ -66,7 +66,8 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
     uint8_t* const bufferEnd = FWindow.get() + FOutBufferSize;
     for (;;) {
         if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) ServiceOutput();
-        if (FBits.InEnd - FBits.In < kFastInMargin) ReadInput();
+        // Once the stream has ended, a read would only move the buffer.
+        if (FBits.InEnd - FBits.In < kFastInMargin && !FInEOF) ReadInput();
         if (FBits.InEnd - FBits.In >= kFastInMargin) {
             const int64_t limitRoom = OutputRoom();
             int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
