@@ -242,7 +242,7 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 for (uint32_t i = 0; i < kCopyAhead; i += 8) std::memcpy(dst + i, &v, 8);
                 dst += kCopyAhead;
             } while (dst < out);
-        } else {
+        } else [[unlikely]] {
             // Each eight-byte copy gets distance bytes right, reading the
             // ones the previous copy just wrote.
             do {
