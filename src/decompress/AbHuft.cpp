@@ -35,8 +35,8 @@ constexpr uint32_t kMaxSymbols = 288;
 // An entry consuming nothing: only ever met to be rejected.
 constexpr uint32_t kInvalidEntry = kHuftExceptional;
 
-uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount, const uint16_t* Base,
-                   const uint8_t* Extra) {
+inline uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount,
+                          const uint16_t* Base, const uint8_t* Extra) {
     const uint32_t lengths = (CodeLength << 8) | CodeLength;
     if (Symbol < SimpleCount) {
         if (Symbol < 256) return (Symbol << 16) | kHuftLiteral | lengths;
@@ -45,6 +45,15 @@ uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount, c
     const uint32_t extra = Extra[Symbol - SimpleCount];
     if (extra == kHuftInvalidExtra) return kHuftExceptional | lengths;
     return (uint32_t{Base[Symbol - SimpleCount]} << 16) | (CodeLength << 8) | (CodeLength + extra);
+}
+
+// The next code of Length bits after Code, both bit-reversed: clear the
+// leading ones from the top bit down, then set the first zero found. After the
+// last code of a complete set this gives 0.
+uint32_t NextReversed(uint32_t Code, uint32_t Length) {
+    uint32_t bit = 1u << (Length - 1);
+    while (Code & bit) bit >>= 1;
+    return bit != 0 ? (Code & (bit - 1)) + bit : 0;
 }
 
 // Stores Entry at First and every Step-th slot after it, below Size.
@@ -61,13 +70,20 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     const uint32_t primarySize = 1u << TableBits;
     if (Capacity < primarySize) return huNoRoom;
 
-    std::array<uint32_t, kHuftMaxCodeLength + 1> count{};
-    for (uint32_t sym = 0; sym < Count; ++sym) {
-        if (Lengths[sym] > kHuftMaxCodeLength) return huBadLengths;
-        ++count[Lengths[sym]];
+    // Counted in four interleaved sets: runs of equal lengths, the usual
+    // case, would otherwise make each increment wait for the one before.
+    // Lengths above the maximum are counted in one extra slot.
+    std::array<std::array<uint32_t, kHuftMaxCodeLength + 2>, 4> counts{};
+    for (uint32_t sym = 0; sym < Count; ++sym)
+        ++counts[sym % 4][std::min<uint32_t>(Lengths[sym], kHuftMaxCodeLength + 1)];
+    std::array<uint32_t, kHuftMaxCodeLength + 2> count;
+    for (uint32_t len = 0; len <= kHuftMaxCodeLength + 1; ++len)
+        count[len] = counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len];
+    if (count[kHuftMaxCodeLength + 1] != 0) return huBadLengths;
+    if (count[0] == Count) {
+        std::fill_n(Table, primarySize, kInvalidEntry);
+        return huComplete;
     }
-    std::fill_n(Table, primarySize, kInvalidEntry);
-    if (count[0] == Count) return huComplete;
 
     uint32_t longest = kHuftMaxCodeLength;
     while (count[longest] == 0) --longest;
@@ -76,15 +92,21 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     int32_t left = 1;
     for (uint32_t len = 1; len <= longest; ++len) {
         left = left * 2 - static_cast<int32_t>(count[len]);
-        if (left < 0) return huBadLengths;
+        if (left < 0) {
+            std::fill_n(Table, primarySize, kInvalidEntry);
+            return huBadLengths;
+        }
     }
     const int32_t result = (left > 0 && longest > 1) ? huIncomplete : huComplete;
+    // A complete code fills every primary slot below (with a code or a link),
+    // so only an incomplete one needs its empty slots marked first.
+    if (left > 0) std::fill_n(Table, primarySize, kInvalidEntry);
 
     // Symbols sorted by length, stable by symbol: canonical order.
     std::array<uint32_t, kHuftMaxCodeLength + 2> offset{};
     for (uint32_t len = 1; len <= kHuftMaxCodeLength; ++len)
         offset[len + 1] = offset[len] + count[len];
-    std::array<uint16_t, kMaxSymbols> sorted{};
+    std::array<uint16_t, kMaxSymbols> sorted;
     for (uint32_t sym = 0; sym < Count; ++sym)
         if (Lengths[sym] != 0) sorted[offset[Lengths[sym]]++] = static_cast<uint16_t>(sym);
     const uint32_t codes = offset[kHuftMaxCodeLength];  // each offset now ends its length
@@ -94,7 +116,28 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     uint32_t next = primarySize;
     const uint32_t primaryMask = primarySize - 1;
     uint32_t subPrefix = UINT32_MAX, subStart = 0, subBits = 0;
-    for (uint32_t i = 0; i < codes; ++i) {
+    uint32_t i = 0;
+    if (left == 0) {
+        // A complete code's primary table grows by doubling: the codes of
+        // each length take one slot each in a table indexed by that many
+        // bits, and copying the table onto its own upper half replicates
+        // them for the next length. That is one store per code and a copy
+        // of the table, instead of a strided fill per code.
+        // Below the shortest code the table holds nothing worth copying.
+        uint32_t shortest = 1;
+        while (count[shortest] == 0) ++shortest;
+        const uint32_t direct = std::min(longest, TableBits);
+        for (uint32_t len = std::min(shortest, TableBits); len <= TableBits; ++len) {
+            const uint32_t half = 1u << (len - 1);
+            if (len > shortest) std::copy_n(Table, half, Table + half);
+            if (len > direct) continue;
+            for (; count[len] > 0; --count[len]) {
+                Table[code] = LeafEntry(sorted[i++], len, SimpleCount, Base, Extra);
+                code = NextReversed(code, len);
+            }
+        }
+    }
+    for (; i < codes; ++i) {
         const uint32_t sym = sorted[i];
         const uint32_t len = Lengths[sym];
         if (len <= TableBits) {
@@ -122,11 +165,7 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
                       LeafEntry(sym, len - TableBits, SimpleCount, Base, Extra));
         }
         --count[len];
-        // Reversed increment of a len-bit code: clear the leading ones from
-        // the top bit down, then set the first zero found.
-        uint32_t bit = 1u << (len - 1);
-        while (code & bit) bit >>= 1;
-        code = bit != 0 ? (code & (bit - 1)) + bit : 0;
+        code = NextReversed(code, len);
     }
     return result;
 }

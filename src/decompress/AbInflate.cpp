@@ -57,11 +57,18 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
     : FInput(Input),
       FSink(std::move(Sink)),
       FOptions(Options),
-      FInBuf(std::make_unique_for_overwrite<uint8_t[]>(kInBufferSize)),
+      FInBufferSize(Options.InputSize < 0 ? kInBufferSize
+                                          : static_cast<uint32_t>(std::clamp<int64_t>(
+                                                Options.InputSize, kInBufferMin, kInBufferSize))),
+      FInBuf(std::make_unique_for_overwrite<uint8_t[]>(FInBufferSize)),
       FInRemaining(Options.InputSize < 0 ? std::numeric_limits<int64_t>::max() : Options.InputSize),
-      FWindow(std::make_unique_for_overwrite<uint8_t[]>(kOutBufferAlloc)) {
-    std::memset(FWindow.get(), 0, kWindowSize);
-    FOut = FPending = FWindow.get() + kWindowSize;
+      FOutBufferSize(Options.OutputLimit < 0
+                         ? kOutBufferSize
+                         : static_cast<uint32_t>(std::min<int64_t>(
+                               kWindowSize + Options.OutputLimit + 1, kOutBufferSize))),
+      FWindow(std::make_unique_for_overwrite<uint8_t[]>(FOutBufferSize + kFastOutMargin +
+                                                        kCopyOvershoot)) {
+    FOrigin = FOut = FPending = FWindow.get() + kWindowSize;
     FBits.In = FBits.InEnd = FInBuf.get();
 }
 
@@ -128,7 +135,7 @@ TInflateStatus TInflater::uzInflateStored() {
     if (!GetBits(16, len) || !GetBits(16, nlen)) return TInflateStatus::isTruncated;
     if (len != (nlen ^ 0xFFFF)) return TInflateStatus::isBadData;
 
-    uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
+    uint8_t* const bufferEnd = FWindow.get() + FOutBufferSize;
     while (len > 0) {
         ServiceOutput();
         const int64_t room = std::min<int64_t>(
@@ -232,8 +239,13 @@ TInflateStatus TInflater::uzInflateDynamic() {
 
 // ---------------------------------------------------------------- input
 
-void TInflater::uzNeedBits(uint32_t Count) {
+void TInflater::RefillBits(uint32_t Count) {
     assert(Count <= 56);
+    if (FBits.InEnd - FBits.In >= 8) {
+        // Eight buffered bytes: one load gives 56 bits or more.
+        TInflateBitReader::RefillFast(FBits.Buf, FBits.Count, FBits.In);
+        return;
+    }
     while (FBits.Count < Count) {
         if (FBits.In == FBits.InEnd && !ReadInput()) {
             FBits.AddPadding();
@@ -243,17 +255,10 @@ void TInflater::uzNeedBits(uint32_t Count) {
     }
 }
 
-bool TInflater::GetBits(uint32_t Count, uint32_t& Value) {
-    uzNeedBits(Count);
-    Value = FBits.Peek(Count);
-    DumpBits(Count);
-    return !FBits.Overran();
-}
-
 bool TInflater::ReadInput() {
     const auto keep = static_cast<uint32_t>(FBits.InEnd - FBits.In);
     std::memmove(FInBuf.get(), FBits.In, keep);
-    const uint32_t got = ReadStream(FInBuf.get() + keep, kInBufferSize - keep);
+    const uint32_t got = ReadStream(FInBuf.get() + keep, FInBufferSize - keep);
     FBits.In = FInBuf.get();
     FBits.InEnd = FInBuf.get() + keep + got;
     return got > 0;
@@ -295,26 +300,35 @@ void TInflater::ServiceOutput() {
         CallSink(chunk, kFlushSize);
     }
     if (FOut > FPending && OutputRoom() == 0) uzFlushOutBuf();
-    if (FOut >= FWindow.get() + kOutBufferSize) {
+    if (FOut >= FWindow.get() + FOutBufferSize) {
         // Fewer than kFlushSize bytes are pending, so all of them lie within
         // the 32 KiB kept.
         uint8_t* const keep = FOut - kWindowSize;
         std::memmove(FWindow.get(), keep, kWindowSize);
         const ptrdiff_t shift = keep - FWindow.get();
         FOut -= shift;
+        FOrigin = FWindow.get();  // the window now holds 32 KiB of output
         FPending -= shift;
     }
 }
 
+void TInflater::ZeroHistory() {
+    std::memset(FWindow.get(), 0, static_cast<size_t>(FOrigin - FWindow.get()));
+    FOrigin = FWindow.get();
+}
+
 void TInflater::uzFlushOutBuf() {
-    if (FOut == FPending) return;
-    const uint8_t* chunk = FPending;
-    const auto count = static_cast<uint32_t>(FOut - FPending);
-    // Marked as handed on before the call, so that a sink that throws is not
-    // given the same bytes again on the way out.
-    FPending = FOut;
-    FFlushed += count;
-    CallSink(chunk, count);
+    // Whole chunks first, so that no piece is larger than kFlushSize (a
+    // symbol that reaches or passes the limit may leave more pending).
+    while (FOut > FPending) {
+        const uint8_t* chunk = FPending;
+        const auto count = static_cast<uint32_t>(std::min<ptrdiff_t>(FOut - FPending, kFlushSize));
+        // Marked as handed on before the call, so that a sink that throws is
+        // not given the same bytes again on the way out.
+        FPending += count;
+        FFlushed += count;
+        CallSink(chunk, count);
+    }
 }
 
 void TInflater::CallSink(const uint8_t* Data, uint32_t Count) {

@@ -5,8 +5,8 @@
 // receives the output in order, in the chunks the extraction driver writes,
 // checksums and reports as progress: every 32,768 bytes, when the output
 // reaches the caller's limit, at the end, and, when decoding fails, what was
-// decoded before the failure. InflateStream and AbInflate wrap it for
-// stream-to-stream use.
+// decoded before the failure; never more than 32,768 bytes in one call. InflateStream and AbInflate
+// wrap it for stream-to-stream use.
 //
 // The decoder is built for speed: input is read in large blocks and consumed
 // through a 64-bit bit buffer; Huffman codes resolve with one lookup in 11-bit
@@ -14,7 +14,7 @@
 // loop runs without bounds checks while a margin of input and output remains
 // and a careful loop decodes the rest symbol by symbol. Output is decoded
 // straight into a buffer that also serves as the 32 KiB history window, so
-// matches copy within one buffer, eight bytes at a time.
+// matches copy within one buffer, 16 or 8 bytes at a time.
 //
 // What it accepts and rejects:
 // - rejected (EAbZipInflateBlock): block type 3; a stored block whose LEN is
@@ -94,16 +94,21 @@ private:
     static constexpr uint32_t kFlushSize = 32768;
     // History plus decoded output. The window slides (a 32 KiB copy) each time
     // the buffer fills, so more room means fewer copies; 256 KiB past the
-    // window keeps the copying near 1/8 of a byte per byte of output.
+    // window keeps the copying near 1/8 of a byte per byte of output. A
+    // stream whose OutputLimit is smaller gets only the room it can use (one
+    // byte more, so that it never slides): a small entry's buffers then come
+    // from the heap without fresh pages and stay in the cache.
     static constexpr uint32_t kOutBufferSize = kWindowSize + 8 * kFlushSize;
     static constexpr uint32_t kMaxMatch = 258;
     // A fast-loop iteration writes at most three literals and one match...
-    static constexpr uint32_t kFastOutMargin = 3 + kMaxMatch;
-    // ...and a match copied eight bytes at a time overshoots by up to 15.
-    static constexpr uint32_t kCopyOvershoot = 16;
-    static constexpr uint32_t kOutBufferAlloc = kOutBufferSize + kFastOutMargin + kCopyOvershoot;
-    // Compressed input read at a time: larger means fewer reads and stream calls.
+    static constexpr uint32_t kFastLiterals = 3;
+    static constexpr uint32_t kFastOutMargin = kFastLiterals + kMaxMatch;
+    // ...and a match copied 32 bytes at a time overshoots by up to 31.
+    static constexpr uint32_t kCopyOvershoot = 32;
+    // Compressed input read at a time: larger means fewer reads and stream
+    // calls. A smaller InputSize gets a smaller buffer, down to kInBufferMin.
     static constexpr uint32_t kInBufferSize = 64 * 1024;
+    static constexpr uint32_t kInBufferMin = 4 * 1024;
     // The fast loop refills at most twice per iteration, seven bytes each,
     // each refill loading eight.
     static constexpr uint32_t kFastInMargin = 16;
@@ -117,15 +122,32 @@ private:
     // Decodes symbols until the end-of-block code; Lit and Dist are tables
     // built by BuildHuft with kLitTableBits and kDistTableBits.
     TInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
+    // Runs while input and output margins remain; starts no iteration at or
+    // past OutEnd, and stops a match at LimitEnd (the output limit, or any
+    // point no iteration can reach) with isOutputLimit.
+    // Only a run that may reach the limit or reach back before the first
+    // output byte (kChecked) checks the matches.
+    template <bool kChecked>
     TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                    const uint8_t* OutEnd);
+                                    const uint8_t* OutEnd, const uint8_t* LimitEnd);
+    // Zeroes the history below FOrigin, for a distance that reaches before
+    // the start of the output.
+    void ZeroHistory();
     TInflateStatus InflateSymbol(const uint32_t* Lit, const uint32_t* Dist);
 
     // Makes at least Count bits (at most 56) available, reading input as
     // needed and padding past its end.
-    void uzNeedBits(uint32_t Count);
+    void uzNeedBits(uint32_t Count) {
+        if (FBits.Count < Count) RefillBits(Count);
+    }
+    void RefillBits(uint32_t Count);
     // Takes Count bits into Value; false when that used padding.
-    bool GetBits(uint32_t Count, uint32_t& Value);
+    bool GetBits(uint32_t Count, uint32_t& Value) {
+        uzNeedBits(Count);
+        Value = FBits.Peek(Count);
+        DumpBits(Count);
+        return !FBits.Overran();
+    }
     void DumpBits(uint32_t Count) { FBits.Drop(Count); }
     // Moves the unread input to the front of the buffer and reads more behind
     // it; false when nothing more came.
@@ -146,6 +168,7 @@ private:
     TInflateSink FSink;
     TInflateOptions FOptions;
 
+    uint32_t FInBufferSize;
     std::unique_ptr<uint8_t[]> FInBuf;
     int64_t FInRemaining;  // bytes the stream may still give (InputSize)
     int64_t FBytesRead = 0;
@@ -153,8 +176,14 @@ private:
     bool FInShort = false;  // the stream ended before InputSize
     TInflateBitReader FBits;
 
-    // History window followed by the output not yet handed on.
+    // History window followed by the output not yet handed on: FOutBufferSize
+    // bytes and the fast loop's margins.
+    uint32_t FOutBufferSize;
     std::unique_ptr<uint8_t[]> FWindow;
+    // Distances reach down to here without help: below it, before the first
+    // output byte, the window is zeroed only when a distance first needs it
+    // (a fresh window costs no 32 KiB fill per stream).
+    uint8_t* FOrigin;
     uint8_t* FOut;         // where the next byte goes
     uint8_t* FPending;     // first byte not yet handed to the sink
     int64_t FFlushed = 0;  // bytes handed to the sink

@@ -5,18 +5,26 @@
 // both pointers in locals and checks nothing per symbol but the table entry:
 // it runs while at least kFastInMargin input bytes remain in the buffer (so
 // refills load eight bytes unchecked) and while a whole iteration's output
-// fits before the next flush point, the end of the buffer and the output
-// limit. The careful path decodes one symbol at a time with every check:
-// refills byte by byte (padding past the end of the input and detecting its
-// use), stops at the output limit, and copies matches byte by byte.
+// fits before the next flush point and the end of the buffer; a run that may
+// reach the output limit cuts the match that passes it. The careful path
+// decodes one symbol at a time with every check: refills byte by byte near
+// the end of the input (padding past it and detecting its use), stops at the
+// output limit, and copies matches byte by byte.
+//
+// The fast path's order is chosen for the processor: each path through an
+// iteration looks up the next literal/length entry before it refills the bit
+// buffer, so that the lookup's latency overlaps the refill and the match copy;
+// the bit count is updated by subtracting whole table entries; and the first
+// 32 bytes of a match are copied whatever its length, so that most matches
+// need no branch on the length.
 //
 // Format notes. A table entry carries the bits to consume for the code and its
 // extra bits together, and the code length alone, so a length or distance is
 // base + ((bits & mask(total)) >> codeLength) followed by one shift. Literals
-// are the common case: the fast path decodes up to three per refill before
-// it refills again for a length/distance pair. A match copy may run ahead of
-// the match's end by up to 15 bytes; the buffer has room for it and the bytes
-// past the end are overwritten by later output before anything reads them.
+// are the common case: the fast path decodes up to three per refill. A match
+// copy may run ahead of the match's end by up to 31 bytes; the buffer has room
+// for it and the bytes past the end are overwritten by later output before
+// anything reads them.
 #include <algorithm>
 #include <cstring>
 
@@ -43,18 +51,40 @@ inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
     std::memcpy(Dst, &v, 8);
 }
 
+inline void Copy16(uint8_t* Dst, const uint8_t* Src) {
+    uint8_t v[16];
+    std::memcpy(v, Src, 16);
+    std::memcpy(Dst, v, 16);
+}
+
+// Match bytes copied before the first test of the length.
+constexpr uint32_t kCopyAhead = 32;
+
 }  // namespace
 
 TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist) {
-    uint8_t* const bufferEnd = FWindow.get() + kOutBufferSize;
+    uint8_t* const bufferEnd = FWindow.get() + FOutBufferSize;
     for (;;) {
         if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) ServiceOutput();
-        if (FBits.InEnd - FBits.In < kFastInMargin) ReadInput();
+        // Once the stream has ended, a read would only move the buffer.
+        if (FBits.InEnd - FBits.In < kFastInMargin && !FInEOF) ReadInput();
         if (FBits.InEnd - FBits.In >= kFastInMargin) {
+            const int64_t limitRoom = OutputRoom();
             int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
-            room = std::min<int64_t>(room, OutputRoom() - kFastOutMargin);
+            // Literals are written unchecked, a match is cut at the limit.
+            room = std::min<int64_t>(room, limitRoom - (kFastLiterals - 1));
             if (room > 0) {
-                const TInflateStatus status = InflateCodesFast(Lit, Dist, FOut + room);
+                // Past the first 32 KiB of output every distance reaches
+                // output; before it, or near the limit, matches are checked.
+                const bool checked =
+                    limitRoom < room + kFastOutMargin || FOrigin - FWindow.get() > FOut - FOrigin;
+                const TInflateStatus status =
+                    checked ? InflateCodesFast<true>(
+                                  Lit, Dist, FOut + room,
+                                  FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin))
+                            : InflateCodesFast<false>(Lit, Dist, FOut + room, nullptr);
+                // Output cut at the limit goes out in the usual chunks.
+                if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
                 continue;
             }
@@ -65,27 +95,47 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
     }
 }
 
+template <bool kChecked>
 TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                           const uint8_t* OutEnd) {
+                                           const uint8_t* OutEnd, const uint8_t* LimitEnd) {
     uint64_t bits = FBits.Buf;
+    // Only the low six bits of count are meaningful: a table entry is
+    // subtracted whole (its low byte is the bits it consumes, at most 28, and
+    // nothing borrows into the low bits from above), which saves isolating
+    // that byte on the path from one lookup to the next.
     uint32_t count = FBits.Count;
     const uint8_t* in = FBits.In;
     const uint8_t* const inLast = FBits.InEnd - kFastInMargin;
     uint8_t* out = FOut;
     TInflateStatus status = TInflateStatus::isContinue;
 
+    const auto refill = [&] {
+        bits |= TInflateBitReader::Load64(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
+        count |= 56;
+    };
+    // Consumes an entry's bits; the shift count needs no masking, as the
+    // entry's low byte is below 64.
     const auto consume = [&](uint32_t Entry) {
-        bits >>= EntryTotalBits(Entry);
-        count -= EntryTotalBits(Entry);
+        bits >>= Entry & 63;
+        count -= Entry;
     };
 
-    while (in <= inLast && out < OutEnd) {
-        TInflateBitReader::RefillFast(bits, count, in);
-        uint32_t entry = Lit[bits & kLitMask];
+    if (in > inLast || out >= OutEnd) return status;
+    // Below origin the window is not yet zeroed (checked runs only).
+    const uint8_t* origin = FOrigin;
+    // At the top of each iteration the buffer holds at least 56 bits and the
+    // next literal/length entry is already looked up. Each path looks up the
+    // next entry before it refills, so that the lookup does not wait for the
+    // refill (a lookup needs only kLitTableBits of the bits left).
+    refill();
+    uint32_t entry = Lit[bits & kLitMask];
+    do {
+        uint64_t saved = bits;
+        consume(entry);
         if (entry & kHuftLiteral) {
             // Up to three primary-table literals (11 bits at most each) fit
-            // in the 56 bits a refill guarantees.
-            consume(entry);
+            // in 56 bits, with a lookup after them.
             *out++ = static_cast<uint8_t>(EntryValue(entry));
             entry = Lit[bits & kLitMask];
             if (entry & kHuftLiteral) {
@@ -95,36 +145,44 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 if (entry & kHuftLiteral) {
                     consume(entry);
                     *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    entry = Lit[bits & kLitMask];
+                    refill();
                     continue;
                 }
             }
-            TInflateBitReader::RefillFast(bits, count, in);
+            // At least 34 bits are left: enough for a length code with its
+            // extra bits and the distance lookup, or a literal from a
+            // sub-table and the next lookup.
+            saved = bits;
+            consume(entry);
         }
-        if (entry & kHuftExceptional) {
+        if (entry & kHuftExceptional) [[unlikely]] {
             if (entry & kHuftSubTable) {
-                consume(entry);
+                // The link consumed the primary index; the sub-table entry
+                // takes the rest of the code.
                 entry = Lit[EntryValue(entry) + (bits & ((1u << EntryCodeBits(entry)) - 1))];
+                saved = bits;
+                consume(entry);
                 if (entry & kHuftLiteral) {
-                    consume(entry);
                     *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    entry = Lit[bits & kLitMask];
+                    refill();
                     continue;
                 }
             }
             if (entry & kHuftExceptional) {
-                if (entry & kHuftEndOfBlock) {
-                    consume(entry);
-                    status = TInflateStatus::isOk;
-                } else {
-                    status = TInflateStatus::isBadData;
-                }
+                // End of block, or an invalid code (which consumed nothing).
+                status =
+                    (entry & kHuftEndOfBlock) ? TInflateStatus::isOk : TInflateStatus::isBadData;
                 break;
             }
         }
-        // A length: at least 36 bits remain for it and the distance.
-        const uint32_t length = EntryAmount(bits, entry);
-        consume(entry);
+        uint32_t length = EntryAmount(saved, entry);
+        // At least 14 bits remain for the distance lookup; the code and its
+        // extra bits come from a full buffer.
         entry = Dist[bits & kDistMask];
-        if (entry & kHuftExceptional) {
+        refill();
+        if (entry & kHuftExceptional) [[unlikely]] {
             if ((entry & kHuftSubTable) == 0) {
                 status = TInflateStatus::isBadData;
                 break;
@@ -136,37 +194,67 @@ TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* 
                 break;
             }
         }
-        const uint32_t distance = EntryAmount(bits, entry);
+        saved = bits;
         consume(entry);
-
-        // At least kWindowSize bytes of history lie below out, and a distance
+        const uint32_t distance = EntryAmount(saved, entry);
+        // At least 56 - 28 bits remain: the next lookup and the refill go
+        // ahead while the match is copied.
+        entry = Lit[bits & kLitMask];
+        refill();
+        // At least kWindowSize bytes of buffer lie below out, and a distance
         // is at most 32,768: src stays in the buffer.
         const uint8_t* src = out - distance;
-        uint8_t* const end = out + length;
-        if (distance >= 8) {
+        if (kChecked && src < origin) [[unlikely]] {
+            ZeroHistory();
+            origin = FOrigin;
+        }
+        if (kChecked && length > static_cast<uint32_t>(LimitEnd - out)) [[unlikely]] {
+            // The match passes the output limit: what fits is written (the
+            // copy below may run on past it, into the margin), and no more.
+            status = TInflateStatus::isOutputLimit;
+            OutEnd = out;
+            length = static_cast<uint32_t>(LimitEnd - out);
+        }
+
+        // The first kCopyAhead bytes are copied whatever the length, which
+        // covers most matches without a branch on it.
+        uint8_t* dst = out;
+        out += length;
+        if (distance >= 16) {
             do {
-                Copy8(out, src);
-                Copy8(out + 8, src + 8);
-                out += 16;
-                src += 16;
-            } while (out < end);
+                Copy16(dst, src);
+                Copy16(dst + 16, src + 16);
+                dst += kCopyAhead;
+                src += kCopyAhead;
+            } while (dst < out);
+        } else if (distance >= 8) {
+            do {
+                Copy8(dst, src);
+                Copy8(dst + 8, src + 8);
+                Copy8(dst + 16, src + 16);
+                Copy8(dst + 24, src + 24);
+                dst += kCopyAhead;
+                src += kCopyAhead;
+            } while (dst < out);
         } else if (distance == 1) {
             const uint64_t v = 0x0101010101010101ull * *src;
             do {
-                std::memcpy(out, &v, 8);
-                std::memcpy(out + 8, &v, 8);
-                out += 16;
-            } while (out < end);
-        } else {
+                for (uint32_t i = 0; i < kCopyAhead; i += 8) std::memcpy(dst + i, &v, 8);
+                dst += kCopyAhead;
+            } while (dst < out);
+        } else [[unlikely]] {
+            // Each eight-byte copy gets distance bytes right, reading the
+            // ones the previous copy just wrote.
             do {
-                *out++ = *src++;
-            } while (out < end);
+                Copy8(dst, src);
+                dst += distance;
+                src += distance;
+            } while (dst < out);
         }
-        out = end;
-    }
+    } while (in <= inLast && out < OutEnd);
 
     FBits.Buf = bits;
-    FBits.Count = count;
+    FBits.Count = count & 63;
     FBits.In = in;
     FOut = out;
     return status;
@@ -206,6 +294,7 @@ TInflateStatus TInflater::InflateSymbol(const uint32_t* Lit, const uint32_t* Dis
     const int64_t room = OutputRoom();
     const bool overflow = length > room;
     if (overflow) length = static_cast<uint32_t>(room);
+    if (distance > FOut - FOrigin) ZeroHistory();
     const uint8_t* src = FOut - distance;
     for (uint32_t i = 0; i < length; ++i) *FOut++ = *src++;
     return overflow ? TInflateStatus::isOutputLimit : TInflateStatus::isContinue;

@@ -514,6 +514,16 @@ TEST_P(InflateHandMade, GivesTheExpectedOutcome) {
             EXPECT_EQ(Str(o.Output), c.Output);
         }
     }
+    if (c.Expected == Error::None) {
+        // With the sizes a ZIP entry declares, which size the decoder's
+        // buffers to the stream.
+        TInflateOptions declared;
+        declared.InputSize = static_cast<int64_t>(c.Stream.size());
+        declared.OutputLimit = static_cast<int64_t>(c.Output.size());
+        const Outcome o = Inflate(c.Stream, INT32_MAX, declared);
+        EXPECT_EQ(o.Failure, Error::None) << ErrorName(o.Failure);
+        EXPECT_EQ(Str(o.Output), c.Output);
+    }
     // The streams are well formed but for the field under test.
     Bytes zlibOutput;
     const bool zlibAccepts = ZlibInflate(c.Stream, zlibOutput);
@@ -539,6 +549,45 @@ void StoredBlocks(DeflateBitWriter& W, const Bytes& Data) {
             .Bits(static_cast<uint32_t>(n) ^ 0xFFFF, 16)  // NLEN
             .Raw(Bytes(Data.begin() + static_cast<ptrdiff_t>(pos),
                        Data.begin() + static_cast<ptrdiff_t>(pos + n)));
+    }
+}
+
+TEST(InflateWindow, DistancesBeforeTheStartReadZerosInALongBlock) {
+    // Long enough for the decoder's fast path, which meets the far distances
+    // before 32 KiB of output exist. A decoder run first leaves its bytes in
+    // the memory the next one is likely to get, so that a window not zeroed
+    // shows.
+    EXPECT_EQ(
+        Inflate(ZlibDeflate(kfxtest::RandomBytes(300000, 4), 1, Z_DEFAULT_STRATEGY)).Output.size(),
+        300000u);
+    const Bytes head = kfxtest::RandomBytes(1000, 5);
+    DeflateBitWriter w;
+    StoredBlocks(w, head);
+    w.Bits(1, 1)      // BFINAL
+        .Bits(1, 2);  // BTYPE: fixed codes
+    for (uint32_t i = 0; i < 200; ++i) {
+        w.FixedLit(285)                // length 258
+            .FixedDist(28)             // distance code 28: 16385...
+            .Bits(i * 17 % 8192, 13);  // ...+ up to 8191
+        w.FixedLit(i % 256);
+    }
+    w.FixedLit(256);  // end of block
+    const Bytes stream = w.Finish();
+    Bytes expected(32768, 0);
+    expected.insert(expected.end(), head.begin(), head.end());
+    for (uint32_t i = 0; i < 200; ++i) {
+        const size_t distance = 16385 + i * 17 % 8192;
+        for (int k = 0; k < 258; ++k) expected.push_back(expected[expected.size() - distance]);
+        expected.push_back(static_cast<uint8_t>(i % 256));
+    }
+    expected.erase(expected.begin(), expected.begin() + 32768);
+    TInflateOptions declared;
+    declared.InputSize = static_cast<int64_t>(stream.size());
+    declared.OutputLimit = static_cast<int64_t>(expected.size());
+    for (const TInflateOptions& options : {TInflateOptions{}, declared}) {
+        const Outcome o = Inflate(stream, INT32_MAX, options);
+        ASSERT_EQ(o.Failure, Error::None);
+        EXPECT_TRUE(o.Output == expected);
     }
 }
 
@@ -691,6 +740,26 @@ TEST(InflateSink, ReceivesThe32KiBChunksOfTheExtractionDriver) {
     const Bytes exact = ZlibDeflate(Text(65536), 0, Z_DEFAULT_STRATEGY);
     EXPECT_EQ(ChunkSizes(exact, {}), (std::vector<uint32_t>{32768, 32768}));
     EXPECT_TRUE(ChunkSizes(ZlibDeflate({}, 6, Z_DEFAULT_STRATEGY), {}).empty());
+}
+
+TEST(InflateSink, OutputCutAtTheLimitComesInThe32KiBChunksAndThenTheRest) {
+    const Bytes original = Text(200000);
+    for (const Setting& s : {kSettings[1], kSettings[6], kSettings[12]}) {
+        const Bytes stream = ZlibDeflate(original, s.Level, s.Strategy);
+        for (int64_t limit : {100, 32768, 40000, 65537, 131071, 199999}) {
+            SCOPED_TRACE(std::string(s.Name) + " limit " + std::to_string(limit));
+            TChunkedStream in(stream, INT32_MAX);
+            std::vector<uint32_t> sizes;
+            TInflateOptions options;
+            options.OutputLimit = limit;
+            TInflater inflater(
+                in, [&](const uint8_t*, uint32_t Count) { sizes.push_back(Count); }, options);
+            EXPECT_THROW(inflater.uzInflateFile(), EAbZipSizeMismatch);
+            std::vector<uint32_t> expected(static_cast<size_t>(limit / 32768), 32768);
+            if (limit % 32768 != 0) expected.push_back(static_cast<uint32_t>(limit % 32768));
+            EXPECT_EQ(sizes, expected);
+        }
+    }
 }
 
 TEST(InflateSink, AnExceptionFromTheSinkEndsDecodingWithoutAnotherCall) {
