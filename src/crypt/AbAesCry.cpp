@@ -12,6 +12,19 @@
 
 #include "errors/AbExcept.h"
 
+namespace {
+
+// OpenSSL frees its state from an exit handler of its own, which runs before
+// the worker pool (a static made earlier) joins its threads: the state those
+// threads keep would then be lost instead of freed as each thread ends. The
+// process's end gives all of it back anyway.
+void StartLibrary() {
+    static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    if (!started) throw std::runtime_error("OpenSSL could not start");
+}
+
+}  // namespace
+
 namespace kfx::aes {
 
 bool ValidStrength(uint8_t Strength) {
@@ -24,6 +37,7 @@ int32_t SaltSize(uint8_t Strength) { return 4 + 4 * Strength; }
 
 void Pbkdf2Sha1(const std::string& Password, const uint8_t* Salt, size_t SaltSize,
                 uint32_t Iterations, uint8_t* Out, size_t OutSize) {
+    StartLibrary();
     if (PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()), Salt,
                           static_cast<int>(SaltSize), static_cast<int>(Iterations), EVP_sha1(),
                           static_cast<int>(OutSize), Out) != 1) {
@@ -32,6 +46,7 @@ void Pbkdf2Sha1(const std::string& Password, const uint8_t* Salt, size_t SaltSiz
 }
 
 void RandomBytes(uint8_t* Out, size_t Count) {
+    StartLibrary();
     if (RAND_bytes(Out, static_cast<int>(Count)) != 1) {
         throw std::runtime_error("The system's random generator failed (OpenSSL)");
     }
