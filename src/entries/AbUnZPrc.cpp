@@ -523,8 +523,8 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 }
 
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName,
-             TAbExtractAhead* Ahead) {
-    TExtractTarget target(Sender, Item, NewName);
+             TAbExtractAhead* Ahead, TExtractDirs* Dirs) {
+    TExtractTarget target(Sender, Item, NewName, Dirs);
     try {
         if (!target.Prepare()) return;
         const std::unique_ptr<TAbDecodedEntry> decoded = TakeAhead(Ahead, Item);

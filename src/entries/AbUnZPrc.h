@@ -22,6 +22,7 @@
 
 class TAbAesCipher;
 class TAbExtractAhead;
+class TExtractDirs;
 class TAbZDecoder;
 class TPositionalReader;
 
@@ -147,8 +148,9 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 // Extracts the entry into the file NewName below the archive's base
 // directory. Ahead, when given, may hold the entry decoded already: taken
 // once the target is prepared, it gives what decoding the entry then would.
+// Dirs, when given, are the directories the extraction's entries share.
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName,
-             TAbExtractAhead* Ahead = nullptr);
+             TAbExtractAhead* Ahead = nullptr, TExtractDirs* Dirs = nullptr);
 // Compares the entry's local header with its central entry, then decompresses
 // it without keeping the data.
 void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item, TAbExtractAhead* Ahead = nullptr);

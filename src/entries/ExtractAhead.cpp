@@ -105,7 +105,9 @@ void TAbExtractAhead::Decode(size_t Index) {
     --FInFlight;
     if (slot.Dropped || FStopping) Release(Index);
     Pump();
-    FChanged.notify_all();
+    // Only the caller ever waits, and only for the entry it takes: every
+    // other completion waking it would cost a switch per entry.
+    if (FWaitingFor == Index) FChanged.notify_all();
 }
 
 // With the lock held: the slot of Index goes, and its room with it.
@@ -154,7 +156,6 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         slot = nullptr;
     }
     Pump();
-    FChanged.notify_all();
     if (slot == nullptr) {
         // Not queued (no worker, or none free): decoded on this thread, the
         // same way, so that it too is read in one piece.
@@ -163,7 +164,9 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         if (!AbDecodeAhead(*FReader, FArchiveSize, entry.Layout, *decoded)) return nullptr;
         return decoded;
     }
+    FWaitingFor = index;
     FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
+    FWaitingFor = kNobody;
     std::unique_ptr<TAbDecodedEntry> decoded = slot->Sound ? std::move(slot->Decoded) : nullptr;
     Release(index);
     if (decoded != nullptr) ++FTakenAhead;

@@ -85,6 +85,8 @@ private:
     int64_t FBytesLimit;
     size_t FEntriesLimit;
     bool FStopping = false;
+    static constexpr size_t kNobody = ~size_t{0};
+    size_t FWaitingFor = kNobody;  // the entry the caller waits for
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     // Last: its end drops the queued entries and waits for the running ones

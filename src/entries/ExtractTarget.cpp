@@ -71,19 +71,24 @@ uint32_t AttributesToApply(const TAbZipItem& Item) {
     return MadeOnUnix(Item) ? attr : attr & 0xFFFF;
 }
 
-// Gives the open file or directory Handle the entry's time: its UTC time when
-// an extra field carries one (the same instant in every zone), else its DOS
-// time taken as local time. A failure leaves the time the system gave.
-// LocalExtra, when known, is the local extra field: not read again.
-void SetEntryTime(int Handle, TAbZipArchive& Archive, const TAbZipItem& Item,
-                  const std::optional<std::string>& LocalExtra = std::nullopt) {
-    const std::optional<TUtcTime> utc =
-        LocalExtra ? ItemUtcModTime(Item, *LocalExtra) : EntryUtcModTime(Archive, Item);
-    if (utc) {
-        HandleSetUtcTime(Handle, *utc);
+// The entry's time: its UTC time when an extra field carries one (the same
+// instant in every zone), else its DOS time taken as local time. LocalExtra,
+// when known, is the local extra field: not read again.
+TExtractDirs::TTime EntryTime(TAbZipArchive& Archive, const TAbZipItem& Item,
+                              const std::optional<std::string>& LocalExtra = std::nullopt) {
+    TExtractDirs::TTime time;
+    time.Utc = LocalExtra ? ItemUtcModTime(Item, *LocalExtra) : EntryUtcModTime(Archive, Item);
+    time.Dos = uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+    return time;
+}
+
+// Gives the open file or directory Handle the time. A failure leaves the
+// time the system gave.
+void ApplyTime(int Handle, const TExtractDirs::TTime& Time) {
+    if (Time.Utc) {
+        HandleSetUtcTime(Handle, *Time.Utc);
     } else {
-        HandleSetDate(Handle,
-                      uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime());
+        HandleSetDate(Handle, Time.Dos);
     }
 }
 
@@ -132,9 +137,17 @@ void Creating(TMake Make) {
 
 }  // namespace
 
+void TExtractDirs::Forget() {
+    FNames.clear();
+    FChain.clear();
+}
+
 TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
-                               const std::string& Name)
-    : FSender(Sender), FItem(Item) {
+                               const std::string& Name, TExtractDirs* Dirs)
+    : FSender(Sender),
+      FItem(Item),
+      FDirs(Dirs != nullptr ? *Dirs : FOwnDirs),
+      FChain(FDirs.FChain) {
     std::string name = Name;
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!IsSafeRelativeName(name)) throw EAbZipUnsafeName();
@@ -149,18 +162,35 @@ TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
 
 void TExtractTarget::Walk(size_t Count) {
     const bool create = FSender.GetExtractOptions().Contains(eoCreateDirs);
-    FChain.clear();
-    FChain.reserve(Count + 1);
-    TDirHandle base;
-    int err = DirOpen(FBase, base);
-    if (err == ENOENT && !FBase.empty()) {
-        if (!create) throw EAbNoSuchDirectory();
-        AbCreateDirectory(FBase);
-        err = DirOpen(FBase, base);
+    // The directories the last entry reached, as far as this one's way is
+    // theirs, are taken as they are; a directory entry walks (and sets the
+    // mode of) its own directory anew.
+    size_t kept = 0;
+    if (!FIsDirectory && !FChain.empty() && FDirs.FBase == FBase) {
+        kept = 1;
+        while (kept <= Count && kept <= FDirs.FNames.size() &&
+               FDirs.FNames[kept - 1] == FComponents[kept - 1]) {
+            ++kept;
+        }
     }
-    if (err != 0) Fail(err);
-    FChain.push_back(std::move(base));
-    for (size_t i = 0; i < Count; ++i) {
+    FChain.resize(kept);
+    FDirs.FNames.resize(kept > 0 ? kept - 1 : 0);
+    FFreshDir = kept < Count + 1;
+    FChain.reserve(Count + 1);
+    int err = 0;
+    if (kept == 0) {
+        FDirs.FBase = FBase;
+        TDirHandle base;
+        err = DirOpen(FBase, base);
+        if (err == ENOENT && !FBase.empty()) {
+            if (!create) throw EAbNoSuchDirectory();
+            AbCreateDirectory(FBase);
+            err = DirOpen(FBase, base);
+        }
+        if (err != 0) Fail(err);
+        FChain.push_back(std::move(base));
+    }
+    for (size_t i = FChain.size() - 1; i < Count; ++i) {
         const std::string& name = FComponents[i];
         TDirHandle next;
         err = DirOpenAt(FChain.back(), name, next);
@@ -186,6 +216,7 @@ void TExtractTarget::Walk(size_t Count) {
             if (own != 0) HandleSetMode(next.Get(), own | kOwnerAccess);
         }
         FChain.push_back(std::move(next));
+        FDirs.FNames.push_back(name);
     }
     FDir = &FChain.back();
 }
@@ -197,7 +228,7 @@ bool TExtractTarget::Prepare() {
     if (FIsDirectory) {
         // A directory entry makes its directory and is done.
         Walk(FComponents.size());
-        if (FChain.size() > 1) SetEntryTime(FChain.back().Get(), FSender, FItem);
+        if (FChain.size() > 1) ApplyTime(FChain.back().Get(), EntryTime(FSender, FItem));
         RestampDirectories();
         return false;
     }
@@ -232,7 +263,7 @@ TStream& TExtractTarget::Open() {
     // What an extraction killed here left behind goes before the first
     // scratch file of this job joins it; live jobs' scratch files are held
     // and stay.
-    RemoveStaleScratchFilesOnce(FDir->Get());
+    if (FFreshDir || FDir == &FOther) RemoveStaleScratchFilesOnce(FDir->Get());
     // Beside the target: a rename does not cross file systems.
     Creating([this] { FScratch = std::make_unique<TScratchFile>(FDir->Get()); });
     return FScratch->Stream();
@@ -240,7 +271,7 @@ TStream& TExtractTarget::Open() {
 
 void TExtractTarget::Commit() {
     const int handle = FScratch->Stream().GetHandle();
-    SetEntryTime(handle, FSender, FItem, FLocalExtra);
+    ApplyTime(handle, EntryTime(FSender, FItem, FLocalExtra));
     const uint32_t attributes = AttributesToApply(FItem);
     // The scratch file was made private, so that no one can open it while it
     // holds a private entry.
@@ -274,6 +305,9 @@ void TExtractTarget::Abandon() {
     // The scratch file goes first: its removal touches the directory's time.
     FScratch.reset();
     RestampDirectories();
+    // What failed may have been the directories themselves: the next entry
+    // walks from the base again.
+    FDirs.Forget();
 }
 
 void TExtractTarget::RestampDirectories() {
@@ -282,20 +316,26 @@ void TExtractTarget::RestampDirectories() {
     // FChain[0] is the base directory, which no entry stands for.
     for (size_t i = 1; i < FChain.size(); ++i) {
         name += FComponents[i - 1];
-        int32_t index = FSender.FindFile(name + "/");
-        if (index < 0) index = FSender.FindFile(name);
-        if (index < 0) {
-            // Stored the way some Windows tools write it.
-            std::string windows = name;
-            std::replace(windows.begin(), windows.end(), '/', '\\');
-            index = FSender.FindFile(windows + "\\");
+        auto known = FDirs.FTimes.find(name);
+        if (known == FDirs.FTimes.end()) {
+            known = FDirs.FTimes.emplace(name, DirectoryEntryTime(name)).first;
         }
-        if (index >= 0) {
-            const TAbZipItem* item = FSender.GetItem(index);
-            if (item != nullptr && IsDirectoryEntry(*item, item->GetFileName())) {
-                SetEntryTime(FChain[i].Get(), FSender, *item);
-            }
-        }
+        if (known->second) ApplyTime(FChain[i].Get(), *known->second);
         name += '/';
     }
+}
+
+std::optional<TExtractDirs::TTime> TExtractTarget::DirectoryEntryTime(const std::string& Name) {
+    int32_t index = FSender.FindFile(Name + "/");
+    if (index < 0) index = FSender.FindFile(Name);
+    if (index < 0) {
+        // Stored the way some Windows tools write it.
+        std::string windows = Name;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        index = FSender.FindFile(windows + "\\");
+    }
+    if (index < 0) return std::nullopt;
+    const TAbZipItem* item = FSender.GetItem(index);
+    if (item == nullptr || !IsDirectoryEntry(*item, item->GetFileName())) return std::nullopt;
+    return EntryTime(FSender, *item);
 }

@@ -22,19 +22,50 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/DosTime.h"
 #include "platform/SafeFs.h"
 #include "platform/ScratchFile.h"
 #include "zip/Abziptyp.h"
+
+// What one extraction's entries share on disk: the directories the last
+// entry was walked into, kept open, so that the next entries of the same
+// directory walk nothing again, and the times of the directory entries, read
+// once. A directory kept open is the one the walk reached (no link followed);
+// a failed entry drops them, and the next walks again from the base.
+class TExtractDirs {
+public:
+    TExtractDirs() = default;
+    TExtractDirs(const TExtractDirs&) = delete;
+    TExtractDirs& operator=(const TExtractDirs&) = delete;
+    void Forget();
+    // An entry's time: the UTC one of its extra fields, else its DOS time.
+    struct TTime {
+        std::optional<TUtcTime> Utc;
+        uint32_t Dos = 0;
+    };
+
+private:
+    friend class TExtractTarget;
+    std::string FBase;
+    std::vector<std::string> FNames;  // the components walked, FChain[1] on
+    std::vector<TDirHandle> FChain;   // the base and each directory walked into
+    // By directory name below the base: its entry's time, or none when no
+    // directory entry stands for it.
+    std::unordered_map<std::string, std::optional<TTime>> FTimes;
+};
 
 class TExtractTarget {
 public:
     // Where the entry goes when extracted under Name (the stored name, or
     // the one the caller chose). Raises EAbZipUnsafeName for a name that is
-    // absolute or climbs out with "..".
-    TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item, const std::string& Name);
+    // absolute or climbs out with "..". Dirs, when given, are the
+    // extraction's shared directories.
+    TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item, const std::string& Name,
+                   TExtractDirs* Dirs = nullptr);
     TExtractTarget(const TExtractTarget&) = delete;
     TExtractTarget& operator=(const TExtractTarget&) = delete;
 
@@ -68,6 +99,9 @@ private:
     // Puts back the times of the directories on the way that have entries
     // of their own.
     void RestampDirectories();
+    // The time of the directory entry that stands for Name, none when none
+    // does.
+    std::optional<TExtractDirs::TTime> DirectoryEntryTime(const std::string& Name);
 
     TAbZipArchive& FSender;
     const TAbZipItem& FItem;
@@ -77,10 +111,13 @@ private:
     std::string FBase;                     // the base directory, "" for the current one
     std::vector<std::string> FComponents;  // below the base, the target's own name last
     std::string FPath;                     // the target as the overwrite handler sees it
-    std::vector<TDirHandle> FChain;        // the base and each directory walked into
-    TDirHandle FOther;                     // a directory the overwrite handler chose
-    const TDirHandle* FDir = nullptr;      // where the target goes
-    std::string FLeaf;                     // its name there
+    TExtractDirs FOwnDirs;                 // when the extraction shares none
+    TExtractDirs& FDirs;
+    std::vector<TDirHandle>& FChain;   // the base and each directory walked into
+    bool FFreshDir = true;             // FDir was opened for this entry
+    TDirHandle FOther;                 // a directory the overwrite handler chose
+    const TDirHandle* FDir = nullptr;  // where the target goes
+    std::string FLeaf;                 // its name there
     std::unique_ptr<TScratchFile> FScratch;
     std::optional<std::string> FLocalExtra;
 };
