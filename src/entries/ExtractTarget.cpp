@@ -140,6 +140,7 @@ void Creating(TMake Make) {
 void TExtractDirs::Forget() {
     FNames.clear();
     FChain.clear();
+    FIds.clear();
 }
 
 TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
@@ -166,14 +167,18 @@ void TExtractTarget::Walk(size_t Count) {
     // theirs, are taken as they are; a directory entry walks (and sets the
     // mode of) its own directory anew.
     size_t kept = 0;
-    if (!FIsDirectory && !FChain.empty() && FDirs.FBase == FBase) {
+    std::vector<TDirId>& ids = FDirs.FIds;
+    if (!FIsDirectory && !FChain.empty() && FDirs.FBase == FBase && ids[0].Known() &&
+        ids[0] == DirIdAt(FBase)) {
         kept = 1;
         while (kept <= Count && kept <= FDirs.FNames.size() &&
-               FDirs.FNames[kept - 1] == FComponents[kept - 1]) {
+               FDirs.FNames[kept - 1] == FComponents[kept - 1] && ids[kept].Known() &&
+               ids[kept] == DirIdAt(FChain[kept - 1], FComponents[kept - 1])) {
             ++kept;
         }
     }
     FChain.resize(kept);
+    ids.resize(kept);
     FDirs.FNames.resize(kept > 0 ? kept - 1 : 0);
     FFreshDir = kept < Count + 1;
     FChain.reserve(Count + 1);
@@ -188,6 +193,7 @@ void TExtractTarget::Walk(size_t Count) {
             err = DirOpen(FBase, base);
         }
         if (err != 0) Fail(err);
+        ids.push_back(DirIdOf(base));
         FChain.push_back(std::move(base));
     }
     for (size_t i = FChain.size() - 1; i < Count; ++i) {
@@ -215,6 +221,7 @@ void TExtractTarget::Walk(size_t Count) {
             const uint32_t own = FItem.GetExternalFileAttributes() >> 16 & 0777;
             if (own != 0) HandleSetMode(next.Get(), own | kOwnerAccess);
         }
+        ids.push_back(DirIdOf(next));
         FChain.push_back(std::move(next));
         FDirs.FNames.push_back(name);
     }

@@ -34,8 +34,10 @@
 // What one extraction's entries share on disk: the directories the last
 // entry was walked into, kept open, so that the next entries of the same
 // directory walk nothing again, and the times of the directory entries, read
-// once. A directory kept open is the one the walk reached (no link followed);
-// a failed entry drops them, and the next walks again from the base.
+// once. A directory kept open is taken again only while the way down still
+// names it (the same device and inode, no link followed): the entry goes
+// where a new walk would take it, for one system call a level rather than an
+// open and a close. A failed entry drops them all.
 class TExtractDirs {
 public:
     TExtractDirs() = default;
@@ -53,6 +55,7 @@ private:
     std::string FBase;
     std::vector<std::string> FNames;  // the components walked, FChain[1] on
     std::vector<TDirHandle> FChain;   // the base and each directory walked into
+    std::vector<TDirId> FIds;         // which directory each of FChain is
     // By directory name below the base: its entry's time, or none when no
     // directory entry stands for it.
     std::unordered_map<std::string, std::optional<TTime>> FTimes;

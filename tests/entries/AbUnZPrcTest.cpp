@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entries/AbUnZPrc.h"
+#include "entries/ExtractTarget.h"
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -492,6 +493,112 @@ TEST_F(UnzipDriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
             [&] { Unzip(firstRefused); },
             "Cannot extract file - its path passes through a symbolic link");
     }
+}
+
+// The entries of one extraction share the directories they were walked
+// into; what happens to those directories between two entries (a link or a
+// file put in a directory's place, the directory moved away and another made
+// under its name, a failed entry) sends the next entry where a new walk from
+// the base would, never through a link nor into the old directory.
+TEST_F(UnzipDriverTest, SharedDirectoriesAreTakenOnlyWhileTheWayStillNamesThem) {
+    const std::string outside = Dir / "outside";
+    constexpr int32_t kOtherFailure = -2;  // a system error, not the archive's
+    struct Case {
+        const char* Label;
+        std::function<void()> Between;  // after the first entry
+        int32_t SecondCode;
+        std::vector<std::string> Tree;  // below Dir but links, the archive and outside/
+    };
+    const std::vector<Case> cases = {
+        {"nothing changes", [] {}, -1, {"out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"}},
+        {"the directory swapped for a link",
+         [&] {
+             fs::rename(Out + "/a/b", Dir / "old");
+             fs::create_directory_symlink(outside, Out + "/a/b");
+         },
+         kErrLinkInPath,
+         {"old/", "old/1", "out/", "out/a/"}},
+        {"a directory above swapped for a link",
+         [&] {
+             fs::rename(Out + "/a", Dir / "old");
+             fs::create_directory_symlink(outside, Out + "/a");
+         },
+         kErrLinkInPath,
+         {"old/", "old/b/", "old/b/1", "out/"}},
+        {"the directory swapped for a file",
+         [&] {
+             fs::rename(Out + "/a/b", Dir / "old");
+             kfxtest::WriteFileText(Out + "/a/b", "file");
+         },
+         kOtherFailure,
+         {"old/", "old/1", "out/", "out/a/", "out/a/b"}},
+        {"the directory moved away and another made in its place",
+         [&] {
+             fs::rename(Out + "/a/b", Dir / "old");
+             fs::create_directory(Out + "/a/b");
+         },
+         -1,
+         {"old/", "old/1", "out/", "out/a/", "out/a/b/", "out/a/b/2"}},
+        {"the base moved away and made again",
+         [&] {
+             fs::rename(Out, Dir / "old");
+             fs::create_directory(Out);
+         },
+         -1,
+         {"old/", "old/a/", "old/a/b/", "old/a/b/1", "out/", "out/a/", "out/a/b/", "out/a/b/2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        fs::remove_all(Out);
+        fs::remove_all(Dir / "old");
+        fs::remove_all(outside);
+        fs::create_directory(Out);
+        fs::create_directory(outside);
+        Open({{.Name = "a/b/1", .Data = "one"}, {.Name = "a/b/2", .Data = "two"}});
+        TExtractDirs dirs;
+        ASSERT_NO_THROW(AbUnzip(*Archive, Item(0), "a/b/1", nullptr, &dirs));
+        c.Between();
+        int32_t code = -1;
+        try {
+            AbUnzip(*Archive, Item(1), "a/b/2", nullptr, &dirs);
+        } catch (const EAbException& e) {
+            code = e.ErrorCode;
+        } catch (const std::exception&) {
+            code = kOtherFailure;
+        }
+        EXPECT_EQ(code, c.SecondCode);
+        EXPECT_TRUE(fs::is_empty(outside));
+        auto tree = Written();
+        std::erase_if(tree, [](const std::string& Name) { return Name.starts_with("outside"); });
+        EXPECT_EQ(tree, c.Tree);
+    }
+}
+
+// The same names again, in other directories between, and after a failure.
+TEST_F(UnzipDriverTest, SharedDirectoriesTakeTheSameNameTwiceAndAFailureBetween) {
+    ZipEntry bad{.Name = "a/x", .Data = "bad", .CRC = 1};
+    Open({{.Name = "a/x", .Data = "first"},
+          {.Name = "b/x", .Data = "other"},
+          bad,
+          {.Name = "a/x", .Data = "last"},
+          {.Name = "a/c/y", .Data = "deeper"},
+          {.Name = "a/x", .Data = "again"}});
+    TExtractDirs dirs;
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; i < 6; ++i) {
+        try {
+            AbUnzip(*Archive, Item(i), Item(i).GetFileName(), nullptr, &dirs);
+            codes.push_back(-1);
+        } catch (const EAbException& e) {
+            codes.push_back(e.ErrorCode);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{-1, -1, kErrZipBadCRC, -1, -1, -1}));
+    EXPECT_EQ(ReadFileText(Out + "/a/x"), "again");
+    EXPECT_EQ(ReadFileText(Out + "/b/x"), "other");
+    EXPECT_EQ(ReadFileText(Out + "/a/c/y"), "deeper");
+    EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/a/", "out/a/c/", "out/a/c/y",
+                                                   "out/a/x", "out/b/", "out/b/x"}));
 }
 
 TEST_F(UnzipDriverTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
