@@ -169,9 +169,8 @@ void TScratchFile::Create(const std::string& Path, const std::string& Stem) {
             RaiseLastOSError();
         }
         // Exactly private, whatever the umask: a umask that took the owner's
-        // write bit would keep the job's own writer out. (The usual umask
-        // leaves the owner's bits, and the file is private as made.)
-        if ((NewFileMode() & kPrivate) != kPrivate) (void)::fchmod(fd.Get(), kPrivate);
+        // write bit would keep the job's own writer out.
+        (void)::fchmod(fd.Get(), kPrivate);
         // The lock lives on the open file description, which the duplicate
         // shares: held until the last of the two is closed.
         TFd held(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
