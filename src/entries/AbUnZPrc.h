@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "entries/ExtractTarget.h"
 #include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
 #include "zip/Abziptyp.h"
@@ -120,6 +122,9 @@ struct TAbDecodedEntry {
     int64_t BytesUsed = 0;
     std::vector<uint8_t> Data;
     std::vector<uint8_t> Progress;
+    // The data written ahead into a scratch file beside the target, when a
+    // worker could; Data stay for a turn that finds the file elsewhere.
+    std::unique_ptr<TAheadFile> File;
 };
 
 // The layout of an entry a worker may decode ahead: unencrypted, with no

@@ -19,6 +19,7 @@ void TAbZipCodec::Compress(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
 }
 
 void TAbZipCodec::Extract(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName) {
+    if (FExtractAhead != nullptr) FExtractAhead->WriteFilesAhead();
     AbUnzip(Archive, Item, NewName, FExtractAhead.get(), FExtractDirs.get());
 }
 

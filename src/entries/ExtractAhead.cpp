@@ -1,6 +1,7 @@
 #include "entries/ExtractAhead.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/Classes.h"
 #include "zip/AbZipArchive.h"
@@ -20,6 +21,7 @@ struct TAbExtractAhead::TEntry {
     const TAbZipItem* Item;  // identity only: never read once the plan is made
     bool Decodable;
     TAbEntryLayout Layout;
+    std::optional<TAheadTarget> Target;  // where its file may be written ahead
 };
 
 enum class TAheadState {
@@ -49,10 +51,15 @@ TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
     }
     if (FReader == nullptr || !FReader->IsOpen() || FArchiveSize < 0) return;
     FEntries.reserve(Items.size());
+    // Only workers write files ahead: with one thread the caller writes.
+    const bool writeAhead = FWorkers > 0;
     for (const TAbZipItem* item : Items) {
-        TEntry entry{item, false, {}};
+        TEntry entry{item, false, {}, std::nullopt};
         entry.Decodable = AbAheadLayout(*item, kInPlaceFrom, entry.Layout);
-        FEntries.push_back(entry);
+        if (entry.Decodable && writeAhead) {
+            entry.Target = TExtractTarget::AheadTargetOf(Archive, *item);
+        }
+        FEntries.push_back(std::move(entry));
     }
     std::lock_guard<std::mutex> lock(FLock);
     Pump();
@@ -98,7 +105,20 @@ void TAbExtractAhead::Decode(size_t Index) {
         lock.unlock();
         const bool sound =
             AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, *slot.Decoded);
+        const std::optional<TAheadTarget>& target = FEntries[Index].Target;
+        bool write = false;
+        if (sound && target) {
+            lock.lock();
+            write = FWriteFiles && !FStopping && !slot.Dropped && FFilesAhead < kFilesAhead;
+            if (write) ++FFilesAhead;
+            lock.unlock();
+        }
+        if (write) {
+            slot.Decoded->File =
+                WriteAhead(*target, slot.Decoded->Header.GetExtraField(), slot.Decoded->Data);
+        }
         lock.lock();
+        if (write && slot.Decoded->File == nullptr) --FFilesAhead;
         slot.Sound = sound;
     }
     slot.State = TAheadState::Done;
@@ -115,6 +135,9 @@ void TAbExtractAhead::Release(size_t Index) {
     const auto found = FActive.find(Index);
     if (found == FActive.end()) return;
     FBytesAhead -= found->second->Bytes;
+    if (found->second->Decoded != nullptr && found->second->Decoded->File != nullptr) {
+        --FFilesAhead;
+    }
     FActive.erase(found);
 }
 
@@ -167,11 +190,17 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
     FWaitingFor = index;
     FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
     FWaitingFor = kNobody;
+    if (slot->Decoded->File != nullptr) --FFilesAhead;  // the caller's now, or gone
     std::unique_ptr<TAbDecodedEntry> decoded = slot->Sound ? std::move(slot->Decoded) : nullptr;
     Release(index);
     if (decoded != nullptr) ++FTakenAhead;
     Pump();
     return decoded;
+}
+
+void TAbExtractAhead::WriteFilesAhead() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWriteFiles = true;
 }
 
 size_t TAbExtractAhead::TakenAhead() const {

@@ -276,7 +276,75 @@ TStream& TExtractTarget::Open() {
     return FScratch->Stream();
 }
 
+std::optional<TAheadTarget> TExtractTarget::AheadTargetOf(TAbZipArchive& Sender,
+                                                          const TAbZipItem& Item) {
+    try {
+        const TExtractTarget target(Sender, Item, Item.GetFileName());
+        const uint32_t attributes = AttributesToApply(Item);
+        if (target.FIsDirectory || target.FIsLink || target.FComponents.empty() ||
+            (attributes & kPermissionAttributes) == 0) {
+            return std::nullopt;
+        }
+        TAheadTarget ahead;
+        ahead.Base = target.FBase;
+        ahead.Dirs.assign(target.FComponents.begin(), target.FComponents.end() - 1);
+        ahead.Leaf = target.FComponents.back();
+        // As Commit gives it to a private scratch file.
+        ahead.Mode = AttrToMode(attributes, 0600);
+        ahead.CentralExtra = Item.GetCentralHeader().GetExtraField();
+        ahead.DosStamp = uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+        return ahead;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
+                                       const std::vector<uint8_t>& Data) {
+    try {
+        auto file = std::make_unique<TAheadFile>();
+        // Only what is there: making a directory is its entry's turn's.
+        if (DirOpen(Target.Base, file->Dir) != 0) return nullptr;
+        for (const std::string& name : Target.Dirs) {
+            TDirHandle next;
+            if (DirOpenAt(file->Dir, name, next) != 0) return nullptr;
+            file->Dir = std::move(next);
+        }
+        file->Id = DirIdOf(file->Dir);
+        if (!file->Id.Known()) return nullptr;
+        file->Leaf = Target.Leaf;
+        RemoveStaleScratchFilesOnce(file->Dir.Get());
+        file->Scratch = std::make_unique<TScratchFile>(file->Dir.Get());
+        THandleStream& stream = file->Scratch->Stream();
+        if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+        TExtractDirs::TTime time;
+        time.Utc = ExtraFieldModTime(LocalExtra, Target.CentralExtra, Target.DosStamp);
+        time.Dos = Target.DosStamp;
+        ApplyTime(stream.GetHandle(), time);
+        HandleSetMode(stream.GetHandle(), Target.Mode);
+        file->Scratch->Close();
+        return file;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool TExtractTarget::Adopt(std::unique_ptr<TAheadFile>& File) {
+    if (File == nullptr || FDir == &FOther || FDir != &FChain.back() || FLeaf != File->Leaf ||
+        !FDirs.FIds.back().Known() || FDirs.FIds.back() != File->Id) {
+        return false;
+    }
+    FAdopted = std::move(File);
+    return true;
+}
+
 void TExtractTarget::Commit() {
+    if (FAdopted != nullptr) {
+        Creating([this] { FAdopted->Scratch->Commit(FLeaf); });
+        FAdopted.reset();
+        RestampDirectories();
+        return;
+    }
     const int handle = FScratch->Stream().GetHandle();
     ApplyTime(handle, EntryTime(FSender, FItem, FLocalExtra));
     const uint32_t attributes = AttributesToApply(FItem);
@@ -311,6 +379,7 @@ void TExtractTarget::CommitLink(const std::string& LinkTarget) {
 void TExtractTarget::Abandon() {
     // The scratch file goes first: its removal touches the directory's time.
     FScratch.reset();
+    FAdopted.reset();
     RestampDirectories();
     // What failed may have been the directories themselves: the next entry
     // walks from the base again.

@@ -61,6 +61,34 @@ private:
     std::unordered_map<std::string, std::optional<TTime>> FTimes;
 };
 
+// Where a worker may write an entry's file ahead of its turn: a plain file
+// with a mode of its own, below directories that exist already. Read from
+// the entry on the calling thread, when the extraction is planned.
+struct TAheadTarget {
+    std::string Base;               // the base directory, "" for the current one
+    std::vector<std::string> Dirs;  // below it
+    std::string Leaf;
+    uint32_t Mode = 0;
+    std::string CentralExtra;  // for the entry's time, with the local extra field
+    uint32_t DosStamp = 0;
+};
+
+// A file a worker wrote ahead: a closed scratch file holding the entry's data
+// with its time and mode, in the directory Dir, reached from the base without
+// following a link. Dropped, the scratch file goes.
+struct TAheadFile {
+    TDirHandle Dir;
+    TDirId Id;
+    std::string Leaf;
+    std::unique_ptr<TScratchFile> Scratch;  // after Dir: gone before it
+};
+
+// Writes Data into a scratch file beside Target, when the directories on
+// the way exist already and none is a link; nullptr when not, or on any
+// failure: the entry's turn then writes it as it would have.
+std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
+                                       const std::vector<uint8_t>& Data);
+
 class TExtractTarget {
 public:
     // Where the entry goes when extracted under Name (the stored name, or
@@ -86,8 +114,18 @@ public:
     // The entry's local extra field, when its header was read already: its
     // UTC time is then taken from it rather than read again.
     void SetLocalExtra(std::string Extra) { FLocalExtra = std::move(Extra); }
+    // Where the entry, extracted under its stored name now, could be written
+    // ahead; nullopt for one that cannot (a directory, a link, no mode of
+    // its own, a refused name).
+    static std::optional<TAheadTarget> AheadTargetOf(TAbZipArchive& Sender, const TAbZipItem& Item);
+    // Takes File, written ahead, as the entry's data when it lies where the
+    // prepared target goes (the same directory as reached now, the same
+    // name); false, leaving File, when not.
+    bool Adopt(std::unique_ptr<TAheadFile>& File);
+    // Drops the file adopted: the data are to be written at the turn.
+    void DropAdopted() { FAdopted.reset(); }
     // Gives the data the entry's date and mode and puts them in place of the
-    // target.
+    // target (an adopted file has them already).
     void Commit();
     // Makes the target a symbolic link to LinkTarget.
     void CommitLink(const std::string& LinkTarget);
@@ -121,6 +159,7 @@ private:
     TDirHandle FOther;                 // a directory the overwrite handler chose
     const TDirHandle* FDir = nullptr;  // where the target goes
     std::string FLeaf;                 // its name there
+    std::unique_ptr<TAheadFile> FAdopted;
     std::unique_ptr<TScratchFile> FScratch;
     std::optional<std::string> FLocalExtra;
 };
