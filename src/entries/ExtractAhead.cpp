@@ -39,7 +39,9 @@ struct TAbExtractAhead::TSlot {
 };
 
 TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
-                                 const std::vector<const TAbZipItem*>& Items, int Workers) {
+                                 const std::vector<const TAbZipItem*>& Items, int Workers,
+                                 bool WriteFiles)
+    : FWriteFiles(WriteFiles) {
     FWorkers = static_cast<size_t>(std::max(0, Workers));
     FBytesLimit = std::min(kBytesCap, kBytesPerWorker * std::max(1, Workers));
     FEntriesLimit = static_cast<size_t>(kEntriesPerWorker) * std::max<size_t>(1, FWorkers);

@@ -52,8 +52,9 @@ public:
     // Items: the entries the caller will take, in its order. Up to Workers
     // entries are queued to the pool at once, from now on. The items are
     // read here and never again by the workers.
+    // WriteFiles: as WriteFilesAhead from the start.
     TAbExtractAhead(TAbZipArchive& Archive, const std::vector<const TAbZipItem*>& Items,
-                    int Workers);
+                    int Workers, bool WriteFiles = false);
     // Drops the entries still queued and waits for those decoding.
     ~TAbExtractAhead();
     TAbExtractAhead(const TAbExtractAhead&) = delete;
