@@ -116,8 +116,8 @@ void TAbExtractAhead::Decode(size_t Index) {
             lock.unlock();
         }
         if (write) {
-            slot.Decoded->File =
-                WriteAhead(*target, slot.Decoded->Header.GetExtraField(), slot.Decoded->Data);
+            slot.Decoded->File = WriteAhead(*target, slot.Decoded->Header.GetExtraField(),
+                                            slot.Decoded->Data, FDirs);
         }
         lock.lock();
         if (write && slot.Decoded->File == nullptr) --FFilesAhead;

@@ -82,6 +82,7 @@ private:
     void Release(size_t Index);
 
     std::vector<TEntry> FEntries;
+    TAheadDirs FDirs;  // where workers wrote files ahead
     std::unique_ptr<TPositionalReader> FReader;
     int64_t FArchiveSize = 0;
     std::unordered_map<size_t, std::unique_ptr<TSlot>> FActive;  // begun, not yet taken

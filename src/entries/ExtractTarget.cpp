@@ -299,22 +299,37 @@ std::optional<TAheadTarget> TExtractTarget::AheadTargetOf(TAbZipArchive& Sender,
     }
 }
 
+std::shared_ptr<const TAheadDir> TAheadDirs::Find(const TAheadTarget& Target) {
+    std::string key = Target.Base;
+    for (const std::string& name : Target.Dirs) key.append(1, '\0').append(name);
+    const std::lock_guard<std::mutex> lock(FLock);
+    const auto known = FDirs.find(key);
+    if (known != FDirs.end()) return known->second;
+    auto dir = std::make_shared<TAheadDir>();
+    // Only what is there: making a directory is its entry's turn's.
+    if (DirOpen(Target.Base, dir->Dir) != 0) return nullptr;
+    for (const std::string& name : Target.Dirs) {
+        TDirHandle next;
+        if (DirOpenAt(dir->Dir, name, next) != 0) return nullptr;
+        dir->Dir = std::move(next);
+    }
+    dir->Id = DirIdOf(dir->Dir);
+    if (!dir->Id.Known()) return nullptr;
+    RemoveStaleScratchFilesOnce(dir->Dir.Get());
+    // The files written into those dropped keep theirs open.
+    if (FDirs.size() >= kKept) FDirs.clear();
+    FDirs.emplace(std::move(key), dir);
+    return dir;
+}
+
 std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
-                                       const std::vector<uint8_t>& Data) {
+                                       const std::vector<uint8_t>& Data, TAheadDirs& Dirs) {
     try {
         auto file = std::make_unique<TAheadFile>();
-        // Only what is there: making a directory is its entry's turn's.
-        if (DirOpen(Target.Base, file->Dir) != 0) return nullptr;
-        for (const std::string& name : Target.Dirs) {
-            TDirHandle next;
-            if (DirOpenAt(file->Dir, name, next) != 0) return nullptr;
-            file->Dir = std::move(next);
-        }
-        file->Id = DirIdOf(file->Dir);
-        if (!file->Id.Known()) return nullptr;
+        file->Dir = Dirs.Find(Target);
+        if (file->Dir == nullptr) return nullptr;
         file->Leaf = Target.Leaf;
-        RemoveStaleScratchFilesOnce(file->Dir.Get());
-        file->Scratch = std::make_unique<TScratchFile>(file->Dir.Get());
+        file->Scratch = std::make_unique<TScratchFile>(file->Dir->Dir.Get());
         THandleStream& stream = file->Scratch->Stream();
         if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
         TExtractDirs::TTime time;
@@ -331,7 +346,7 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
 
 bool TExtractTarget::Adopt(std::unique_ptr<TAheadFile>& File) {
     if (File == nullptr || FDir == &FOther || FDir != &FChain.back() || FLeaf != File->Leaf ||
-        !FDirs.FIds.back().Known() || FDirs.FIds.back() != File->Id) {
+        !FDirs.FIds.back().Known() || FDirs.FIds.back() != File->Dir->Id) {
         return false;
     }
     FAdopted = std::move(File);

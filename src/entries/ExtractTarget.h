@@ -19,7 +19,9 @@
 // header first, as unzip and bsdtar extract), else its DOS time as local time.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -73,12 +75,35 @@ struct TAheadTarget {
     uint32_t DosStamp = 0;
 };
 
-// A file a worker wrote ahead: a closed scratch file holding the entry's data
-// with its time and mode, in the directory Dir, reached from the base without
-// following a link. Dropped, the scratch file goes.
-struct TAheadFile {
+// A directory workers write files ahead into, reached from the base without
+// following a link when it was opened: which directory the target's name
+// leads to at the entry's turn is judged then (TExtractTarget::Adopt).
+struct TAheadDir {
     TDirHandle Dir;
     TDirId Id;
+};
+
+// The directories workers wrote into lately, each opened once (and its
+// killed jobs' scratch files swept then) rather than for every file; safe
+// from several threads.
+class TAheadDirs {
+public:
+    // Target's directory, nullptr when it does not exist (yet) or is not
+    // reached without a link.
+    std::shared_ptr<const TAheadDir> Find(const TAheadTarget& Target);
+
+private:
+    // A few only: each holds a descriptor.
+    static constexpr size_t kKept = 16;
+    std::mutex FLock;
+    std::map<std::string, std::shared_ptr<const TAheadDir>> FDirs;
+};
+
+// A file a worker wrote ahead: a closed scratch file holding the entry's data
+// with its time and mode, in the directory Dir. Dropped, the scratch file
+// goes.
+struct TAheadFile {
+    std::shared_ptr<const TAheadDir> Dir;
     std::string Leaf;
     std::unique_ptr<TScratchFile> Scratch;  // after Dir: gone before it
 };
@@ -87,7 +112,7 @@ struct TAheadFile {
 // the way exist already and none is a link; nullptr when not, or on any
 // failure: the entry's turn then writes it as it would have.
 std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
-                                       const std::vector<uint8_t>& Data);
+                                       const std::vector<uint8_t>& Data, TAheadDirs& Dirs);
 
 class TExtractTarget {
 public:
