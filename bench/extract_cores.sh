@@ -7,10 +7,10 @@
 #
 # Data: the shared benchmark corpus (../shared/bench/make_corpus.sh), in
 # $KOFFERIX_CORPUS or beside the work trees (../corpus), made there when
-# absent. Its sets are packed once by kofferix at -m2 (mixed-flat holds the
-# files of mixed/ in one directory); the archives and the extracted trees live
-# under $TMPDIR (or /tmp) and are removed at exit. Measures:
-#   mixed_vs_bsdtar       kofferix -x / bsdtar -xf, the 3,321 mixed files (100 MB)
+# absent. Its sets are packed once by kofferix at -m2 (mixed/ as a tree, with
+# -r); the archives and the extracted trees live under $TMPDIR (or /tmp) and
+# are removed at exit. Measures:
+#   mixed_vs_bsdtar       kofferix -x / bsdtar -xf, the mixed tree (100 MB)
 #   small_vs_bsdtar       the same, 5,000 files of 1-20 KiB
 #   big_vs_bsdtar         the same, one 200 MB file
 #   test_vs_unzip         kofferix -t / unzip -tq, the mixed archive
@@ -53,7 +53,8 @@ work=$(mktemp -d "$tmp/extract_cores.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-for set in mixed-flat many-small one-big; do
+"$kofferix" -r -c "$corpus/mixed/" '*' mixed.zip -m2 > /dev/null
+for set in many-small one-big; do
     "$kofferix" -c "$corpus/$set/" '*' "$set.zip" -m2 > /dev/null
 done
 
@@ -73,17 +74,17 @@ extract_pair() {
 mixed=() small=() big=() tests=()
 for ((r = 1; r <= rounds; r++)); do
     printf 'round %d (kofferix/peer):' "$r"
-    extract_pair mixed-flat; mixed+=("$ratio")
+    extract_pair mixed; mixed+=("$ratio")
     extract_pair many-small; small+=("$ratio")
     extract_pair one-big; big+=("$ratio")
-    run "$kofferix" -t mixed-flat.zip; tk=$secs
-    run unzip -tq mixed-flat.zip; tu=$secs
+    run "$kofferix" -t mixed.zip; tk=$secs
+    run unzip -tq mixed.zip; tu=$secs
     tests+=("$(calc "$tk / $tu")")
     printf ' test %.2fs/%.2fs\n' "$tk" "$tu"
 done
 
 # Once: what kofferix extracted is what bsdtar extracted.
-for set in mixed-flat many-small one-big; do
+for set in mixed many-small one-big; do
     rm -rf xk xb && mkdir xk xb
     "$kofferix" -x xk/ '*' "$set.zip" > /dev/null
     bsdtar -xf "$set.zip" -C xb

@@ -82,13 +82,13 @@ echo "== ThreadSanitizer build (the threaded tests only)"
 "$root/scripts/build.sh" "$dir" -DKOFFERIX_TSAN=ON -DKOFFERIX_BENCHMARKS=OFF \
     -DKOFFERIX_WINDOWS=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -- \
     kfx_worker_pool_tests kfx_compress_tests kfx_ahead_pool_tests kfx_zipper_tests kfx_jobs_tests \
-    kfx_unzipper_tests kfx_overlapped_output_tests
+    kfx_unzipper_tests kfx_overlapped_output_tests kfx_unzprc_tests
 phase "ThreadSanitizer build"
 echo "== ThreadSanitizer tests"
 # The peers' check of the packed archives is left to the other builds.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
-    -R '^((WorkerPool|ParallelDeflate|AheadPool|CompressAhead|Jobs|OutputStage)\.|UnZipperBatchTest\..*/threads8$)' \
+    -R '^((WorkerPool|ParallelDeflate|AheadPool|CompressAhead|Jobs|OutputStage)\.|(UnZipperBatchTest|UnzipDriverTest)\..*/threads8$)' \
     -E 'PeersAccept'
 phase "ThreadSanitizer tests"
 

@@ -559,8 +559,8 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 }
 
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName,
-             TAbExtractAhead* Ahead) {
-    TExtractTarget target(Sender, Item, NewName);
+             TAbExtractAhead* Ahead, TExtractDirs* Dirs) {
+    TExtractTarget target(Sender, Item, NewName, Dirs);
     try {
         if (!target.Prepare()) return;
         const std::unique_ptr<TAbDecodedEntry> decoded = TakeAhead(Ahead, Item);
@@ -571,6 +571,17 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
             DecodeEntry(Sender, Item, data, decoded.get(), false, header);
             target.CommitLink(std::string(reinterpret_cast<const char*>(data.Memory()),
                                           static_cast<size_t>(data.GetSize())));
+        } else if (decoded != nullptr && target.Adopt(decoded->File)) {
+            // Written ahead, beside the target: the data's bytes are judged
+            // as those of any entry decoded ahead, and when another entry's
+            // turn showed them to be its own, the entry is decoded again, as
+            // it would have been.
+            if (!GiveDecoded(Sender, Item, nullptr, *decoded, header)) {
+                target.DropAdopted();
+                DecodeEntry(Sender, Item, target.Open(), nullptr, false, header);
+            }
+            target.SetLocalExtra(header.GetExtraField());
+            target.Commit();
         } else {
             DecodeEntry(Sender, Item, target.Open(), decoded.get(), false, header,
                         static_cast<int32_t>(TOutputStage::kBufferSize));

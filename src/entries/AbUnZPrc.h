@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "entries/ExtractTarget.h"
 #include "entries/ProgressFilter.h"
 #include "platform/Classes.h"
 #include "zip/Abziptyp.h"
 
 class TAbAesCipher;
 class TAbExtractAhead;
+class TExtractDirs;
 class TAbZDecoder;
 class TOutputStage;
 class TPositionalReader;
@@ -133,6 +135,9 @@ struct TAbDecodedEntry {
     int64_t BytesUsed = 0;
     std::vector<uint8_t> Data;
     std::vector<uint8_t> Progress;
+    // The data written ahead into a scratch file beside the target, when a
+    // worker could; Data stay for a turn that finds the file elsewhere.
+    std::unique_ptr<TAheadFile> File;
 };
 
 // The layout of an entry a worker may decode ahead: unencrypted, with no
@@ -161,8 +166,9 @@ void AbUnzipToStream(TAbZipArchive& Sender, TAbZipItem& Item, TStream* OutStream
 // Extracts the entry into the file NewName below the archive's base
 // directory. Ahead, when given, may hold the entry decoded already: taken
 // once the target is prepared, it gives what decoding the entry then would.
+// Dirs, when given, are the directories the extraction's entries share.
 void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName,
-             TAbExtractAhead* Ahead = nullptr);
+             TAbExtractAhead* Ahead = nullptr, TExtractDirs* Dirs = nullptr);
 // Compares the entry's local header with its central entry, then decompresses
 // it without keeping the data.
 void AbTestZipItem(TAbZipArchive& Sender, TAbZipItem& Item, TAbExtractAhead* Ahead = nullptr);

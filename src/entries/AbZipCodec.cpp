@@ -4,6 +4,7 @@
 #include "entries/AbZipPrc.h"
 #include "entries/CompressAhead.h"
 #include "entries/ExtractAhead.h"
+#include "entries/ExtractTarget.h"
 #include "zip/AbZipArchive.h"
 
 TAbZipCodec::TAbZipCodec() = default;
@@ -18,7 +19,8 @@ void TAbZipCodec::Compress(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
 }
 
 void TAbZipCodec::Extract(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& NewName) {
-    AbUnzip(Archive, Item, NewName, FExtractAhead.get());
+    if (FExtractAhead != nullptr) FExtractAhead->WriteFilesAhead();
+    AbUnzip(Archive, Item, NewName, FExtractAhead.get(), FExtractDirs.get());
 }
 
 void TAbZipCodec::ExtractToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Out) {
@@ -32,14 +34,20 @@ void TAbZipCodec::Test(TAbZipArchive& Archive, TAbZipItem& Item) {
 void TAbZipCodec::PlanExtraction(TAbZipArchive& Archive,
                                  const std::vector<const TAbZipItem*>& Items) {
     FExtractAhead.reset();
+    FExtractDirs.reset();
     if (Items.empty()) return;
+    // The run's entries share the directories they are walked into.
+    FExtractDirs = std::make_unique<TExtractDirs>();
     // One thread: no workers, but the entries are still read in one piece
     // each, on the calling thread, when their turn comes.
     const int budget = kfx::pool::ThreadBudget();
     FExtractAhead = std::make_unique<TAbExtractAhead>(Archive, Items, budget > 1 ? budget : 0);
 }
 
-void TAbZipCodec::EndExtraction() { FExtractAhead.reset(); }
+void TAbZipCodec::EndExtraction() {
+    FExtractAhead.reset();
+    FExtractDirs.reset();
+}
 
 size_t TAbZipCodec::TakenDecoded() const {
     return FExtractAhead != nullptr ? FExtractAhead->TakenAhead() : 0;

@@ -13,6 +13,7 @@
 
 class TAbCompressAhead;
 class TAbExtractAhead;
+class TExtractDirs;
 
 class TAbZipCodec final : public TAbZipEntryCodec {
 public:
@@ -45,4 +46,5 @@ public:
 private:
     std::unique_ptr<TAbCompressAhead> FAhead;
     std::unique_ptr<TAbExtractAhead> FExtractAhead;
+    std::unique_ptr<TExtractDirs> FExtractDirs;
 };

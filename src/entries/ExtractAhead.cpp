@@ -1,6 +1,7 @@
 #include "entries/ExtractAhead.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/Classes.h"
 #include "zip/AbZipArchive.h"
@@ -20,6 +21,7 @@ struct TAbExtractAhead::TEntry {
     const TAbZipItem* Item;  // identity only: never read once the plan is made
     bool Decodable;
     TAbEntryLayout Layout;
+    std::optional<TAheadTarget> Target;  // where its file may be written ahead
 };
 
 enum class TAheadState {
@@ -37,7 +39,9 @@ struct TAbExtractAhead::TSlot {
 };
 
 TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
-                                 const std::vector<const TAbZipItem*>& Items, int Workers) {
+                                 const std::vector<const TAbZipItem*>& Items, int Workers,
+                                 bool WriteFiles)
+    : FWriteFiles(WriteFiles) {
     FWorkers = static_cast<size_t>(std::max(0, Workers));
     FBytesLimit = std::min(kBytesCap, kBytesPerWorker * std::max(1, Workers));
     FEntriesLimit = static_cast<size_t>(kEntriesPerWorker) * std::max<size_t>(1, FWorkers);
@@ -49,10 +53,15 @@ TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
     }
     if (FReader == nullptr || !FReader->IsOpen() || FArchiveSize < 0) return;
     FEntries.reserve(Items.size());
+    // Only workers write files ahead: with one thread the caller writes.
+    const bool writeAhead = FWorkers > 0;
     for (const TAbZipItem* item : Items) {
-        TEntry entry{item, false, {}};
+        TEntry entry{item, false, {}, std::nullopt};
         entry.Decodable = AbAheadLayout(*item, kInPlaceFrom, entry.Layout);
-        FEntries.push_back(entry);
+        if (entry.Decodable && writeAhead) {
+            entry.Target = TExtractTarget::AheadTargetOf(Archive, *item);
+        }
+        FEntries.push_back(std::move(entry));
     }
     std::lock_guard<std::mutex> lock(FLock);
     Pump();
@@ -98,14 +107,29 @@ void TAbExtractAhead::Decode(size_t Index) {
         lock.unlock();
         const bool sound =
             AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, *slot.Decoded);
+        const std::optional<TAheadTarget>& target = FEntries[Index].Target;
+        bool write = false;
+        if (sound && target) {
+            lock.lock();
+            write = FWriteFiles && !FStopping && !slot.Dropped && FFilesAhead < kFilesAhead;
+            if (write) ++FFilesAhead;
+            lock.unlock();
+        }
+        if (write) {
+            slot.Decoded->File = WriteAhead(*target, slot.Decoded->Header.GetExtraField(),
+                                            slot.Decoded->Data, FDirs);
+        }
         lock.lock();
+        if (write && slot.Decoded->File == nullptr) --FFilesAhead;
         slot.Sound = sound;
     }
     slot.State = TAheadState::Done;
     --FInFlight;
     if (slot.Dropped || FStopping) Release(Index);
     Pump();
-    FChanged.notify_all();
+    // Only the caller ever waits, and only for the entry it takes: every
+    // other completion waking it would cost a switch per entry.
+    if (FWaitingFor == Index) FChanged.notify_all();
 }
 
 // With the lock held: the slot of Index goes, and its room with it.
@@ -113,6 +137,9 @@ void TAbExtractAhead::Release(size_t Index) {
     const auto found = FActive.find(Index);
     if (found == FActive.end()) return;
     FBytesAhead -= found->second->Bytes;
+    if (found->second->Decoded != nullptr && found->second->Decoded->File != nullptr) {
+        --FFilesAhead;
+    }
     FActive.erase(found);
 }
 
@@ -154,7 +181,6 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         slot = nullptr;
     }
     Pump();
-    FChanged.notify_all();
     if (slot == nullptr) {
         // Not queued (no worker, or none free): decoded on this thread, the
         // same way, so that it too is read in one piece.
@@ -163,12 +189,20 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         if (!AbDecodeAhead(*FReader, FArchiveSize, entry.Layout, *decoded)) return nullptr;
         return decoded;
     }
+    FWaitingFor = index;
     FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
+    FWaitingFor = kNobody;
+    if (slot->Decoded->File != nullptr) --FFilesAhead;  // the caller's now, or gone
     std::unique_ptr<TAbDecodedEntry> decoded = slot->Sound ? std::move(slot->Decoded) : nullptr;
     Release(index);
     if (decoded != nullptr) ++FTakenAhead;
     Pump();
     return decoded;
+}
+
+void TAbExtractAhead::WriteFilesAhead() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWriteFiles = true;
 }
 
 size_t TAbExtractAhead::TakenAhead() const {

@@ -40,6 +40,9 @@ class TPositionalReader;
 
 class TAbExtractAhead {
 public:
+    // Files written ahead and not yet taken, at most: each holds two
+    // descriptors.
+    static constexpr size_t kFilesAhead = 32;
     // Entries from this size on are decoded when their turn comes.
     static constexpr int64_t kInPlaceFrom = 4 << 20;
     // Decoded bytes one worker may hold ahead, and entries per worker.
@@ -49,8 +52,9 @@ public:
     // Items: the entries the caller will take, in its order. Up to Workers
     // entries are queued to the pool at once, from now on. The items are
     // read here and never again by the workers.
+    // WriteFiles: as WriteFilesAhead from the start.
     TAbExtractAhead(TAbZipArchive& Archive, const std::vector<const TAbZipItem*>& Items,
-                    int Workers);
+                    int Workers, bool WriteFiles = false);
     // Drops the entries still queued and waits for those decoding.
     ~TAbExtractAhead();
     TAbExtractAhead(const TAbExtractAhead&) = delete;
@@ -60,6 +64,11 @@ public:
     // few after the last one taken; nullptr when the caller is to decode it
     // itself. Planned entries passed over are dropped.
     std::unique_ptr<TAbDecodedEntry> Take(const TAbZipItem& Item);
+
+    // The entries are being extracted, not tested: from now on a worker
+    // also writes an entry's file ahead, into a scratch file beside its
+    // target, where it can (see TExtractTarget::Adopt).
+    void WriteFilesAhead();
 
     // Entries taken decoded so far.
     size_t TakenAhead() const;
@@ -73,6 +82,7 @@ private:
     void Release(size_t Index);
 
     std::vector<TEntry> FEntries;
+    TAheadDirs FDirs;  // where workers wrote files ahead
     std::unique_ptr<TPositionalReader> FReader;
     int64_t FArchiveSize = 0;
     std::unordered_map<size_t, std::unique_ptr<TSlot>> FActive;  // begun, not yet taken
@@ -85,6 +95,10 @@ private:
     int64_t FBytesLimit;
     size_t FEntriesLimit;
     bool FStopping = false;
+    static constexpr size_t kNobody = ~size_t{0};
+    size_t FWaitingFor = kNobody;  // the entry the caller waits for
+    size_t FFilesAhead = 0;
+    bool FWriteFiles = false;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     // Last: its end drops the queued entries and waits for the running ones

@@ -71,19 +71,24 @@ uint32_t AttributesToApply(const TAbZipItem& Item) {
     return MadeOnUnix(Item) ? attr : attr & 0xFFFF;
 }
 
-// Gives the open file or directory Handle the entry's time: its UTC time when
-// an extra field carries one (the same instant in every zone), else its DOS
-// time taken as local time. A failure leaves the time the system gave.
-// LocalExtra, when known, is the local extra field: not read again.
-void SetEntryTime(int Handle, TAbZipArchive& Archive, const TAbZipItem& Item,
-                  const std::optional<std::string>& LocalExtra = std::nullopt) {
-    const std::optional<TUtcTime> utc =
-        LocalExtra ? ItemUtcModTime(Item, *LocalExtra) : EntryUtcModTime(Archive, Item);
-    if (utc) {
-        HandleSetUtcTime(Handle, *utc);
+// The entry's time: its UTC time when an extra field carries one (the same
+// instant in every zone), else its DOS time taken as local time. LocalExtra,
+// when known, is the local extra field: not read again.
+TExtractDirs::TTime EntryTime(TAbZipArchive& Archive, const TAbZipItem& Item,
+                              const std::optional<std::string>& LocalExtra = std::nullopt) {
+    TExtractDirs::TTime time;
+    time.Utc = LocalExtra ? ItemUtcModTime(Item, *LocalExtra) : EntryUtcModTime(Archive, Item);
+    time.Dos = uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+    return time;
+}
+
+// Gives the open file or directory Handle the time. A failure leaves the
+// time the system gave.
+void ApplyTime(int Handle, const TExtractDirs::TTime& Time) {
+    if (Time.Utc) {
+        HandleSetUtcTime(Handle, *Time.Utc);
     } else {
-        HandleSetDate(Handle,
-                      uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime());
+        HandleSetDate(Handle, Time.Dos);
     }
 }
 
@@ -132,9 +137,18 @@ void Creating(TMake Make) {
 
 }  // namespace
 
+void TExtractDirs::Forget() {
+    FNames.clear();
+    FChain.clear();
+    FIds.clear();
+}
+
 TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
-                               const std::string& Name)
-    : FSender(Sender), FItem(Item) {
+                               const std::string& Name, TExtractDirs* Dirs)
+    : FSender(Sender),
+      FItem(Item),
+      FDirs(Dirs != nullptr ? *Dirs : FOwnDirs),
+      FChain(FDirs.FChain) {
     std::string name = Name;
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!IsSafeRelativeName(name)) throw EAbZipUnsafeName();
@@ -149,18 +163,40 @@ TExtractTarget::TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item,
 
 void TExtractTarget::Walk(size_t Count) {
     const bool create = FSender.GetExtractOptions().Contains(eoCreateDirs);
-    FChain.clear();
-    FChain.reserve(Count + 1);
-    TDirHandle base;
-    int err = DirOpen(FBase, base);
-    if (err == ENOENT && !FBase.empty()) {
-        if (!create) throw EAbNoSuchDirectory();
-        AbCreateDirectory(FBase);
-        err = DirOpen(FBase, base);
+    // The directories the last entry reached, as far as this one's way is
+    // theirs, are taken as they are; a directory entry walks (and sets the
+    // mode of) its own directory anew.
+    size_t kept = 0;
+    std::vector<TDirId>& ids = FDirs.FIds;
+    if (!FIsDirectory && !FChain.empty() && FDirs.FBase == FBase && ids[0].Known() &&
+        ids[0] == DirIdAt(FBase)) {
+        kept = 1;
+        while (kept <= Count && kept <= FDirs.FNames.size() &&
+               FDirs.FNames[kept - 1] == FComponents[kept - 1] && ids[kept].Known() &&
+               ids[kept] == DirIdAt(FChain[kept - 1], FComponents[kept - 1])) {
+            ++kept;
+        }
     }
-    if (err != 0) Fail(err);
-    FChain.push_back(std::move(base));
-    for (size_t i = 0; i < Count; ++i) {
+    FChain.resize(kept);
+    ids.resize(kept);
+    FDirs.FNames.resize(kept > 0 ? kept - 1 : 0);
+    FFreshDir = kept < Count + 1;
+    FChain.reserve(Count + 1);
+    int err = 0;
+    if (kept == 0) {
+        FDirs.FBase = FBase;
+        TDirHandle base;
+        err = DirOpen(FBase, base);
+        if (err == ENOENT && !FBase.empty()) {
+            if (!create) throw EAbNoSuchDirectory();
+            AbCreateDirectory(FBase);
+            err = DirOpen(FBase, base);
+        }
+        if (err != 0) Fail(err);
+        ids.push_back(DirIdOf(base));
+        FChain.push_back(std::move(base));
+    }
+    for (size_t i = FChain.size() - 1; i < Count; ++i) {
         const std::string& name = FComponents[i];
         TDirHandle next;
         err = DirOpenAt(FChain.back(), name, next);
@@ -185,7 +221,9 @@ void TExtractTarget::Walk(size_t Count) {
             const uint32_t own = FItem.GetExternalFileAttributes() >> 16 & 0777;
             if (own != 0) HandleSetMode(next.Get(), own | kOwnerAccess);
         }
+        ids.push_back(DirIdOf(next));
         FChain.push_back(std::move(next));
+        FDirs.FNames.push_back(name);
     }
     FDir = &FChain.back();
 }
@@ -197,7 +235,7 @@ bool TExtractTarget::Prepare() {
     if (FIsDirectory) {
         // A directory entry makes its directory and is done.
         Walk(FComponents.size());
-        if (FChain.size() > 1) SetEntryTime(FChain.back().Get(), FSender, FItem);
+        if (FChain.size() > 1) ApplyTime(FChain.back().Get(), EntryTime(FSender, FItem));
         RestampDirectories();
         return false;
     }
@@ -232,15 +270,98 @@ TStream& TExtractTarget::Open() {
     // What an extraction killed here left behind goes before the first
     // scratch file of this job joins it; live jobs' scratch files are held
     // and stay.
-    RemoveStaleScratchFilesOnce(FDir->Get());
+    if (FFreshDir || FDir == &FOther) RemoveStaleScratchFilesOnce(FDir->Get());
     // Beside the target: a rename does not cross file systems.
     Creating([this] { FScratch = std::make_unique<TScratchFile>(FDir->Get()); });
     return FScratch->Stream();
 }
 
+std::optional<TAheadTarget> TExtractTarget::AheadTargetOf(TAbZipArchive& Sender,
+                                                          const TAbZipItem& Item) {
+    try {
+        const TExtractTarget target(Sender, Item, Item.GetFileName());
+        const uint32_t attributes = AttributesToApply(Item);
+        if (target.FIsDirectory || target.FIsLink || target.FComponents.empty() ||
+            (attributes & kPermissionAttributes) == 0) {
+            return std::nullopt;
+        }
+        TAheadTarget ahead;
+        ahead.Base = target.FBase;
+        ahead.Dirs.assign(target.FComponents.begin(), target.FComponents.end() - 1);
+        ahead.Leaf = target.FComponents.back();
+        // As Commit gives it to a private scratch file.
+        ahead.Mode = AttrToMode(attributes, 0600);
+        ahead.CentralExtra = Item.GetCentralHeader().GetExtraField();
+        ahead.DosStamp = uint32_t{Item.GetLastModFileDate()} << 16 | Item.GetLastModFileTime();
+        return ahead;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<const TAheadDir> TAheadDirs::Find(const TAheadTarget& Target) {
+    std::string key = Target.Base;
+    for (const std::string& name : Target.Dirs) key.append(1, '\0').append(name);
+    const std::lock_guard<std::mutex> lock(FLock);
+    const auto known = FDirs.find(key);
+    if (known != FDirs.end()) return known->second;
+    auto dir = std::make_shared<TAheadDir>();
+    // Only what is there: making a directory is its entry's turn's.
+    if (DirOpen(Target.Base, dir->Dir) != 0) return nullptr;
+    for (const std::string& name : Target.Dirs) {
+        TDirHandle next;
+        if (DirOpenAt(dir->Dir, name, next) != 0) return nullptr;
+        dir->Dir = std::move(next);
+    }
+    dir->Id = DirIdOf(dir->Dir);
+    if (!dir->Id.Known()) return nullptr;
+    RemoveStaleScratchFilesOnce(dir->Dir.Get());
+    // The files written into those dropped keep theirs open.
+    if (FDirs.size() >= kKept) FDirs.clear();
+    FDirs.emplace(std::move(key), dir);
+    return dir;
+}
+
+std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
+                                       const std::vector<uint8_t>& Data, TAheadDirs& Dirs) {
+    try {
+        auto file = std::make_unique<TAheadFile>();
+        file->Dir = Dirs.Find(Target);
+        if (file->Dir == nullptr) return nullptr;
+        file->Leaf = Target.Leaf;
+        file->Scratch = std::make_unique<TScratchFile>(file->Dir->Dir.Get());
+        THandleStream& stream = file->Scratch->Stream();
+        if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+        TExtractDirs::TTime time;
+        time.Utc = ExtraFieldModTime(LocalExtra, Target.CentralExtra, Target.DosStamp);
+        time.Dos = Target.DosStamp;
+        ApplyTime(stream.GetHandle(), time);
+        HandleSetMode(stream.GetHandle(), Target.Mode);
+        file->Scratch->Close();
+        return file;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool TExtractTarget::Adopt(std::unique_ptr<TAheadFile>& File) {
+    if (File == nullptr || FDir == &FOther || FDir != &FChain.back() || FLeaf != File->Leaf ||
+        !FDirs.FIds.back().Known() || FDirs.FIds.back() != File->Dir->Id) {
+        return false;
+    }
+    FAdopted = std::move(File);
+    return true;
+}
+
 void TExtractTarget::Commit() {
+    if (FAdopted != nullptr) {
+        Creating([this] { FAdopted->Scratch->Commit(FLeaf); });
+        FAdopted.reset();
+        RestampDirectories();
+        return;
+    }
     const int handle = FScratch->Stream().GetHandle();
-    SetEntryTime(handle, FSender, FItem, FLocalExtra);
+    ApplyTime(handle, EntryTime(FSender, FItem, FLocalExtra));
     const uint32_t attributes = AttributesToApply(FItem);
     // The scratch file was made private, so that no one can open it while it
     // holds a private entry.
@@ -273,7 +394,11 @@ void TExtractTarget::CommitLink(const std::string& LinkTarget) {
 void TExtractTarget::Abandon() {
     // The scratch file goes first: its removal touches the directory's time.
     FScratch.reset();
+    FAdopted.reset();
     RestampDirectories();
+    // What failed may have been the directories themselves: the next entry
+    // walks from the base again.
+    FDirs.Forget();
 }
 
 void TExtractTarget::RestampDirectories() {
@@ -282,20 +407,26 @@ void TExtractTarget::RestampDirectories() {
     // FChain[0] is the base directory, which no entry stands for.
     for (size_t i = 1; i < FChain.size(); ++i) {
         name += FComponents[i - 1];
-        int32_t index = FSender.FindFile(name + "/");
-        if (index < 0) index = FSender.FindFile(name);
-        if (index < 0) {
-            // Stored the way some Windows tools write it.
-            std::string windows = name;
-            std::replace(windows.begin(), windows.end(), '/', '\\');
-            index = FSender.FindFile(windows + "\\");
+        auto known = FDirs.FTimes.find(name);
+        if (known == FDirs.FTimes.end()) {
+            known = FDirs.FTimes.emplace(name, DirectoryEntryTime(name)).first;
         }
-        if (index >= 0) {
-            const TAbZipItem* item = FSender.GetItem(index);
-            if (item != nullptr && IsDirectoryEntry(*item, item->GetFileName())) {
-                SetEntryTime(FChain[i].Get(), FSender, *item);
-            }
-        }
+        if (known->second) ApplyTime(FChain[i].Get(), *known->second);
         name += '/';
     }
+}
+
+std::optional<TExtractDirs::TTime> TExtractTarget::DirectoryEntryTime(const std::string& Name) {
+    int32_t index = FSender.FindFile(Name + "/");
+    if (index < 0) index = FSender.FindFile(Name);
+    if (index < 0) {
+        // Stored the way some Windows tools write it.
+        std::string windows = Name;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        index = FSender.FindFile(windows + "\\");
+    }
+    if (index < 0) return std::nullopt;
+    const TAbZipItem* item = FSender.GetItem(index);
+    if (item == nullptr || !IsDirectoryEntry(*item, item->GetFileName())) return std::nullopt;
+    return EntryTime(FSender, *item);
 }

@@ -19,22 +19,109 @@
 // header first, as unzip and bsdtar extract), else its DOS time as local time.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/DosTime.h"
 #include "platform/SafeFs.h"
 #include "platform/ScratchFile.h"
 #include "zip/Abziptyp.h"
+
+// What one extraction's entries share on disk: the directories the last
+// entry was walked into, kept open, so that the next entries of the same
+// directory walk nothing again, and the times of the directory entries, read
+// once. A directory kept open is taken again only while the way down still
+// names it (the same device and inode, no link followed): the entry goes
+// where a new walk would take it, for one system call a level rather than an
+// open and a close. A failed entry drops them all.
+class TExtractDirs {
+public:
+    TExtractDirs() = default;
+    TExtractDirs(const TExtractDirs&) = delete;
+    TExtractDirs& operator=(const TExtractDirs&) = delete;
+    void Forget();
+    // An entry's time: the UTC one of its extra fields, else its DOS time.
+    struct TTime {
+        std::optional<TUtcTime> Utc;
+        uint32_t Dos = 0;
+    };
+
+private:
+    friend class TExtractTarget;
+    std::string FBase;
+    std::vector<std::string> FNames;  // the components walked, FChain[1] on
+    std::vector<TDirHandle> FChain;   // the base and each directory walked into
+    std::vector<TDirId> FIds;         // which directory each of FChain is
+    // By directory name below the base: its entry's time, or none when no
+    // directory entry stands for it.
+    std::unordered_map<std::string, std::optional<TTime>> FTimes;
+};
+
+// Where a worker may write an entry's file ahead of its turn: a plain file
+// with a mode of its own, below directories that exist already. Read from
+// the entry on the calling thread, when the extraction is planned.
+struct TAheadTarget {
+    std::string Base;               // the base directory, "" for the current one
+    std::vector<std::string> Dirs;  // below it
+    std::string Leaf;
+    uint32_t Mode = 0;
+    std::string CentralExtra;  // for the entry's time, with the local extra field
+    uint32_t DosStamp = 0;
+};
+
+// A directory workers write files ahead into, reached from the base without
+// following a link when it was opened: which directory the target's name
+// leads to at the entry's turn is judged then (TExtractTarget::Adopt).
+struct TAheadDir {
+    TDirHandle Dir;
+    TDirId Id;
+};
+
+// The directories workers wrote into lately, each opened once (and its
+// killed jobs' scratch files swept then) rather than for every file; safe
+// from several threads.
+class TAheadDirs {
+public:
+    // Target's directory, nullptr when it does not exist (yet) or is not
+    // reached without a link.
+    std::shared_ptr<const TAheadDir> Find(const TAheadTarget& Target);
+
+private:
+    // A few only: each holds a descriptor.
+    static constexpr size_t kKept = 16;
+    std::mutex FLock;
+    std::map<std::string, std::shared_ptr<const TAheadDir>> FDirs;
+};
+
+// A file a worker wrote ahead: a closed scratch file holding the entry's data
+// with its time and mode, in the directory Dir. Dropped, the scratch file
+// goes.
+struct TAheadFile {
+    std::shared_ptr<const TAheadDir> Dir;
+    std::string Leaf;
+    std::unique_ptr<TScratchFile> Scratch;  // after Dir: gone before it
+};
+
+// Writes Data into a scratch file beside Target, when the directories on
+// the way exist already and none is a link; nullptr when not, or on any
+// failure: the entry's turn then writes it as it would have.
+std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
+                                       const std::vector<uint8_t>& Data, TAheadDirs& Dirs);
 
 class TExtractTarget {
 public:
     // Where the entry goes when extracted under Name (the stored name, or
     // the one the caller chose). Raises EAbZipUnsafeName for a name that is
-    // absolute or climbs out with "..".
-    TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item, const std::string& Name);
+    // absolute or climbs out with "..". Dirs, when given, are the
+    // extraction's shared directories.
+    TExtractTarget(TAbZipArchive& Sender, const TAbZipItem& Item, const std::string& Name,
+                   TExtractDirs* Dirs = nullptr);
     TExtractTarget(const TExtractTarget&) = delete;
     TExtractTarget& operator=(const TExtractTarget&) = delete;
 
@@ -52,8 +139,18 @@ public:
     // The entry's local extra field, when its header was read already: its
     // UTC time is then taken from it rather than read again.
     void SetLocalExtra(std::string Extra) { FLocalExtra = std::move(Extra); }
+    // Where the entry, extracted under its stored name now, could be written
+    // ahead; nullopt for one that cannot (a directory, a link, no mode of
+    // its own, a refused name).
+    static std::optional<TAheadTarget> AheadTargetOf(TAbZipArchive& Sender, const TAbZipItem& Item);
+    // Takes File, written ahead, as the entry's data when it lies where the
+    // prepared target goes (the same directory as reached now, the same
+    // name); false, leaving File, when not.
+    bool Adopt(std::unique_ptr<TAheadFile>& File);
+    // Drops the file adopted: the data are to be written at the turn.
+    void DropAdopted() { FAdopted.reset(); }
     // Gives the data the entry's date and mode and puts them in place of the
-    // target.
+    // target (an adopted file has them already).
     void Commit();
     // Makes the target a symbolic link to LinkTarget.
     void CommitLink(const std::string& LinkTarget);
@@ -68,6 +165,9 @@ private:
     // Puts back the times of the directories on the way that have entries
     // of their own.
     void RestampDirectories();
+    // The time of the directory entry that stands for Name, none when none
+    // does.
+    std::optional<TExtractDirs::TTime> DirectoryEntryTime(const std::string& Name);
 
     TAbZipArchive& FSender;
     const TAbZipItem& FItem;
@@ -77,10 +177,14 @@ private:
     std::string FBase;                     // the base directory, "" for the current one
     std::vector<std::string> FComponents;  // below the base, the target's own name last
     std::string FPath;                     // the target as the overwrite handler sees it
-    std::vector<TDirHandle> FChain;        // the base and each directory walked into
-    TDirHandle FOther;                     // a directory the overwrite handler chose
-    const TDirHandle* FDir = nullptr;      // where the target goes
-    std::string FLeaf;                     // its name there
+    TExtractDirs FOwnDirs;                 // when the extraction shares none
+    TExtractDirs& FDirs;
+    std::vector<TDirHandle>& FChain;   // the base and each directory walked into
+    bool FFreshDir = true;             // FDir was opened for this entry
+    TDirHandle FOther;                 // a directory the overwrite handler chose
+    const TDirHandle* FDir = nullptr;  // where the target goes
+    std::string FLeaf;                 // its name there
+    std::unique_ptr<TAheadFile> FAdopted;
     std::unique_ptr<TScratchFile> FScratch;
     std::optional<std::string> FLocalExtra;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "platform/FileAttributes.h"
 #include "platform/Paths.h"
@@ -64,6 +65,11 @@ int64_t LocalToUnix(const TDateTime& DT) {
     tm.tm_min = DT.Minute;
     tm.tm_sec = DT.Second;
     tm.tm_isdst = -1;
+    // mktime reads the zone afresh at every call; the C library's own lock
+    // around that is invisible to a race checker, so threads that stamp
+    // files (extraction writing ahead) take this one too.
+    static std::mutex zone;
+    const std::lock_guard<std::mutex> lock(zone);
     return static_cast<int64_t>(::mktime(&tm));
 }
 

@@ -28,6 +28,30 @@ TDirHandle& TDirHandle::operator=(TDirHandle&& Other) noexcept {
     return *this;
 }
 
+namespace {
+
+TDirId IdOfDirectory(int Result, const struct stat& St) {
+    if (Result != 0 || !S_ISDIR(St.st_mode)) return {};
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+}  // namespace
+
+TDirId DirIdOf(const TDirHandle& Dir) {
+    struct stat st {};
+    return IdOfDirectory(::fstat(Dir.Get(), &st), st);
+}
+
+TDirId DirIdAt(const TDirHandle& Parent, const std::string& Name) {
+    struct stat st {};
+    return IdOfDirectory(::fstatat(Parent.Get(), Name.c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
+}
+
+TDirId DirIdAt(const std::string& Path) {
+    struct stat st {};
+    return IdOfDirectory(::stat(Path.empty() ? "." : Path.c_str(), &st), st);
+}
+
 int DirOpen(const std::string& Path, TDirHandle& Dir) {
     const int fd = ::open(Path.empty() ? "." : Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;

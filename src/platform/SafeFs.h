@@ -37,6 +37,20 @@ struct TEntryInfo {
     uint32_t Mode = 0;  // st_mode
 };
 
+// Which directory an open one, or a name, is: equal ids are the same
+// directory. The empty id is none (a failure, or not a directory).
+struct TDirId {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const TDirId&) const = default;
+    bool Known() const { return Inode != 0; }
+};
+TDirId DirIdOf(const TDirHandle& Dir);
+// The directory Name inside Parent is, links not followed.
+TDirId DirIdAt(const TDirHandle& Parent, const std::string& Name);
+// The directory Path ("" for the current one) is, links followed.
+TDirId DirIdAt(const std::string& Path);
+
 // Opens the directory Path ("" for the current one), links followed.
 int DirOpen(const std::string& Path, TDirHandle& Dir);
 // Opens the directory Name inside Parent; a link there is refused (ELOOP),

@@ -61,6 +61,13 @@ bool NamedAt(int Dir, const std::string& Name, int Fd) {
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+// Whether the open file Fd still has a name (a removal or a rename over it
+// leaves it none).
+bool StillLinked(int Fd) {
+    struct stat st {};
+    return ::fstat(Fd, &st) == 0 && st.st_nlink > 0;
+}
+
 // Owner first, then permissions: a file handed to the target's group gets
 // the group's rights only once it is that group's. A group this process may
 // not give it keeps no rights to it.
@@ -175,8 +182,10 @@ void TScratchFile::Create(const std::string& Path, const std::string& Stem) {
         // A cleanup beside us took it in the moment before: it is its to
         // remove. (A file system without these locks leaves it unheld.)
         if (HeldElsewhere(LockWhole(held.Get(), F_WRLCK))) continue;
-        // Removed in that moment, or replaced: not ours any more.
-        if (!NamedAt(FDir, name, held.Get())) continue;
+        // Removed in that moment, or replaced: not ours any more. A cleanup
+        // only ever unlinks, so the file's own link count tells, without a
+        // second look up of the name.
+        if (!StillLinked(held.Get())) continue;
         FName = std::move(name);
         FStream = std::make_unique<THandleStream>(fd.Release(), 0);
         FHeld = held.Release();

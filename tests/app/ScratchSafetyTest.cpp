@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -327,8 +328,22 @@ TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
         }
     }
     ASSERT_TRUE(killed) << "no extraction was caught with a scratch file";
+    // One scratch file for the entry at its turn, and with several threads
+    // more, of the entries the workers wrote ahead; no target is half there.
     const std::vector<std::string> left = ScratchFiles(dst);
-    ASSERT_EQ(left.size(), 1u);
+    ASSERT_GE(left.size(), 1u);
+    const char* threads = std::getenv("KOFFERIX_THREADS");
+    if (threads != nullptr && std::string(threads) == "1") {
+        EXPECT_EQ(left.size(), 1u);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".bin";
+        if (fs::exists(dst + "/" + name)) {
+            EXPECT_EQ(kfxtest::ReadFileBytes(dst + "/" + name),
+                      kfxtest::ReadFileBytes(tree / ("src/" + name)))
+                << name;
+        }
+    }
 
     const std::string held = dst + "/.kofferix-heldby.TMP";
     kfxtest::WriteFileText(held, "a live job's");

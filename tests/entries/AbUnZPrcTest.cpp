@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entries/AbUnZPrc.h"
+#include "entries/ExtractAhead.h"
+#include "entries/ExtractTarget.h"
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -491,6 +495,230 @@ TEST_F(UnzipDriverTest, NothingIsWrittenThroughALinkBelowTheDestination) {
         ExpectFailure<EAbZipLinkInPath>(
             [&] { Unzip(firstRefused); },
             "Cannot extract file - its path passes through a symbolic link");
+    }
+}
+
+// The entries of one extraction share the directories they were walked
+// into; what happens to those directories between two entries (a link or a
+// file put in a directory's place, the directory moved away and another made
+// under its name, a failed entry) sends the next entry where a new walk from
+// the base would, never through a link nor into the old directory.
+TEST_F(UnzipDriverTest, SharedDirectoriesAreTakenOnlyWhileTheWayStillNamesThem) {
+    const std::string outside = Dir / "outside";
+    constexpr int32_t kOtherFailure = -2;  // a system error, not the archive's
+    struct Case {
+        const char* Label;
+        std::function<void()> Between;  // after the first entry
+        int32_t SecondCode;
+        std::vector<std::string> Tree;  // below Dir but links, the archive and outside/
+    };
+    const std::vector<Case> cases = {
+        {"nothing changes", [] {}, -1, {"out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"}},
+        {"the directory swapped for a link",
+         [&] {
+             fs::rename(Out + "/a/b", Dir / "old");
+             fs::create_directory_symlink(outside, Out + "/a/b");
+         },
+         kErrLinkInPath,
+         {"old/", "old/1", "out/", "out/a/"}},
+        {"a directory above swapped for a link",
+         [&] {
+             fs::rename(Out + "/a", Dir / "old");
+             fs::create_directory_symlink(outside, Out + "/a");
+         },
+         kErrLinkInPath,
+         {"old/", "old/b/", "old/b/1", "out/"}},
+        {"the directory swapped for a file",
+         [&] {
+             fs::rename(Out + "/a/b", Dir / "old");
+             kfxtest::WriteFileText(Out + "/a/b", "file");
+         },
+         kOtherFailure,
+         {"old/", "old/1", "out/", "out/a/", "out/a/b"}},
+        {"the directory moved away and another made in its place",
+         [&] {
+             fs::rename(Out + "/a/b", Dir / "old");
+             fs::create_directory(Out + "/a/b");
+         },
+         -1,
+         {"old/", "old/1", "out/", "out/a/", "out/a/b/", "out/a/b/2"}},
+        {"the base moved away and made again",
+         [&] {
+             fs::rename(Out, Dir / "old");
+             fs::create_directory(Out);
+         },
+         -1,
+         {"old/", "old/a/", "old/a/b/", "old/a/b/1", "out/", "out/a/", "out/a/b/", "out/a/b/2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        fs::remove_all(Out);
+        fs::remove_all(Dir / "old");
+        fs::remove_all(outside);
+        fs::create_directory(Out);
+        fs::create_directory(outside);
+        Open({{.Name = "a/b/1", .Data = "one"}, {.Name = "a/b/2", .Data = "two"}});
+        TExtractDirs dirs;
+        ASSERT_NO_THROW(AbUnzip(*Archive, Item(0), "a/b/1", nullptr, &dirs));
+        c.Between();
+        int32_t code = -1;
+        try {
+            AbUnzip(*Archive, Item(1), "a/b/2", nullptr, &dirs);
+        } catch (const EAbException& e) {
+            code = e.ErrorCode;
+        } catch (const std::exception&) {
+            code = kOtherFailure;
+        }
+        EXPECT_EQ(code, c.SecondCode);
+        EXPECT_TRUE(fs::is_empty(outside));
+        auto tree = Written();
+        std::erase_if(tree, [](const std::string& Name) { return Name.starts_with("outside"); });
+        EXPECT_EQ(tree, c.Tree);
+    }
+}
+
+// The same names again, in other directories between, and after a failure.
+TEST_F(UnzipDriverTest, SharedDirectoriesTakeTheSameNameTwiceAndAFailureBetween) {
+    ZipEntry bad{.Name = "a/x", .Data = "bad", .CRC = 1};
+    Open({{.Name = "a/x", .Data = "first"},
+          {.Name = "b/x", .Data = "other"},
+          bad,
+          {.Name = "a/x", .Data = "last"},
+          {.Name = "a/c/y", .Data = "deeper"},
+          {.Name = "a/x", .Data = "again"}});
+    TExtractDirs dirs;
+    std::vector<int32_t> codes;
+    for (int32_t i = 0; i < 6; ++i) {
+        try {
+            AbUnzip(*Archive, Item(i), Item(i).GetFileName(), nullptr, &dirs);
+            codes.push_back(-1);
+        } catch (const EAbException& e) {
+            codes.push_back(e.ErrorCode);
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{-1, -1, kErrZipBadCRC, -1, -1, -1}));
+    EXPECT_EQ(ReadFileText(Out + "/a/x"), "again");
+    EXPECT_EQ(ReadFileText(Out + "/b/x"), "other");
+    EXPECT_EQ(ReadFileText(Out + "/a/c/y"), "deeper");
+    EXPECT_EQ(Written(), (std::vector<std::string>{"out/", "out/a/", "out/a/c/", "out/a/c/y",
+                                                   "out/a/x", "out/b/", "out/b/x"}));
+}
+
+// Scratch files of ours below Path.
+size_t ScratchFilesBelow(const std::string& Path) {
+    size_t count = 0;
+    if (!fs::exists(Path)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(Path)) {
+        if (e.path().filename().string().starts_with(".kofferix-")) ++count;
+    }
+    return count;
+}
+
+// Workers write the files of a directory that exists ahead, into scratch
+// files beside their targets; each entry's turn takes its file only where
+// the target goes now. Whatever happened meanwhile (the directory swapped for
+// a link, moved away and made again, a link the archive makes, the overwrite
+// question answered no, the same name twice), the result is what writing at
+// the turn gives, and no scratch file stays, in the old directory either.
+TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
+    const std::string outside = Dir / "outside";
+    const std::string old = Dir / "old";
+    struct Case {
+        const char* Label;
+        std::vector<ZipEntry> Entries;
+        std::function<void()> Between;  // once the files are written ahead
+        std::vector<int32_t> Codes;
+        std::vector<std::string> Tree;  // below Dir but links, the archive and outside/
+        bool Confirm = true;
+    };
+    const std::vector<ZipEntry> two = {{.Name = "a/b/1", .Data = "one"},
+                                       {.Name = "a/b/2", .Data = "two"}};
+    const std::vector<Case> cases = {
+        {"nothing changes",
+         two,
+         [] {},
+         {-1, -1},
+         {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"}},
+        {"the directory swapped for a link",
+         two,
+         [&] {
+             fs::rename(Out + "/a/b", old);
+             fs::create_directory_symlink(outside, Out + "/a/b");
+         },
+         {kErrLinkInPath, kErrLinkInPath},
+         {"old/", "out/", "out/a/"}},
+        {"the directory moved away and made again",
+         two,
+         [&] {
+             fs::rename(Out + "/a/b", old);
+             fs::create_directory(Out + "/a/b");
+         },
+         {-1, -1},
+         {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"}},
+        {"the same name twice",
+         {{.Name = "a/b/x", .Data = "first"}, {.Name = "a/b/x", .Data = "second"}},
+         [] {},
+         {-1, -1},
+         {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/x"}},
+        {"a link the archive makes, then a file through it",
+         {Link("a/b/l", outside), {.Name = "a/b/l/f", .Data = "pwned"}},
+         [] {},
+         {-1, kErrLinkInPath},
+         {"old/", "out/", "out/a/", "out/a/b/"}},
+        {"the overwrite question answered no",
+         two,
+         [&] { kfxtest::WriteFileText(Out + "/a/b/1", "kept"); },
+         {-1, -1},
+         {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        for (const std::string& d : {Out, old, outside}) fs::remove_all(d);
+        fs::create_directories(Out + "/a/b");
+        fs::create_directory(old);
+        fs::create_directory(outside);
+        Open(c.Entries);
+        Archive->OnConfirmOverwrite = [&](std::string&, bool& Confirm) { Confirm = c.Confirm; };
+        std::vector<const TAbZipItem*> items;
+        for (int32_t i = 0; i < static_cast<int32_t>(c.Entries.size()); ++i) {
+            items.push_back(&Item(i));
+        }
+        const size_t files = static_cast<size_t>(
+            std::count_if(c.Entries.begin(), c.Entries.end(),
+                          [](const ZipEntry& e) { return !e.Name.ends_with("/l"); }));
+        std::vector<int32_t> codes;
+        {
+            TAbExtractAhead ahead(*Archive, items, 2, true);
+            // The files that can be written ahead are, before any turn.
+            const size_t expected = c.Entries[0].Name.ends_with("/l") ? 0 : files;
+            for (int tries = 0; tries < 500 && ScratchFilesBelow(Out) < expected; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(ScratchFilesBelow(Out), expected);
+            c.Between();
+            TExtractDirs dirs;
+            for (int32_t i = 0; i < static_cast<int32_t>(c.Entries.size()); ++i) {
+                try {
+                    AbUnzip(*Archive, Item(i), Item(i).GetFileName(), &ahead, &dirs);
+                    codes.push_back(-1);
+                } catch (const EAbException& e) {
+                    codes.push_back(e.ErrorCode);
+                }
+            }
+        }
+        EXPECT_EQ(codes, c.Codes);
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_EQ(ScratchFilesBelow(Out) + ScratchFilesBelow(old), 0u);
+        auto tree = Written();
+        std::erase_if(tree, [](const std::string& Name) { return Name.starts_with("outside"); });
+        EXPECT_EQ(tree, c.Tree);
+        if (c.Codes.back() == -1 && c.Confirm) {
+            EXPECT_EQ(ReadFileText(Out + "/" + c.Entries.back().Name), c.Entries.back().Data);
+        }
+        if (!c.Confirm) {
+            EXPECT_EQ(ReadFileText(Out + "/a/b/1"), "kept");
+        }
     }
 }
 
