@@ -36,11 +36,24 @@ TDateTime FileDateToDateTime(uint32_t FileDate) {
 
 namespace {
 
+// The C library reads the time zone afresh in mktime and once, on first use,
+// in localtime_r, under a lock of its own that a race checker cannot see;
+// threads that stamp or read local times (extraction writing ahead, packing
+// on the workers) take this one around both.
+std::mutex gZone;
+
 TDateTime UnixToCalendar(int64_t UnixTime, bool Local) {
     const time_t t = static_cast<time_t>(UnixTime);
     struct tm tm {};
     TDateTime dt;
-    if ((Local ? ::localtime_r(&t, &tm) : ::gmtime_r(&t, &tm)) == nullptr) return dt;
+    bool converted = false;
+    if (Local) {
+        const std::lock_guard<std::mutex> lock(gZone);
+        converted = ::localtime_r(&t, &tm) != nullptr;
+    } else {
+        converted = ::gmtime_r(&t, &tm) != nullptr;
+    }
+    if (!converted) return dt;
     dt.Year = tm.tm_year + 1900;
     dt.Month = tm.tm_mon + 1;
     dt.Day = tm.tm_mday;
@@ -65,11 +78,7 @@ int64_t LocalToUnix(const TDateTime& DT) {
     tm.tm_min = DT.Minute;
     tm.tm_sec = DT.Second;
     tm.tm_isdst = -1;
-    // mktime reads the zone afresh at every call; the C library's own lock
-    // around that is invisible to a race checker, so threads that stamp
-    // files (extraction writing ahead) take this one too.
-    static std::mutex zone;
-    const std::lock_guard<std::mutex> lock(zone);
+    const std::lock_guard<std::mutex> lock(gZone);
     return static_cast<int64_t>(::mktime(&tm));
 }
 
