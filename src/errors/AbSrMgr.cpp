@@ -83,6 +83,7 @@ TAbStringResource::TAbStringResource(THandle Instance, const std::string& Resour
 TAbStringResource::~TAbStringResource() { srCloseResource(); }
 
 void TAbStringResource::ChangeResource(THandle Instance, const std::string& ResourceName) {
+    const std::lock_guard<std::recursive_mutex> guard(FLookup);
     srCloseResource();
     if (!ResourceName.empty()) srOpenResource(Instance, ResourceName);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -47,10 +48,13 @@ public:
     bool FailOnMissing = false;
 
 private:
-    // Holds the table locked for one lookup.
+    // Holds the table locked for one lookup. The tables are process-wide and
+    // failures are made on worker threads too, so a lookup also holds the
+    // mutex (recursive: a failed lookup's own failure may look up a text).
     struct TTableLock {
-        explicit TTableLock(TAbStringResource& R) : Res(R) { Res.srLock(); }
+        explicit TTableLock(TAbStringResource& R) : Guard(R.FLookup), Res(R) { Res.srLock(); }
         ~TTableLock() { Res.srUnLock(); }
+        std::lock_guard<std::recursive_mutex> Guard;
         TAbStringResource& Res;
     };
 
@@ -64,6 +68,7 @@ private:
 
     const TResourceData* ResourceHandle = nullptr;
     const uint8_t* TableData = nullptr;
+    std::recursive_mutex FLookup;
 };
 
 // The archive messages and the reader's own messages, process-wide, opened on
