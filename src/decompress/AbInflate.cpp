@@ -223,7 +223,9 @@ TInflateStatus TInflater::uzInflateDynamic() {
             previous = 0;
         }
         if (repeat > total - i) return TInflateStatus::isBadData;
-        std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(value));
+        // The lengths start out zero: runs of zeros, the long ones, need no
+        // stores.
+        if (value != 0) std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(value));
         i += repeat;
     }
 
