@@ -62,10 +62,12 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
                                                 Options.InputSize, kInBufferMin, kInBufferSize))),
       FInBuf(std::make_unique_for_overwrite<uint8_t[]>(FInBufferSize)),
       FInRemaining(Options.InputSize < 0 ? std::numeric_limits<int64_t>::max() : Options.InputSize),
-      FOutBufferSize(Options.OutputLimit < 0
+      // A limit past what the buffer holds (a hostile entry may declare
+      // the largest size there is) needs no sum that could overflow.
+      FOutBufferSize(Options.OutputLimit < 0 ||
+                             Options.OutputLimit >= int64_t{kOutBufferSize} - kWindowSize
                          ? kOutBufferSize
-                         : static_cast<uint32_t>(std::min<int64_t>(
-                               kWindowSize + Options.OutputLimit + 1, kOutBufferSize))),
+                         : static_cast<uint32_t>(kWindowSize + Options.OutputLimit + 1)),
       FWindow(std::make_unique_for_overwrite<uint8_t[]>(FOutBufferSize + kFastOutMargin +
                                                         kCopyOvershoot)) {
     FOrigin = FOut = FPending = FWindow.get() + kWindowSize;
