@@ -14,6 +14,10 @@ constexpr int64_t kBytesCap = 32 << 20;
 // the caller leaves out (refused, or without data) are passed over, but an
 // item that is not planned must not cost a walk through the whole plan.
 constexpr size_t kLookAhead = 256;
+// Tasks queued or running for each worker: a worker that ends one finds the
+// next waiting rather than sleeping until the caller queues it, which for
+// small entries would cost a wake-up of a thread per entry.
+constexpr size_t kQueuedPerWorker = 4;
 
 }  // namespace
 
@@ -77,7 +81,25 @@ TAbExtractAhead::~TAbExtractAhead() {
 // With the lock held: queues what may go now.
 void TAbExtractAhead::Pump() {
     if (FStopping) return;
-    while (FInFlight < FWorkers && FNext < FEntries.size() && FNext < FTaken + FEntriesLimit) {
+    // Files written ahead wait for their turn open: no more entries ahead
+    // than may have one.
+    const size_t entriesLimit = FWriteFiles ? std::min(FEntriesLimit, kFilesAhead) : FEntriesLimit;
+    if (FFull) {
+        // Once full, the workers go on only when a quarter of the room is
+        // free again, so that a caller slower than they are wakes them once
+        // for many entries rather than for each.
+        const size_t ahead = FNext > FTaken ? FNext - FTaken : 0;
+        if (ahead > entriesLimit - entriesLimit / 4 ||
+            FBytesAhead > FBytesLimit - FBytesLimit / 4) {
+            return;
+        }
+        FFull = false;
+    }
+    while (FInFlight < FWorkers * kQueuedPerWorker && FNext < FEntries.size()) {
+        if (FNext >= FTaken + entriesLimit) {
+            FFull = true;
+            return;
+        }
         const size_t index = FNext;
         if (index < FTaken || !FEntries[index].Decodable) {
             ++FNext;
@@ -86,7 +108,10 @@ void TAbExtractAhead::Pump() {
         const TAbEntryLayout& layout = FEntries[index].Layout;
         const int64_t bytes = layout.CompressedSize + layout.UncompressedSize;
         // The caller's next entry always may go (the caller waits for it).
-        if (index != FTaken && FBytesAhead + bytes > FBytesLimit) return;
+        if (index != FTaken && FBytesAhead + bytes > FBytesLimit) {
+            FFull = true;
+            return;
+        }
         ++FNext;
         auto slot = std::make_unique<TSlot>();
         slot->Bytes = bytes;
@@ -208,4 +233,9 @@ void TAbExtractAhead::WriteFilesAhead() {
 size_t TAbExtractAhead::TakenAhead() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FTakenAhead;
+}
+
+size_t TAbExtractAhead::FilesAhead() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFilesAhead;
 }

@@ -40,9 +40,9 @@ class TPositionalReader;
 
 class TAbExtractAhead {
 public:
-    // Files written ahead and not yet taken, at most: each holds two
-    // descriptors.
-    static constexpr size_t kFilesAhead = 32;
+    // Files written ahead and not yet taken, at most: each holds one
+    // descriptor, or two where the file system has no unnamed files.
+    static constexpr size_t kFilesAhead = 64;
     // Entries from this size on are decoded when their turn comes.
     static constexpr int64_t kInPlaceFrom = 4 << 20;
     // Decoded bytes one worker may hold ahead, and entries per worker.
@@ -72,6 +72,8 @@ public:
 
     // Entries taken decoded so far.
     size_t TakenAhead() const;
+    // Files written ahead and not yet taken or dropped.
+    size_t FilesAhead() const;
 
 private:
     struct TEntry;
@@ -98,6 +100,7 @@ private:
     static constexpr size_t kNobody = ~size_t{0};
     size_t FWaitingFor = kNobody;  // the entry the caller waits for
     size_t FFilesAhead = 0;
+    bool FFull = false;  // the room ahead was used up
     bool FWriteFiles = false;
     mutable std::mutex FLock;
     std::condition_variable FChanged;

@@ -271,8 +271,10 @@ TStream& TExtractTarget::Open() {
     // scratch file of this job joins it; live jobs' scratch files are held
     // and stay.
     if (FFreshDir || FDir == &FOther) RemoveStaleScratchFilesOnce(FDir->Get());
-    // Beside the target: a rename does not cross file systems.
-    Creating([this] { FScratch = std::make_unique<TScratchFile>(FDir->Get()); });
+    // Beside the target: a rename does not cross file systems. Unnamed where
+    // it can be, so that a job killed meanwhile leaves nothing behind.
+    Creating(
+        [this] { FScratch = std::make_unique<TScratchFile>(FDir->Get(), TScratchKind::Unnamed); });
     return FScratch->Stream();
 }
 
@@ -329,7 +331,9 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
         file->Dir = Dirs.Find(Target);
         if (file->Dir == nullptr) return nullptr;
         file->Leaf = Target.Leaf;
-        file->Scratch = std::make_unique<TScratchFile>(file->Dir->Dir.Get());
+        // Unnamed where it can be: nothing to sweep if the job is killed, and
+        // two system calls to make and place rather than six.
+        file->Scratch = std::make_unique<TScratchFile>(file->Dir->Dir.Get(), TScratchKind::Unnamed);
         THandleStream& stream = file->Scratch->Stream();
         if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
         TExtractDirs::TTime time;

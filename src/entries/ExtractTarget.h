@@ -99,9 +99,9 @@ private:
     std::map<std::string, std::shared_ptr<const TAheadDir>> FDirs;
 };
 
-// A file a worker wrote ahead: a closed scratch file holding the entry's data
-// with its time and mode, in the directory Dir. Dropped, the scratch file
-// goes.
+// A file a worker wrote ahead: a scratch file holding the entry's data with
+// its time and mode, in the directory Dir, closed unless it is unnamed.
+// Dropped, the scratch file goes.
 struct TAheadFile {
     std::shared_ptr<const TAheadDir> Dir;
     std::string Leaf;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <random>
@@ -85,6 +86,29 @@ void ApplyOwnerAndMode(int Fd, const struct stat& Target) {
     mode_t mode = Target.st_mode & 0777;
     if (own.st_gid != Target.st_gid) mode &= ~mode_t{070};
     (void)::fchmod(Fd, mode);
+}
+
+// Whether an unnamed file can be given a name here: through its descriptor
+// (AT_EMPTY_PATH, which takes a capability most jobs lack) or else through
+// its entry in /proc, which must then be there.
+bool UnnamedFilesLinkable() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// Links the unnamed open file Fd under Name in Dir; 0 or the errno value
+// (EEXIST when the name is taken: nothing there is replaced).
+int LinkUnnamed(int Fd, int Dir, const std::string& Name) {
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(Fd, "", Dir, Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        // ENOENT is also the answer of a process without the capability.
+        if (errno != ENOENT) return errno;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+    if (::linkat(AT_FDCWD, self.c_str(), Dir, Name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    byDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
 }
 
 }  // namespace
@@ -198,35 +222,84 @@ TScratchFile::TScratchFile(const std::string& Dir, const std::string& Stem) : FD
     Create(IncludeTrailingPathDelimiter(Dir.empty() ? std::string(".") : Dir), Stem);
 }
 
-TScratchFile::TScratchFile(int DirHandle) : FDir(DirHandle) {
+bool TScratchFile::CreateUnnamed() {
+    if (!UnnamedFilesLinkable()) return false;
+    // Private until it is given its mode; no one can open it by a name
+    // anyway.
+    const int fd = ::openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivate);
+    // A file system without unnamed files (or an older system) says so in
+    // several ways; the named file is then made instead, and so are the
+    // others of this kind.
+    if (fd < 0) return false;
+    FStream = std::make_unique<THandleStream>(fd, 0);
+    FUnnamed = true;
+    return true;
+}
+
+TScratchFile::TScratchFile(int DirHandle, TScratchKind Kind) : FDir(DirHandle) {
+    if (Kind == TScratchKind::Unnamed && CreateUnnamed()) return;
     Create(std::string(), std::string());
 }
 
 TScratchFile::~TScratchFile() {
     FStream.reset();
     // Removed while still held, so that no cleanup finds it unheld; a file
-    // someone else put under its name is left alone.
-    if (!FCommitted && StillNamed()) ::unlinkat(FDir, FName.c_str(), 0);
-    ::close(FHeld);
+    // someone else put under its name is left alone. An unnamed one goes
+    // with its descriptor.
+    if (!FUnnamed && !FCommitted && StillNamed()) ::unlinkat(FDir, FName.c_str(), 0);
+    if (FHeld >= 0) ::close(FHeld);
 }
 
-bool TScratchFile::StillNamed() const { return NamedAt(FDir, FName, FHeld); }
+int TScratchFile::Held() const {
+    if (FHeld >= 0) return FHeld;
+    return FStream != nullptr ? FStream->GetHandle() : -1;
+}
+
+bool TScratchFile::StillNamed() const { return !FUnnamed && NamedAt(FDir, FName, FHeld); }
 
 void TScratchFile::Flush() {
-    if (::fsync(FHeld) != 0) RaiseLastOSError();
+    if (::fsync(Held()) != 0) RaiseLastOSError();
 }
 
 void TScratchFile::TakeOwnerAndModeOf(const std::string& Target) {
     struct stat target {};
     if (::fstatat(FDir, Target.c_str(), &target, 0) == 0) {
-        ApplyOwnerAndMode(FHeld, target);
+        ApplyOwnerAndMode(Held(), target);
     } else if (errno == ENOENT) {
-        (void)::fchmod(FHeld, NewFileMode());
+        (void)::fchmod(Held(), NewFileMode());
     }
 }
 
 void TScratchFile::Commit(const std::string& Target) {
+    if (FUnnamed) {
+        CommitUnnamed(Target);
+        return;
+    }
     FStream.reset();
     if (::renameat(FDir, FName.c_str(), FDir, Target.c_str()) != 0) RaiseLastOSError();
     FCommitted = true;
+}
+
+void TScratchFile::CommitUnnamed(const std::string& Target) {
+    const int fd = Held();
+    int err = LinkUnnamed(fd, FDir, Target);
+    if (err == EEXIST) {
+        // Something is there: the file takes a scratch name, held as a named
+        // one is, and is renamed over it in one step, as a named one is.
+        (void)LockWhole(fd, F_WRLCK);
+        for (int attempt = 0; attempt < kScratchNameAttempts; ++attempt) {
+            FName = ScratchName();
+            err = LinkUnnamed(fd, FDir, FName);
+            if (err != EEXIST) break;
+        }
+        if (err == 0) {
+            if (::renameat(FDir, FName.c_str(), FDir, Target.c_str()) != 0) {
+                err = errno;
+                if (NamedAt(FDir, FName, fd)) ::unlinkat(FDir, FName.c_str(), 0);
+            }
+        }
+    }
+    if (err != 0) throw EInOutError(err);
+    FCommitted = true;
+    FStream.reset();
 }

@@ -15,6 +15,13 @@
 // job that finds scratch files beside a target (left by a killed job) removes
 // only those no live job holds. A file counts as held when its OFD lock or
 // its flock is taken (the flock is what a running older version holds).
+//
+// One made in a directory descriptor may also be unnamed (TScratchKind::
+// Unnamed): where the file system and the system allow, it has no name at all
+// until Commit links it under its target (O_TMPFILE), so that a job killed
+// before leaves nothing behind, and it needs neither a lock nor a sweep; one
+// system call makes it and one puts it in place. Where they do not, it is a
+// named one as above.
 #pragma once
 
 #include <memory>
@@ -51,6 +58,8 @@ int RemoveStaleScratchFilesAt(int DirHandle, const std::string& Stem);
 // left before it began.
 int RemoveStaleScratchFilesOnce(int DirHandle);
 
+enum class TScratchKind { Named, Unnamed };
+
 class TScratchFile {
 public:
     // A new file in the directory Dir ("" or "." for the current one), its
@@ -58,17 +67,17 @@ public:
     explicit TScratchFile(const std::string& Dir, const std::string& Stem = std::string());
     // A new file in the directory open as DirHandle, which the caller keeps
     // open until the scratch file is committed or gone.
-    explicit TScratchFile(int DirHandle);
+    explicit TScratchFile(int DirHandle, TScratchKind Kind = TScratchKind::Named);
     ~TScratchFile();
     TScratchFile(const TScratchFile&) = delete;
     TScratchFile& operator=(const TScratchFile&) = delete;
 
     THandleStream& Stream() { return *FStream; }
     // Its path: with a directory path, usable as it is; with a directory
-    // descriptor, its name in that directory.
+    // descriptor, its name in that directory ("" while it is unnamed).
     const std::string& Name() const { return FName; }
     // Whether the name still leads to this file (no one removed or replaced
-    // it).
+    // it); never for an unnamed one.
     bool StillNamed() const;
     // Makes its data durable, also once it is closed; EInOutError on failure.
     void Flush();
@@ -78,8 +87,11 @@ public:
     // open wider than Target to anyone. A group it cannot take over gets no
     // rights.
     void TakeOwnerAndModeOf(const std::string& Target);
-    // Closes the file; Commit still renames it.
-    void Close() { FStream.reset(); }
+    // Closes the file; Commit still renames it. An unnamed one stays open:
+    // its descriptor is all there is of it.
+    void Close() {
+        if (!FUnnamed) FStream.reset();
+    }
     // Closes the file and renames it to Target, which replaces whatever is
     // there (a link included: the link is replaced, never followed). Target
     // is relative to the directory descriptor when there is one. Raises
@@ -88,10 +100,16 @@ public:
 
 private:
     void Create(const std::string& Path, const std::string& Stem);
+    // Makes the file unnamed; false where that cannot be done here.
+    bool CreateUnnamed();
+    void CommitUnnamed(const std::string& Target);
+    // The descriptor that stays open until the file is committed or gone.
+    int Held() const;
 
     int FDir;  // the directory descriptor, or AT_FDCWD with a path name
     std::string FName;
     std::unique_ptr<THandleStream> FStream;
     int FHeld = -1;  // holds the lock until the file is renamed or removed
     bool FCommitted = false;
+    bool FUnnamed = false;
 };

@@ -289,10 +289,37 @@ TEST(ScratchSafety, AStopRequestEndsAJobWhateverItWaitsFor) {
 
 // ---------------------------------------------------------------- a killed extraction
 
-// An extraction killed with SIGKILL in the middle of an entry leaves its
-// scratch file; the next extraction into the same folder removes it (and a
-// stale one in a subfolder it writes to), but not one a live job holds, nor
-// one in a folder it does not write to. The files come out whole.
+namespace {
+
+// Whether process Pid has a file without a name open in Dir: an unnamed
+// scratch file (its descriptor reads "Dir/#inode (deleted)").
+bool HoldsUnnamedFileIn(pid_t Pid, const std::string& Dir) {
+    std::error_code ec;
+    const std::string prefix = fs::canonical(Dir, ec).string() + "/#";
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with(prefix) && target.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
+// Whether files without a name can be made in Dir (the file system's say).
+bool UnnamedFilesIn(const std::string& Dir) {
+    const int fd = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+// An extraction killed with SIGKILL in the middle of an entry leaves no half
+// target. Where the file system has unnamed files, its scratch files have no
+// name until they are complete and in place, so it leaves nothing else
+// either; where not, it leaves named scratch files, and the next extraction
+// into the same folder removes them (and a stale one in a subfolder it writes
+// to), but not one a live job holds, nor one in a folder it does not write
+// to. The files come out whole.
 TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
     TTree tree;
     for (int i = 0; i < 4; ++i) {
@@ -302,22 +329,24 @@ TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
     ASSERT_EQ(RunKofferix({"-c", "src/", "*", "big.zip", "-m0"}, tree.Dir().Path()).Exit, 0);
     const std::string dst = tree / "dst";
     ::mkdir(dst.c_str(), 0755);
+    const bool unnamed = UnnamedFilesIn(dst);
 
-    // Stopped when a scratch file is there, then killed: the file is left.
+    // Stopped when a scratch file is there, named or not, then killed.
     bool killed = false;
     for (int attempt = 0; attempt < 20 && !killed; ++attempt) {
         const pid_t pid = kfxapp::StartKofferix({"-x", "dst/", "*", "big.zip"}, tree.Dir().Path());
         for (;;) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) break;  // done before it was caught
-            if (!ScratchFiles(dst).empty()) {
+            if (!ScratchFiles(dst).empty() || HoldsUnnamedFileIn(pid, dst)) {
                 ::kill(pid, SIGSTOP);
+                const bool holding = HoldsUnnamedFileIn(pid, dst);
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
                 // A stop comes a moment after it is sent: the file may have
-                // been renamed into place meanwhile (an entry decoded ahead
-                // is written at once), and the job is tried again.
-                killed = !ScratchFiles(dst).empty();
+                // been put in place meanwhile (an entry decoded ahead is
+                // written at once), and the job is tried again.
+                killed = holding || !ScratchFiles(dst).empty();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -328,13 +357,17 @@ TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
         }
     }
     ASSERT_TRUE(killed) << "no extraction was caught with a scratch file";
-    // One scratch file for the entry at its turn, and with several threads
-    // more, of the entries the workers wrote ahead; no target is half there.
+    // Named: one scratch file for the entry at its turn, and with several
+    // threads more, of the entries the workers wrote ahead. Unnamed: none.
     const std::vector<std::string> left = ScratchFiles(dst);
-    ASSERT_GE(left.size(), 1u);
-    const char* threads = std::getenv("KOFFERIX_THREADS");
-    if (threads != nullptr && std::string(threads) == "1") {
-        EXPECT_EQ(left.size(), 1u);
+    if (unnamed) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+        ASSERT_GE(left.size(), 1u);
+        const char* threads = std::getenv("KOFFERIX_THREADS");
+        if (threads != nullptr && std::string(threads) == "1") {
+            EXPECT_EQ(left.size(), 1u);
+        }
     }
     for (int i = 0; i < 4; ++i) {
         const std::string name = "big" + std::to_string(i) + ".bin";

@@ -690,12 +690,13 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
         std::vector<int32_t> codes;
         {
             TAbExtractAhead ahead(*Archive, items, 2, true);
-            // The files that can be written ahead are, before any turn.
+            // The files that can be written ahead are, before any turn
+            // (unnamed where the file system allows, so counted by the plan).
             const size_t expected = c.Entries[0].Name.ends_with("/l") ? 0 : files;
-            for (int tries = 0; tries < 500 && ScratchFilesBelow(Out) < expected; ++tries) {
+            for (int tries = 0; tries < 500 && ahead.FilesAhead() < expected; ++tries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            ASSERT_EQ(ScratchFilesBelow(Out), expected);
+            ASSERT_EQ(ahead.FilesAhead(), expected);
             c.Between();
             TExtractDirs dirs;
             for (int32_t i = 0; i < static_cast<int32_t>(c.Entries.size()); ++i) {

@@ -19,8 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/ArchiveTarget.h"
 #include "platform/Classes.h"
@@ -178,6 +180,97 @@ TEST(ScratchFile, OnlyScratchFilesNoJobHoldsAreRemoved) {
     EXPECT_EQ(RemoveStaleScratchFilesOnce(handle.Get()), 1);  // the older job's, now free
     kfxtest::WriteFileText(dir / ".kofferix-stale2.TMP", "left meanwhile");
     EXPECT_EQ(RemoveStaleScratchFilesOnce(handle.Get()), 0);
+}
+
+// An unnamed scratch file has no name in its directory until the commit
+// gives it the target's; it replaces a file or a link there (never writing
+// through the link), a second job's sweep cannot touch it, dropped it leaves
+// nothing, and a commit into a directory removed meanwhile fails, named.
+TEST(ScratchFile, AnUnnamedOneIsSeenOnlyInPlaceOfItsTarget) {
+    TempDir dir;
+    {
+        const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (probe < 0) GTEST_SKIP() << "the file system here has no unnamed files";
+        ::close(probe);
+    }
+    const std::string outside = dir / "outside";
+    // Every name in a directory, links and all.
+    const auto names = [](const std::string& Dir) {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+            found.push_back(e.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto text = [](const std::string& Path) {
+        const std::vector<uint8_t> bytes = kfxtest::ReadFileBytes(Path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    struct Case {
+        const char* Label;
+        std::function<void(const std::string&)> Plant;  // what is at the target before
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [](const std::string&) {}},
+        {"a file there", [](const std::string& T) { kfxtest::WriteFileText(T, "old"); }},
+        {"a link there",
+         [&](const std::string& T) { ASSERT_EQ(::symlink(outside.c_str(), T.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::string sub = dir / "sub";
+        std::filesystem::remove_all(sub);
+        ::mkdir(sub.c_str(), 0755);
+        kfxtest::WriteFileText(outside, "outside");
+        c.Plant(sub + "/t");
+        const std::vector<std::string> before = names(sub);
+        TDirHandle handle;
+        ASSERT_EQ(DirOpen(sub, handle), 0);
+        TScratchFile scratch(handle.Get(), TScratchKind::Unnamed);
+        scratch.Stream().WriteBuffer("new", 3);
+        (void)HandleSetMode(scratch.Stream().GetHandle(), 0640);
+        scratch.Close();
+        EXPECT_EQ(RemoveStaleScratchFilesAt(handle.Get(), ""), 0);
+        EXPECT_EQ(names(sub), before);
+        scratch.Commit("t");
+        EXPECT_EQ(names(sub), std::vector<std::string>{"t"});
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sub + "/t")));
+        EXPECT_EQ(text(sub + "/t"), "new");
+        EXPECT_EQ(ModeOf(sub + "/t"), 0640u);
+        EXPECT_EQ(text(outside), "outside");
+    }
+
+    // A job that is not root links them too (systems older than this one let
+    // it only through the file's entry in /proc).
+    if (::geteuid() == 0) {
+        const std::string open = dir / "open";
+        ::mkdir(open.c_str(), 0777);
+        ::chmod(open.c_str(), 0777);
+        ::chmod(dir.Path().c_str(), 0755);
+        EXPECT_TRUE(AsNobody([&] {
+            TDirHandle handle;
+            if (DirOpen(open, handle) != 0) return false;
+            TScratchFile scratch(handle.Get(), TScratchKind::Unnamed);
+            scratch.Stream().WriteBuffer("mine", 4);
+            scratch.Commit("n");
+            return true;
+        }));
+        EXPECT_EQ(text(open + "/n"), "mine");
+    }
+
+    const std::string gone = dir / "gone";
+    ::mkdir(gone.c_str(), 0755);
+    TDirHandle handle;
+    ASSERT_EQ(DirOpen(gone, handle), 0);
+    {
+        TScratchFile dropped(handle.Get(), TScratchKind::Unnamed);
+        dropped.Stream().WriteBuffer("x", 1);
+    }
+    EXPECT_EQ(names(gone), std::vector<std::string>{});
+    TScratchFile late(handle.Get(), TScratchKind::Unnamed);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    EXPECT_THROW(late.Commit("t"), EInOutError);
 }
 
 // Jobs on one target at once, each cleaning up beside the others as it
