@@ -581,7 +581,16 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
                 DecodeEntry(Sender, Item, target.Open(), nullptr, false, header);
             }
             target.SetLocalExtra(header.GetExtraField());
-            target.Commit();
+            if (!target.Commit()) {
+                // Made on another mounted file system than the target's
+                // directory: written here from the data in memory.
+                TStream& out = target.Open();
+                if (!decoded->Data.empty()) {
+                    out.WriteBuffer(decoded->Data.data(),
+                                    static_cast<int32_t>(decoded->Data.size()));
+                }
+                target.Commit();
+            }
         } else {
             DecodeEntry(Sender, Item, target.Open(), decoded.get(), false, header,
                         static_cast<int32_t>(TOutputStage::kBufferSize));

@@ -212,6 +212,7 @@ void TExtractTarget::Walk(size_t Count) {
             err = DirMakeAt(FChain.back(), name, mode);
             // Someone else may have made it meanwhile.
             if (err != 0 && err != EEXIST) Fail(err);
+            if (err == 0) FChangedFrom = std::min(FChangedFrom, FChain.size() - 1);
             err = DirOpenAt(FChain.back(), name, next);
         }
         if (err != 0) Fail(err);
@@ -236,7 +237,7 @@ bool TExtractTarget::Prepare() {
         // A directory entry makes its directory and is done.
         Walk(FComponents.size());
         if (FChain.size() > 1) ApplyTime(FChain.back().Get(), EntryTime(FSender, FItem));
-        RestampDirectories();
+        RestampDirectories(FChangedFrom);
         return false;
     }
     if (FComponents.empty()) throw EAbZipUnsafeName();
@@ -301,39 +302,54 @@ std::optional<TAheadTarget> TExtractTarget::AheadTargetOf(TAbZipArchive& Sender,
     }
 }
 
-std::shared_ptr<const TAheadDir> TAheadDirs::Find(const TAheadTarget& Target) {
+std::shared_ptr<const TAheadDir> TAheadDirs::Find(const TAheadTarget& Target, bool& Whole) {
+    Whole = false;
     std::string key = Target.Base;
-    for (const std::string& name : Target.Dirs) key.append(1, '\0').append(name);
     const std::lock_guard<std::mutex> lock(FLock);
-    const auto known = FDirs.find(key);
-    if (known != FDirs.end()) return known->second;
-    auto dir = std::make_shared<TAheadDir>();
-    // Only what is there: making a directory is its entry's turn's.
-    if (DirOpen(Target.Base, dir->Dir) != 0) return nullptr;
-    for (const std::string& name : Target.Dirs) {
-        TDirHandle next;
-        if (DirOpenAt(dir->Dir, name, next) != 0) return nullptr;
-        dir->Dir = std::move(next);
+    std::shared_ptr<TAheadDir> found;
+    // Each level by its own key, so that a directory made at its entry's
+    // turn is walked into from the last one kept.
+    for (size_t level = 0; level <= Target.Dirs.size(); ++level) {
+        if (level > 0) key.append(1, '\0').append(Target.Dirs[level - 1]);
+        const auto known = FDirs.find(key);
+        if (known != FDirs.end()) {
+            found = known->second;
+            continue;
+        }
+        // Only what is there: making a directory is its entry's turn's.
+        auto dir = std::make_shared<TAheadDir>();
+        const int err = level == 0 ? DirOpen(Target.Base, dir->Dir)
+                                   : DirOpenAt(found->Dir, Target.Dirs[level - 1], dir->Dir);
+        if (err != 0) return found;
+        dir->Id = DirIdOf(dir->Dir);
+        if (!dir->Id.Known()) return found;
+        // The files written into those dropped keep theirs open.
+        if (FDirs.size() >= kKept) FDirs.clear();
+        FDirs.emplace(key, dir);
+        found = std::move(dir);
     }
-    dir->Id = DirIdOf(dir->Dir);
-    if (!dir->Id.Known()) return nullptr;
-    RemoveStaleScratchFilesOnce(dir->Dir.Get());
-    // The files written into those dropped keep theirs open.
-    if (FDirs.size() >= kKept) FDirs.clear();
-    FDirs.emplace(std::move(key), dir);
-    return dir;
+    // Swept as a directory written into at the turn is, and only such.
+    if (!found->Swept) {
+        RemoveStaleScratchFilesOnce(found->Dir.Get());
+        found->Swept = true;
+    }
+    Whole = true;
+    return found;
 }
 
 std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
                                        const std::vector<uint8_t>& Data, TAheadDirs& Dirs) {
     try {
         auto file = std::make_unique<TAheadFile>();
-        file->Dir = Dirs.Find(Target);
+        bool whole = false;
+        file->Dir = Dirs.Find(Target, whole);
         if (file->Dir == nullptr) return nullptr;
         file->Leaf = Target.Leaf;
         // Unnamed where it can be: nothing to sweep if the job is killed, and
-        // two system calls to make and place rather than six.
-        file->Scratch = std::make_unique<TScratchFile>(file->Dir->Dir.Get(), TScratchKind::Unnamed);
+        // two system calls to make and place rather than six. Only an unnamed
+        // one can wait above a directory still to be made.
+        file->Scratch = std::make_unique<TScratchFile>(
+            file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly);
         THandleStream& stream = file->Scratch->Stream();
         if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
         TExtractDirs::TTime time;
@@ -349,20 +365,37 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
 }
 
 bool TExtractTarget::Adopt(std::unique_ptr<TAheadFile>& File) {
-    if (File == nullptr || FDir == &FOther || FDir != &FChain.back() || FLeaf != File->Leaf ||
-        !FDirs.FIds.back().Known() || FDirs.FIds.back() != File->Dir->Id) {
+    if (File == nullptr) return false;
+    // An unnamed file is linked wherever the target goes now; a named one
+    // can only be renamed within the directory it lies in.
+    if (!File->Scratch->IsUnnamed() &&
+        (FDir == &FOther || FDir != &FChain.back() || FLeaf != File->Leaf ||
+         !FDirs.FIds.back().Known() || FDirs.FIds.back() != File->Dir->Id)) {
         return false;
     }
     FAdopted = std::move(File);
     return true;
 }
 
-void TExtractTarget::Commit() {
+bool TExtractTarget::Commit() {
     if (FAdopted != nullptr) {
-        Creating([this] { FAdopted->Scratch->Commit(FLeaf); });
+        bool placed = true;
+        Creating([this, &placed] {
+            if (!FAdopted->Scratch->IsUnnamed()) {
+                FAdopted->Scratch->Commit(FLeaf);
+                return;
+            }
+            try {
+                FAdopted->Scratch->CommitAt(FDir->Get(), FLeaf);
+            } catch (const EInOutError& e) {
+                if (e.ErrorCode != EXDEV) throw;
+                placed = false;
+            }
+        });
         FAdopted.reset();
-        RestampDirectories();
-        return;
+        if (!placed) return false;
+        RestampDirectories(ChangedFrom());
+        return true;
     }
     const int handle = FScratch->Stream().GetHandle();
     ApplyTime(handle, EntryTime(FSender, FItem, FLocalExtra));
@@ -380,7 +413,8 @@ void TExtractTarget::Commit() {
     }
     HandleSetMode(handle, AttrToMode(attributes, current));
     Creating([this] { FScratch->Commit(FLeaf); });
-    RestampDirectories();
+    RestampDirectories(ChangedFrom());
+    return true;
 }
 
 void TExtractTarget::CommitLink(const std::string& LinkTarget) {
@@ -392,7 +426,7 @@ void TExtractTarget::CommitLink(const std::string& LinkTarget) {
         const int err = SymlinkReplaceAt(LinkTarget, *FDir, FLeaf);
         if (err != 0) throw EInOutError(err);
     });
-    RestampDirectories();
+    RestampDirectories(ChangedFrom());
 }
 
 void TExtractTarget::Abandon() {
@@ -405,12 +439,22 @@ void TExtractTarget::Abandon() {
     FDirs.Forget();
 }
 
-void TExtractTarget::RestampDirectories() {
+size_t TExtractTarget::ChangedFrom() const {
+    // The target's directory took a name, unless the overwrite handler sent
+    // it elsewhere.
+    return FDir == &FChain.back() ? std::min(FChangedFrom, FChain.size() - 1) : FChangedFrom;
+}
+
+void TExtractTarget::RestampDirectories(size_t From) {
     if (!FRestorePath) return;
     std::string name;
     // FChain[0] is the base directory, which no entry stands for.
     for (size_t i = 1; i < FChain.size(); ++i) {
         name += FComponents[i - 1];
+        if (i < From) {
+            name += '/';
+            continue;
+        }
         auto known = FDirs.FTimes.find(name);
         if (known == FDirs.FTimes.end()) {
             known = FDirs.FTimes.emplace(name, DirectoryEntryTime(name)).first;

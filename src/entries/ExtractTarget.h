@@ -81,6 +81,7 @@ struct TAheadTarget {
 struct TAheadDir {
     TDirHandle Dir;
     TDirId Id;
+    bool Swept = false;  // of a killed job's scratch files, once written into
 };
 
 // The directories workers wrote into lately, each opened once (and its
@@ -88,20 +89,23 @@ struct TAheadDir {
 // from several threads.
 class TAheadDirs {
 public:
-    // Target's directory, nullptr when it does not exist (yet) or is not
-    // reached without a link.
-    std::shared_ptr<const TAheadDir> Find(const TAheadTarget& Target);
+    // The deepest directory on the way to Target that exists and is reached
+    // without a link, Target's own directory when Whole is set; nullptr when
+    // not even the base is.
+    std::shared_ptr<const TAheadDir> Find(const TAheadTarget& Target, bool& Whole);
 
 private:
     // A few only: each holds a descriptor.
-    static constexpr size_t kKept = 16;
+    static constexpr size_t kKept = 64;
     std::mutex FLock;
-    std::map<std::string, std::shared_ptr<const TAheadDir>> FDirs;
+    std::map<std::string, std::shared_ptr<TAheadDir>> FDirs;
 };
 
 // A file a worker wrote ahead: a scratch file holding the entry's data with
-// its time and mode, in the directory Dir, closed unless it is unnamed.
-// Dropped, the scratch file goes.
+// its time and mode, made in the directory Dir, closed unless it is unnamed.
+// A named one is in the target's directory as the worker found it; an
+// unnamed one may have been made in a directory above it, which did not
+// exist yet. Dropped, the scratch file goes.
 struct TAheadFile {
     std::shared_ptr<const TAheadDir> Dir;
     std::string Leaf;
@@ -109,7 +113,8 @@ struct TAheadFile {
 };
 
 // Writes Data into a scratch file beside Target, when the directories on
-// the way exist already and none is a link; nullptr when not, or on any
+// the way exist already and none is a link, or into an unnamed file in the
+// deepest of them that exists; nullptr when neither can be, or on any
 // failure: the entry's turn then writes it as it would have.
 std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
                                        const std::vector<uint8_t>& Data, TAheadDirs& Dirs);
@@ -143,15 +148,19 @@ public:
     // ahead; nullopt for one that cannot (a directory, a link, no mode of
     // its own, a refused name).
     static std::optional<TAheadTarget> AheadTargetOf(TAbZipArchive& Sender, const TAbZipItem& Item);
-    // Takes File, written ahead, as the entry's data when it lies where the
-    // prepared target goes (the same directory as reached now, the same
-    // name); false, leaving File, when not.
+    // Takes File, written ahead, as the entry's data when it can be put where
+    // the prepared target goes: an unnamed one always, a named one when it
+    // lies there (the same directory as reached now, the same name); false,
+    // leaving File, when not.
     bool Adopt(std::unique_ptr<TAheadFile>& File);
     // Drops the file adopted: the data are to be written at the turn.
     void DropAdopted() { FAdopted.reset(); }
     // Gives the data the entry's date and mode and puts them in place of the
-    // target (an adopted file has them already).
-    void Commit();
+    // target (an adopted file has them already). False, with nothing done,
+    // when the file adopted cannot be linked there (the target's directory
+    // is on another mounted file system): the data are then to be written
+    // through Open.
+    bool Commit();
     // Makes the target a symbolic link to LinkTarget.
     void CommitLink(const std::string& LinkTarget);
     // After a failure: drops the scratch file and puts back the times of
@@ -163,8 +172,12 @@ private:
     // making missing ones when the options allow; the last one stays in FDir.
     void Walk(size_t Count);
     // Puts back the times of the directories on the way that have entries
-    // of their own.
-    void RestampDirectories();
+    // of their own, from the one at From in FChain down (the ones above have
+    // not changed since the last entry put theirs back).
+    void RestampDirectories(size_t From = 1);
+    // Where in FChain this entry changed a directory: the parent of the
+    // first it made, or the target's own directory.
+    size_t ChangedFrom() const;
     // The time of the directory entry that stands for Name, none when none
     // does.
     std::optional<TExtractDirs::TTime> DirectoryEntryTime(const std::string& Name);
@@ -183,6 +196,7 @@ private:
     bool FFreshDir = true;             // FDir was opened for this entry
     TDirHandle FOther;                 // a directory the overwrite handler chose
     const TDirHandle* FDir = nullptr;  // where the target goes
+    size_t FChangedFrom = ~size_t{0};  // FChain's first directory given a new name
     std::string FLeaf;                 // its name there
     std::unique_ptr<TAheadFile> FAdopted;
     std::unique_ptr<TScratchFile> FScratch;

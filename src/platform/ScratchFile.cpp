@@ -237,7 +237,8 @@ bool TScratchFile::CreateUnnamed() {
 }
 
 TScratchFile::TScratchFile(int DirHandle, TScratchKind Kind) : FDir(DirHandle) {
-    if (Kind == TScratchKind::Unnamed && CreateUnnamed()) return;
+    if (Kind != TScratchKind::Named && CreateUnnamed()) return;
+    if (Kind == TScratchKind::UnnamedOnly) throw EInOutError(EOPNOTSUPP);
     Create(std::string(), std::string());
 }
 
@@ -272,7 +273,7 @@ void TScratchFile::TakeOwnerAndModeOf(const std::string& Target) {
 
 void TScratchFile::Commit(const std::string& Target) {
     if (FUnnamed) {
-        CommitUnnamed(Target);
+        CommitUnnamed(FDir, Target);
         return;
     }
     FStream.reset();
@@ -280,22 +281,28 @@ void TScratchFile::Commit(const std::string& Target) {
     FCommitted = true;
 }
 
-void TScratchFile::CommitUnnamed(const std::string& Target) {
+void TScratchFile::CommitAt(int DirHandle, const std::string& Target) {
+    if (!FUnnamed) throw EInOutError(EXDEV);
+    CommitUnnamed(DirHandle, Target);
+}
+
+void TScratchFile::CommitUnnamed(int Dir, const std::string& Target) {
     const int fd = Held();
-    int err = LinkUnnamed(fd, FDir, Target);
+    int err = LinkUnnamed(fd, Dir, Target);
     if (err == EEXIST) {
         // Something is there: the file takes a scratch name, held as a named
         // one is, and is renamed over it in one step, as a named one is.
         (void)LockWhole(fd, F_WRLCK);
+        std::string name;
         for (int attempt = 0; attempt < kScratchNameAttempts; ++attempt) {
-            FName = ScratchName();
-            err = LinkUnnamed(fd, FDir, FName);
+            name = ScratchName();
+            err = LinkUnnamed(fd, Dir, name);
             if (err != EEXIST) break;
         }
         if (err == 0) {
-            if (::renameat(FDir, FName.c_str(), FDir, Target.c_str()) != 0) {
+            if (::renameat(Dir, name.c_str(), Dir, Target.c_str()) != 0) {
                 err = errno;
-                if (NamedAt(FDir, FName, fd)) ::unlinkat(FDir, FName.c_str(), 0);
+                if (NamedAt(Dir, name, fd)) ::unlinkat(Dir, name.c_str(), 0);
             }
         }
     }

@@ -58,7 +58,9 @@ int RemoveStaleScratchFilesAt(int DirHandle, const std::string& Stem);
 // left before it began.
 int RemoveStaleScratchFilesOnce(int DirHandle);
 
-enum class TScratchKind { Named, Unnamed };
+// Unnamed: unnamed where it can be, else named. UnnamedOnly: unnamed, or
+// EInOutError(EOPNOTSUPP) where it cannot be.
+enum class TScratchKind { Named, Unnamed, UnnamedOnly };
 
 class TScratchFile {
 public:
@@ -97,12 +99,17 @@ public:
     // is relative to the directory descriptor when there is one. Raises
     // EInOutError when the rename fails; the scratch file is then deleted.
     void Commit(const std::string& Target);
+    // An unnamed one may be put in place in another directory (open as
+    // DirHandle) of the same mounted file system; EInOutError(EXDEV) when
+    // the directory is on another, and the file is still unnamed then.
+    void CommitAt(int DirHandle, const std::string& Target);
+    bool IsUnnamed() const { return FUnnamed; }
 
 private:
     void Create(const std::string& Path, const std::string& Stem);
     // Makes the file unnamed; false where that cannot be done here.
     bool CreateUnnamed();
-    void CommitUnnamed(const std::string& Target);
+    void CommitUnnamed(int Dir, const std::string& Target);
     // The descriptor that stays open until the file is committed or gone.
     int Held() const;
 

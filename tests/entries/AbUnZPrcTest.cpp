@@ -2,12 +2,16 @@
 // field (tests/support/ZipBuilder) with zlib making the deflate data: where a
 // file goes, what it gets (content, date, permissions), and what a failing or
 // hostile entry leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -665,6 +669,12 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
          [] {},
          {-1, kErrLinkInPath},
          {"old/", "out/", "out/a/", "out/a/b/"}},
+        {"directories the archive makes",
+         {{.Name = "a/new/deeper/1", .Data = "one"}, {.Name = "a/new/2", .Data = "two"}},
+         [] {},
+         {-1, -1},
+         {"old/", "out/", "out/a/", "out/a/b/", "out/a/new/", "out/a/new/2", "out/a/new/deeper/",
+          "out/a/new/deeper/1"}},
         {"the overwrite question answered no",
          two,
          [&] { kfxtest::WriteFileText(Out + "/a/b/1", "kept"); },
@@ -672,6 +682,10 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
          {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"},
          false},
     };
+    fs::create_directories(Out);
+    const int probe = ::open(Out.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool unnamed = probe >= 0;
+    if (probe >= 0) ::close(probe);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
         for (const std::string& d : {Out, old, outside}) fs::remove_all(d);
@@ -691,8 +705,11 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
         {
             TAbExtractAhead ahead(*Archive, items, 2, true);
             // The files that can be written ahead are, before any turn
-            // (unnamed where the file system allows, so counted by the plan).
-            const size_t expected = c.Entries[0].Name.ends_with("/l") ? 0 : files;
+            // (unnamed where the file system allows, so counted by the plan):
+            // unnamed, also those whose directories are still to be made.
+            const bool later =
+                c.Entries[0].Name.ends_with("/l") || c.Entries[0].Name.starts_with("a/new/");
+            const size_t expected = unnamed || !later ? files : 0;
             for (int tries = 0; tries < 500 && ahead.FilesAhead() < expected; ++tries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -721,6 +738,50 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
             EXPECT_EQ(ReadFileText(Out + "/a/b/1"), "kept");
         }
     }
+}
+
+// A file written ahead, unnamed, above a directory still to be made, whose
+// directory then turns out to be on another mounted file system (where no
+// link can reach): the entry is written from memory at its turn, whole.
+TEST_F(UnzipDriverTest, AFileWrittenAheadOnAnotherFileSystemIsWrittenAtItsTurn) {
+    fs::create_directories(Out);
+    const int probe = ::open(Out.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system here has no unnamed files";
+    ::close(probe);
+    const std::string mounted = Out + "/m";
+    fs::create_directory(mounted + "-probe");
+    if (::mount("none", (mounted + "-probe").c_str(), "tmpfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    }
+    ::umount2((mounted + "-probe").c_str(), MNT_DETACH);
+    fs::remove(mounted + "-probe");
+    Open({{.Name = "m/x", .Data = "across"}, {.Name = "m/y", .Data = "and again"}});
+    bool isMounted = false;
+    std::vector<int32_t> codes;
+    {
+        TAbExtractAhead ahead(*Archive, {&Item(0), &Item(1)}, 2, true);
+        for (int tries = 0; tries < 500 && ahead.FilesAhead() < 2; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(ahead.FilesAhead(), 2u);
+        fs::create_directory(mounted);
+        isMounted = ::mount("none", mounted.c_str(), "tmpfs", 0, nullptr) == 0;
+        ASSERT_TRUE(isMounted) << std::strerror(errno);
+        TExtractDirs dirs;
+        for (int32_t i = 0; i < 2; ++i) {
+            try {
+                AbUnzip(*Archive, Item(i), Item(i).GetFileName(), &ahead, &dirs);
+                codes.push_back(-1);
+            } catch (const EAbException& e) {
+                codes.push_back(e.ErrorCode);
+            }
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(ReadFileText(mounted + "/x"), "across");
+    EXPECT_EQ(ReadFileText(mounted + "/y"), "and again");
+    EXPECT_EQ(ScratchFilesBelow(Out), 0u);
+    if (isMounted) ::umount2(mounted.c_str(), MNT_DETACH);
 }
 
 TEST_F(UnzipDriverTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
