@@ -167,11 +167,11 @@ void TExtractTarget::Walk(size_t Count) {
     // theirs, are taken as they are; a directory entry walks (and sets the
     // mode of) its own directory anew.
     size_t kept = 0;
+    const size_t keepable = FIsDirectory && Count > 0 ? Count - 1 : Count;
     std::vector<TDirId>& ids = FDirs.FIds;
-    if (!FIsDirectory && !FChain.empty() && FDirs.FBase == FBase && ids[0].Known() &&
-        ids[0] == DirIdAt(FBase)) {
+    if (!FChain.empty() && FDirs.FBase == FBase && ids[0].Known() && ids[0] == DirIdAt(FBase)) {
         kept = 1;
-        while (kept <= Count && kept <= FDirs.FNames.size() &&
+        while (kept <= keepable && kept <= FDirs.FNames.size() &&
                FDirs.FNames[kept - 1] == FComponents[kept - 1] && ids[kept].Known() &&
                ids[kept] == DirIdAt(FChain[kept - 1], FComponents[kept - 1])) {
             ++kept;
@@ -236,7 +236,16 @@ bool TExtractTarget::Prepare() {
     if (FIsDirectory) {
         // A directory entry makes its directory and is done.
         Walk(FComponents.size());
-        if (FChain.size() > 1) ApplyTime(FChain.back().Get(), EntryTime(FSender, FItem));
+        const TExtractDirs::TTime own = EntryTime(FSender, FItem);
+        if (FChain.size() > 1) ApplyTime(FChain.back().Get(), own);
+        // The time the entries below will put back, unless another entry
+        // stands for the same directory: not read again.
+        std::string name;
+        for (const std::string& part : FComponents) name.append(name.empty() ? "" : "/") += part;
+        if (!FDirs.FTimes.contains(name)) {
+            const int32_t index = FSender.FindFile(name + "/");
+            if (index >= 0 && FSender.GetItem(index) == &FItem) FDirs.FTimes.emplace(name, own);
+        }
         RestampDirectories(FChangedFrom);
         return false;
     }
