@@ -57,6 +57,10 @@ inline void Copy16(uint8_t* Dst, const uint8_t* Src) {
     std::memcpy(Dst, v, 16);
 }
 
+#if KFX_INFLATE_BMI2
+const bool kHaveBmi2 = __builtin_cpu_supports("bmi2");
+#endif
+
 // Match bytes copied before the first test of the length.
 constexpr uint32_t kCopyAhead = 32;
 
@@ -78,11 +82,20 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
                 // output; before it, or near the limit, matches are checked.
                 const bool checked =
                     limitRoom < room + kFastOutMargin || FOrigin - FWindow.get() > FOut - FOrigin;
+                const uint8_t* const outEnd = FOut + room;
+                const uint8_t* const limitEnd =
+                    FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin);
+#if KFX_INFLATE_BMI2
                 const TInflateStatus status =
-                    checked ? InflateCodesFast<true>(
-                                  Lit, Dist, FOut + room,
-                                  FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin))
-                            : InflateCodesFast<false>(Lit, Dist, FOut + room, nullptr);
+                    kHaveBmi2 ? (checked ? InflateCodesFastBmi2<true>(Lit, Dist, outEnd, limitEnd)
+                                         : InflateCodesFastBmi2<false>(Lit, Dist, outEnd, nullptr))
+                              : (checked ? InflateCodesFast<true>(Lit, Dist, outEnd, limitEnd)
+                                         : InflateCodesFast<false>(Lit, Dist, outEnd, nullptr));
+#else
+                const TInflateStatus status =
+                    checked ? InflateCodesFast<true>(Lit, Dist, outEnd, limitEnd)
+                            : InflateCodesFast<false>(Lit, Dist, outEnd, nullptr);
+#endif
                 // Output cut at the limit goes out in the usual chunks.
                 if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
@@ -95,9 +108,17 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
     }
 }
 
+#if KFX_INFLATE_BMI2
 template <bool kChecked>
-TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                           const uint8_t* OutEnd, const uint8_t* LimitEnd) {
+TInflateStatus TInflater::InflateCodesFastBmi2(const uint32_t* Lit, const uint32_t* Dist,
+                                               const uint8_t* OutEnd, const uint8_t* LimitEnd) {
+    return InflateCodesFast<kChecked>(Lit, Dist, OutEnd, LimitEnd);
+}
+#endif
+
+template <bool kChecked>
+inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
+                                                  const uint8_t* OutEnd, const uint8_t* LimitEnd) {
     uint64_t bits = FBits.Buf;
     // Only the low six bits of count are meaningful: a table entry is
     // subtracted whole (its low byte is the bits it consumes, at most 28, and
