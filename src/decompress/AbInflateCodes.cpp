@@ -40,9 +40,12 @@ inline uint32_t EntryCodeBits(uint32_t Entry) { return (Entry >> 8) & 0xF; }
 inline uint32_t EntryValue(uint32_t Entry) { return Entry >> 16; }
 
 // The value of a length or distance entry: its base plus its extra bits.
+// Such an entry has no flags set, so the bits above its code length up to
+// bit 13 are zero, and a mask of 63, which the processor applies to a shift
+// count anyway, isolates the code length for nothing.
 inline uint32_t EntryAmount(uint64_t Bits, uint32_t Entry) {
     const uint64_t field = Bits & ((uint64_t{1} << EntryTotalBits(Entry)) - 1);
-    return EntryValue(Entry) + static_cast<uint32_t>(field >> EntryCodeBits(Entry));
+    return EntryValue(Entry) + static_cast<uint32_t>(field >> ((Entry >> 8) & 63));
 }
 
 inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
