@@ -61,7 +61,13 @@ inline void Copy16(uint8_t* Dst, const uint8_t* Src) {
 }
 
 #if KFX_INFLATE_BMI2
-const bool kHaveBmi2 = __builtin_cpu_supports("bmi2");
+// Asked once, at start. The processor model is read here first, as this may
+// run before the runtime's own constructor that reads it.
+bool ProcessorHasBmi2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2");
+}
+const bool kHaveBmi2 = ProcessorHasBmi2();
 #endif
 
 // Match bytes copied before the first test of the length.
