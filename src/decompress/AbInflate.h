@@ -14,7 +14,9 @@
 // loop runs without bounds checks while a margin of input and output remains
 // and a careful loop decodes the rest symbol by symbol. Output is decoded
 // straight into a buffer that also serves as the 32 KiB history window, so
-// matches copy within one buffer, 16 or 8 bytes at a time.
+// matches copy within one buffer, 16 or 8 bytes at a time. On x86-64 the
+// fast loop is compiled a second time for BMI2 and that copy runs on the
+// processors that have it.
 //
 // What it accepts and rejects:
 // - rejected (EAbZipInflateBlock): block type 3; a stored block whose LEN is
