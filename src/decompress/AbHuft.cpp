@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 
 const uint16_t kInflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
@@ -51,9 +52,12 @@ inline uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleC
 // leading ones from the top bit down, then set the first zero found. After the
 // last code of a complete set this gives 0.
 uint32_t NextReversed(uint32_t Code, uint32_t Length) {
-    uint32_t bit = 1u << (Length - 1);
-    while (Code & bit) bit >>= 1;
-    return bit != 0 ? (Code & (bit - 1)) + bit : 0;
+    // The highest zero below Length found at once: a loop over the leading
+    // ones mispredicts as their number changes from code to code.
+    const uint32_t zeros = ~Code & ((1u << Length) - 1);
+    if (zeros == 0) return 0;
+    const uint32_t bit = std::bit_floor(zeros);
+    return (Code & (bit - 1)) + bit;
 }
 
 // Stores Entry at First and every Step-th slot after it, below Size.
@@ -102,21 +106,23 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
     // so only an incomplete one needs its empty slots marked first.
     if (left > 0) std::fill_n(Table, primarySize, kInvalidEntry);
 
-    // Symbols sorted by length, stable by symbol: canonical order.
-    std::array<uint32_t, kHuftMaxCodeLength + 2> offset{};
-    for (uint32_t len = 1; len <= kHuftMaxCodeLength; ++len)
+    // Symbols sorted by length, stable by symbol: canonical order. The
+    // unused symbols are sorted too, in front, rather than skipped by a
+    // branch that mispredicts wherever they lie scattered.
+    std::array<uint32_t, kHuftMaxCodeLength + 1> offset;
+    offset[0] = 0;
+    for (uint32_t len = 0; len < kHuftMaxCodeLength; ++len)
         offset[len + 1] = offset[len] + count[len];
     std::array<uint16_t, kMaxSymbols> sorted;
     for (uint32_t sym = 0; sym < Count; ++sym)
-        if (Lengths[sym] != 0) sorted[offset[Lengths[sym]]++] = static_cast<uint16_t>(sym);
-    const uint32_t codes = offset[kHuftMaxCodeLength];  // each offset now ends its length
+        sorted[offset[Lengths[sym]]++] = static_cast<uint16_t>(sym);
 
     // count[] from here on holds the codes of each length not yet placed.
     uint32_t code = 0;  // current code, bit-reversed
     uint32_t next = primarySize;
     const uint32_t primaryMask = primarySize - 1;
     uint32_t subPrefix = UINT32_MAX, subStart = 0, subBits = 0;
-    uint32_t i = 0;
+    uint32_t i = count[0];
     if (left == 0) {
         // A complete code's primary table grows by doubling: the codes of
         // each length take one slot each in a table indexed by that many
@@ -137,7 +143,7 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
             }
         }
     }
-    for (; i < codes; ++i) {
+    for (; i < Count; ++i) {
         const uint32_t sym = sorted[i];
         const uint32_t len = Lengths[sym];
         if (len <= TableBits) {

@@ -14,7 +14,9 @@
 // loop runs without bounds checks while a margin of input and output remains
 // and a careful loop decodes the rest symbol by symbol. Output is decoded
 // straight into a buffer that also serves as the 32 KiB history window, so
-// matches copy within one buffer, 16 or 8 bytes at a time.
+// matches copy within one buffer, 16 or 8 bytes at a time. On x86-64 the
+// fast loop is compiled a second time for BMI2 and that copy runs on the
+// processors that have it.
 //
 // What it accepts and rejects:
 // - rejected (EAbZipInflateBlock): block type 3; a stored block whose LEN is
@@ -42,6 +44,13 @@
 #include "decompress/AbHuft.h"
 #include "decompress/AbInflateBits.h"
 #include "platform/Classes.h"
+
+// Whether the fast loop has a second copy for x86-64's BMI2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KFX_INFLATE_BMI2 1
+#else
+#define KFX_INFLATE_BMI2 0
+#endif
 
 // Receives each piece of output, in order. It may throw (a failed write, a
 // user abort); the exception ends decoding and travels on to the caller. An
@@ -128,8 +137,20 @@ private:
     // Only a run that may reach the limit or reach back before the first
     // output byte (kChecked) checks the matches.
     template <bool kChecked>
-    TInflateStatus InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                    const uint8_t* OutEnd, const uint8_t* LimitEnd);
+    [[gnu::always_inline]] TInflateStatus InflateCodesFast(const uint32_t* Lit,
+                                                           const uint32_t* Dist,
+                                                           const uint8_t* OutEnd,
+                                                           const uint8_t* LimitEnd);
+#if KFX_INFLATE_BMI2
+    // InflateCodesFast compiled for the variable shifts and bit-field
+    // extraction of x86-64's BMI2, for processors that have them (chosen at
+    // run time): a shift by a register count and a mask of N low bits take
+    // one instruction each instead of two to four, in the chain from one
+    // table lookup to the next.
+    template <bool kChecked>
+    __attribute__((target("bmi,bmi2"))) TInflateStatus InflateCodesFastBmi2(
+        const uint32_t* Lit, const uint32_t* Dist, const uint8_t* OutEnd, const uint8_t* LimitEnd);
+#endif
     // Zeroes the history below FOrigin, for a distance that reaches before
     // the start of the output.
     void ZeroHistory();

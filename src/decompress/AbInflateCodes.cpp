@@ -40,9 +40,12 @@ inline uint32_t EntryCodeBits(uint32_t Entry) { return (Entry >> 8) & 0xF; }
 inline uint32_t EntryValue(uint32_t Entry) { return Entry >> 16; }
 
 // The value of a length or distance entry: its base plus its extra bits.
+// Such an entry has no flags set, so the bits above its code length up to
+// bit 13 are zero, and a mask of 63, which the processor applies to a shift
+// count anyway, isolates the code length for nothing.
 inline uint32_t EntryAmount(uint64_t Bits, uint32_t Entry) {
     const uint64_t field = Bits & ((uint64_t{1} << EntryTotalBits(Entry)) - 1);
-    return EntryValue(Entry) + static_cast<uint32_t>(field >> EntryCodeBits(Entry));
+    return EntryValue(Entry) + static_cast<uint32_t>(field >> ((Entry >> 8) & 63));
 }
 
 inline void Copy8(uint8_t* Dst, const uint8_t* Src) {
@@ -56,6 +59,16 @@ inline void Copy16(uint8_t* Dst, const uint8_t* Src) {
     std::memcpy(v, Src, 16);
     std::memcpy(Dst, v, 16);
 }
+
+#if KFX_INFLATE_BMI2
+// Asked once, at start. The processor model is read here first, as this may
+// run before the runtime's own constructor that reads it.
+bool ProcessorHasBmi2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2");
+}
+const bool kHaveBmi2 = ProcessorHasBmi2();
+#endif
 
 // Match bytes copied before the first test of the length.
 constexpr uint32_t kCopyAhead = 32;
@@ -78,11 +91,20 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
                 // output; before it, or near the limit, matches are checked.
                 const bool checked =
                     limitRoom < room + kFastOutMargin || FOrigin - FWindow.get() > FOut - FOrigin;
+                const uint8_t* const outEnd = FOut + room;
+                const uint8_t* const limitEnd =
+                    FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin);
+#if KFX_INFLATE_BMI2
                 const TInflateStatus status =
-                    checked ? InflateCodesFast<true>(
-                                  Lit, Dist, FOut + room,
-                                  FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin))
-                            : InflateCodesFast<false>(Lit, Dist, FOut + room, nullptr);
+                    kHaveBmi2 ? (checked ? InflateCodesFastBmi2<true>(Lit, Dist, outEnd, limitEnd)
+                                         : InflateCodesFastBmi2<false>(Lit, Dist, outEnd, nullptr))
+                              : (checked ? InflateCodesFast<true>(Lit, Dist, outEnd, limitEnd)
+                                         : InflateCodesFast<false>(Lit, Dist, outEnd, nullptr));
+#else
+                const TInflateStatus status =
+                    checked ? InflateCodesFast<true>(Lit, Dist, outEnd, limitEnd)
+                            : InflateCodesFast<false>(Lit, Dist, outEnd, nullptr);
+#endif
                 // Output cut at the limit goes out in the usual chunks.
                 if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
@@ -95,9 +117,17 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
     }
 }
 
+#if KFX_INFLATE_BMI2
 template <bool kChecked>
-TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                           const uint8_t* OutEnd, const uint8_t* LimitEnd) {
+TInflateStatus TInflater::InflateCodesFastBmi2(const uint32_t* Lit, const uint32_t* Dist,
+                                               const uint8_t* OutEnd, const uint8_t* LimitEnd) {
+    return InflateCodesFast<kChecked>(Lit, Dist, OutEnd, LimitEnd);
+}
+#endif
+
+template <bool kChecked>
+inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
+                                                  const uint8_t* OutEnd, const uint8_t* LimitEnd) {
     uint64_t bits = FBits.Buf;
     // Only the low six bits of count are meaningful: a table entry is
     // subtracted whole (its low byte is the bits it consumes, at most 28, and
