@@ -357,15 +357,20 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
         // Unnamed where it can be: nothing to sweep if the job is killed, and
         // two system calls to make and place rather than six. Only an unnamed
         // one can wait above a directory still to be made.
+        // An unnamed one is made with its mode, which saves setting it where
+        // the umask takes nothing of it.
+        const uint32_t mode = Target.Mode & 0777;
         file->Scratch = std::make_unique<TScratchFile>(
-            file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly);
+            file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly, mode);
         THandleStream& stream = file->Scratch->Stream();
         if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
         TExtractDirs::TTime time;
         time.Utc = ExtraFieldModTime(LocalExtra, Target.CentralExtra, Target.DosStamp);
         time.Dos = Target.DosStamp;
         ApplyTime(stream.GetHandle(), time);
-        HandleSetMode(stream.GetHandle(), Target.Mode);
+        if (!file->Scratch->IsUnnamed() || (mode & ProcessUmask()) != 0) {
+            HandleSetMode(stream.GetHandle(), Target.Mode);
+        }
         file->Scratch->Close();
         return file;
     } catch (const std::exception&) {

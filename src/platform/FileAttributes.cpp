@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform/Paths.h"
 
@@ -73,19 +74,31 @@ int FileCopyOwner(const std::string& From, const std::string& To) {
     return 0;
 }
 
-uint32_t NewFileMode() {
-    // Read from the process status, not with umask(): setting it to read it
-    // would leave other threads creating files under the wrong mask meanwhile.
-    static const uint32_t mode = [] {
+namespace {
+
+// The umask, none when it cannot be read. Read from the process status, not
+// with umask(): setting it to read it would leave other threads creating
+// files under the wrong mask meanwhile.
+std::optional<uint32_t> ReadUmask() {
+    static const std::optional<uint32_t> mask = []() -> std::optional<uint32_t> {
         std::unique_ptr<FILE, int (*)(FILE*)> status(std::fopen("/proc/self/status", "re"),
                                                      &std::fclose);
-        if (!status) return 0600u;
+        if (!status) return std::nullopt;
         char line[256];
-        unsigned mask = 0;
+        unsigned value = 0;
         while (std::fgets(line, sizeof line, status.get()) != nullptr) {
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) return 0666u & ~mask;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) return value & 0777u;
         }
-        return 0600u;
+        return std::nullopt;
     }();
-    return mode;
+    return mask;
+}
+
+}  // namespace
+
+uint32_t ProcessUmask() { return ReadUmask().value_or(0777u); }
+
+uint32_t NewFileMode() {
+    const std::optional<uint32_t> mask = ReadUmask();
+    return mask ? 0666u & ~*mask : 0600u;
 }

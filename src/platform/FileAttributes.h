@@ -55,3 +55,6 @@ bool HandleIdentity(int Handle, TFileIdentity& Identity);
 // The permission bits a file created here with 0666 gets: 0666 less the
 // process's umask, as it stood when first asked; 0600 when it cannot be read.
 uint32_t NewFileMode();
+// The process's umask as it stood when first asked; 0777 when it cannot be
+// read (every bit may then be taken).
+uint32_t ProcessUmask();

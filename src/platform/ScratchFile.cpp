@@ -222,11 +222,9 @@ TScratchFile::TScratchFile(const std::string& Dir, const std::string& Stem) : FD
     Create(IncludeTrailingPathDelimiter(Dir.empty() ? std::string(".") : Dir), Stem);
 }
 
-bool TScratchFile::CreateUnnamed() {
+bool TScratchFile::CreateUnnamed(uint32_t Mode) {
     if (!UnnamedFilesLinkable()) return false;
-    // Private until it is given its mode; no one can open it by a name
-    // anyway.
-    const int fd = ::openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivate);
+    const int fd = ::openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Mode & 0777);
     // A file system without unnamed files (or an older system) says so in
     // several ways; the named file is then made instead, and so are the
     // others of this kind.
@@ -236,8 +234,9 @@ bool TScratchFile::CreateUnnamed() {
     return true;
 }
 
-TScratchFile::TScratchFile(int DirHandle, TScratchKind Kind) : FDir(DirHandle) {
-    if (Kind != TScratchKind::Named && CreateUnnamed()) return;
+TScratchFile::TScratchFile(int DirHandle, TScratchKind Kind, uint32_t UnnamedMode)
+    : FDir(DirHandle) {
+    if (Kind != TScratchKind::Named && CreateUnnamed(UnnamedMode)) return;
     if (Kind == TScratchKind::UnnamedOnly) throw EInOutError(EOPNOTSUPP);
     Create(std::string(), std::string());
 }

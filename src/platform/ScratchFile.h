@@ -24,6 +24,7 @@
 // named one as above.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -68,8 +69,11 @@ public:
     // name beginning with Stem.
     explicit TScratchFile(const std::string& Dir, const std::string& Stem = std::string());
     // A new file in the directory open as DirHandle, which the caller keeps
-    // open until the scratch file is committed or gone.
-    explicit TScratchFile(int DirHandle, TScratchKind Kind = TScratchKind::Named);
+    // open until the scratch file is committed or gone. An unnamed one is
+    // made with the permission bits UnnamedMode (less the umask): no one can
+    // open it by a name before it is in place.
+    explicit TScratchFile(int DirHandle, TScratchKind Kind = TScratchKind::Named,
+                          uint32_t UnnamedMode = 0600);
     ~TScratchFile();
     TScratchFile(const TScratchFile&) = delete;
     TScratchFile& operator=(const TScratchFile&) = delete;
@@ -108,7 +112,7 @@ public:
 private:
     void Create(const std::string& Path, const std::string& Stem);
     // Makes the file unnamed; false where that cannot be done here.
-    bool CreateUnnamed();
+    bool CreateUnnamed(uint32_t Mode);
     void CommitUnnamed(int Dir, const std::string& Target);
     // The descriptor that stays open until the file is committed or gone.
     int Held() const;

@@ -476,6 +476,50 @@ TEST(KofferixCli, LinksAndEmptyDirectoriesFromZipComeBackAsTheyWere) {
     EXPECT_EQ(std::string(through.begin(), through.end()), "data");
 }
 
+// Each file comes back with the mode its entry stores, exactly, whatever the
+// umask, on one thread and on several (where workers make the files ahead
+// with their modes and set them only where the umask took bits).
+TEST(KofferixCli, ModesComeBackExactlyWhateverTheUmaskAndTheThreads) {
+    TempDir dir;
+    const std::vector<unsigned> modes = {0644, 0755, 0600, 0666, 0777, 0444, 0640};
+    // Many files of each mode, so that most are made ahead.
+    std::string script = "import zipfile\nwith zipfile.ZipFile('m.zip', 'w') as z:\n";
+    for (unsigned mode : modes) {
+        script +=
+            "    for i in range(40):\n"
+            "        info = zipfile.ZipInfo('d/" +
+            std::to_string(mode) +
+            "-%d' % i)\n"
+            "        info.create_system = 3\n"
+            "        info.external_attr = (0o100000 | " +
+            std::to_string(mode) +
+            ") << 16\n"
+            "        z.writestr(info, 'x' * i)\n";
+    }
+    kfxtest::WriteFileText(dir / "make.py", script);
+    ASSERT_EQ(Shell("cd '" + dir.Path() + "' && python3 make.py"), 0);
+    for (const char* mask : {"000", "022", "027", "077"}) {
+        for (const char* threads : {"1", "2", "8"}) {
+            SCOPED_TRACE(std::string("umask ") + mask + ", threads " + threads);
+            Shell("rm -rf '" + dir / "out" + "' && mkdir '" + dir / "out" + "'");
+            TRunOptions options;
+            options.Env = {std::string("KOFFERIX_THREADS=") + threads};
+            options.Prefix = {"sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""};
+            const TRun r = RunKofferix({"-x", "out/", "*", "m.zip"}, dir.Path(), options);
+            ASSERT_EQ(r.Exit, 0) << r.Err;
+            for (unsigned mode : modes) {
+                for (int i = 0; i < 40; i += 13) {
+                    const std::string name =
+                        dir / ("out/d/" + std::to_string(mode) + "-" + std::to_string(i));
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+                    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- terminal view
 
 TEST(KofferixCli, TerminalShowsTheLiveStatusArea) {
