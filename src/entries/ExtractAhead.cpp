@@ -129,18 +129,15 @@ void TAbExtractAhead::Decode(size_t Index) {
     TSlot& slot = *FActive.at(Index);
     if (!FStopping && !slot.Dropped) {
         slot.State = TAheadState::Working;
+        // The file's room is taken before decoding, so that an entry takes
+        // the lock twice, not three times; an entry that fails gives it back.
+        const std::optional<TAheadTarget>& target = FEntries[Index].Target;
+        const bool write = target && FWriteFiles && FFilesAhead < kFilesAhead;
+        if (write) ++FFilesAhead;
         lock.unlock();
         const bool sound =
             AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, *slot.Decoded);
-        const std::optional<TAheadTarget>& target = FEntries[Index].Target;
-        bool write = false;
-        if (sound && target) {
-            lock.lock();
-            write = FWriteFiles && !FStopping && !slot.Dropped && FFilesAhead < kFilesAhead;
-            if (write) ++FFilesAhead;
-            lock.unlock();
-        }
-        if (write) {
+        if (sound && write) {
             slot.Decoded->File = WriteAhead(*target, slot.Decoded->Header.GetExtraField(),
                                             slot.Decoded->Data, FDirs);
         }
