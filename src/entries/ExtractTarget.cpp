@@ -332,6 +332,7 @@ std::shared_ptr<const TAheadDir> TAheadDirs::Find(const TAheadTarget& Target, bo
         if (err != 0) return found;
         dir->Id = DirIdOf(dir->Dir);
         if (!dir->Id.Known()) return found;
+        dir->Inheritance = DirInheritanceOf(dir->Dir);
         // The files written into those dropped keep theirs open.
         if (FDirs.size() >= kKept) FDirs.clear();
         FDirs.emplace(key, dir);
@@ -352,13 +353,17 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
         auto file = std::make_unique<TAheadFile>();
         bool whole = false;
         file->Dir = Dirs.Find(Target, whole);
-        if (file->Dir == nullptr) return nullptr;
+        // Above a directory still to be made only where that directory would
+        // give the file nothing else than its parent does: a set-group-ID
+        // parent hands its group down, and the directory entry's mode may
+        // then take the bit from the new directory before its files are made.
+        if (file->Dir == nullptr || (!whole && file->Dir->Inheritance.SetGroupId)) return nullptr;
         file->Leaf = Target.Leaf;
         // Unnamed where it can be: nothing to sweep if the job is killed, and
         // two system calls to make and place rather than six. Only an unnamed
         // one can wait above a directory still to be made.
         // An unnamed one is made with its mode, which saves setting it where
-        // the umask takes nothing of it.
+        // the umask takes nothing of it (and no default ACL takes its place).
         const uint32_t mode = Target.Mode & 0777;
         file->Scratch = std::make_unique<TScratchFile>(
             file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly, mode);
@@ -368,7 +373,8 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
         time.Utc = ExtraFieldModTime(LocalExtra, Target.CentralExtra, Target.DosStamp);
         time.Dos = Target.DosStamp;
         ApplyTime(stream.GetHandle(), time);
-        if (!file->Scratch->IsUnnamed() || (mode & ProcessUmask()) != 0) {
+        if (!file->Scratch->IsUnnamed() || (mode & ProcessUmask()) != 0 ||
+            file->Dir->Inheritance.DefaultAcl) {
             HandleSetMode(stream.GetHandle(), Target.Mode);
         }
         file->Scratch->Close();

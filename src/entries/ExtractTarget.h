@@ -81,6 +81,7 @@ struct TAheadTarget {
 struct TAheadDir {
     TDirHandle Dir;
     TDirId Id;
+    TDirInheritance Inheritance;
     bool Swept = false;  // of a killed job's scratch files, once written into
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,15 @@ TDirId IdOfDirectory(int Result, const struct stat& St) {
 TDirId DirIdOf(const TDirHandle& Dir) {
     struct stat st {};
     return IdOfDirectory(::fstat(Dir.Get(), &st), st);
+}
+
+TDirInheritance DirInheritanceOf(const TDirHandle& Dir) {
+    TDirInheritance inheritance;
+    struct stat st {};
+    inheritance.SetGroupId = ::fstat(Dir.Get(), &st) != 0 || (st.st_mode & S_ISGID) != 0;
+    const ssize_t acl = ::fgetxattr(Dir.Get(), "system.posix_acl_default", nullptr, 0);
+    inheritance.DefaultAcl = acl > 0 || (acl < 0 && errno != ENODATA && errno != ENOTSUP);
+    return inheritance;
 }
 
 TDirId DirIdAt(const TDirHandle& Parent, const std::string& Name) {

@@ -51,6 +51,15 @@ TDirId DirIdAt(const TDirHandle& Parent, const std::string& Name);
 // The directory Path ("" for the current one) is, links followed.
 TDirId DirIdAt(const std::string& Path);
 
+// What a directory gives what is made in it besides the mode asked for: its
+// group and set-group-ID bit (to directories) where it is set-group-ID, and
+// permissions from a default ACL instead of the umask's.
+struct TDirInheritance {
+    bool SetGroupId = false;
+    bool DefaultAcl = false;  // also when it cannot be told
+};
+TDirInheritance DirInheritanceOf(const TDirHandle& Dir);
+
 // Opens the directory Path ("" for the current one), links followed.
 int DirOpen(const std::string& Path, TDirHandle& Dir);
 // Opens the directory Name inside Parent; a link there is refused (ELOOP),

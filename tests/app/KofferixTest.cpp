@@ -14,7 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "KofferixRun.h"
 #include "app/Unit1.h"
@@ -518,6 +522,52 @@ TEST(KofferixCli, ModesComeBackExactlyWhateverTheUmaskAndTheThreads) {
             }
         }
     }
+}
+
+// Into a set-group-ID folder of another group, a tree whose directory
+// entries take that bit from the directories they make: every file gets the
+// group one thread gives it, on several threads too (where workers write
+// files ahead of the directories they go in).
+TEST(KofferixCli, FilesGetTheGroupOneThreadGivesThemInASetGroupIdFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root";
+    TempDir dir;
+    std::string script =
+        "import zipfile\nwith zipfile.ZipFile('g.zip', 'w') as z:\n"
+        "    for d in range(6):\n"
+        "        info = zipfile.ZipInfo('d%d/' % d)\n"
+        "        info.create_system = 3\n"
+        "        info.external_attr = (0o040755 << 16) | 0x10\n"
+        "        z.writestr(info, '')\n"
+        "        for i in range(30):\n"
+        "            f = zipfile.ZipInfo('d%d/f%d' % (d, i))\n"
+        "            f.create_system = 3\n"
+        "            f.external_attr = 0o100644 << 16\n"
+        "            z.writestr(f, 'x' * i)\n";
+    kfxtest::WriteFileText(dir / "make.py", script);
+    ASSERT_EQ(Shell("cd '" + dir.Path() + "' && python3 make.py"), 0);
+    constexpr gid_t kOther = 65534;
+    const auto groups = [&](const char* Threads) {
+        const std::string out = dir / (std::string("out") + Threads);
+        ::mkdir(out.c_str(), 0755);
+        EXPECT_EQ(::chown(out.c_str(), static_cast<uid_t>(-1), kOther), 0);
+        EXPECT_EQ(::chmod(out.c_str(), 02775), 0);
+        TRunOptions options;
+        options.Env = {std::string("KOFFERIX_THREADS=") + Threads};
+        const TRun r = RunKofferix({"-x", out + "/", "*", "g.zip"}, dir.Path(), options);
+        EXPECT_EQ(r.Exit, 0) << r.Err;
+        std::map<std::string, gid_t> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) == 0) {
+                found[e.path().string().substr(out.size())] = st.st_gid;
+            }
+        }
+        return found;
+    };
+    const auto one = groups("1");
+    EXPECT_EQ(one.size(), 6u * 31u);
+    EXPECT_EQ(groups("8"), one);
+    EXPECT_EQ(groups("2"), one);
 }
 
 // ---------------------------------------------------------------- terminal view
