@@ -8,7 +8,8 @@
 // decoded before the failure; never more than 32,768 bytes in one call. InflateStream and AbInflate
 // wrap it for stream-to-stream use.
 //
-// The decoder is built for speed: input is read in large blocks and consumed
+// The decoder is built for speed: input is read in large blocks (or, from a
+// stream that holds its bytes in memory, decoded where they lie) and consumed
 // through a 64-bit bit buffer; Huffman codes resolve with one lookup in 11-bit
 // (literal/length) and 8-bit (distance) tables for nearly every code; a fast
 // loop runs without bounds checks while a margin of input and output remains
@@ -171,11 +172,15 @@ private:
     }
     void DumpBits(uint32_t Count) { FBits.Drop(Count); }
     // Moves the unread input to the front of the buffer and reads more behind
-    // it; false when nothing more came.
+    // it (from a stream in memory: takes more of its bytes into view); false
+    // when nothing more came.
     bool ReadInput();
     // Reads up to Count bytes (several reads if need be, never past
-    // InputSize) and returns how many came; fewer only at the end.
+    // InputSize) and returns how many came; fewer only at the end. From a
+    // stream in memory, Dest may be null: the bytes are taken in place.
     uint32_t ReadStream(uint8_t* Dest, uint32_t Count);
+    // One read of the stream, or of its bytes in memory.
+    int32_t ReadSome(uint8_t* Dest, int32_t Count);
 
     // Output bytes the limit still allows.
     int64_t OutputRoom() const;
@@ -190,7 +195,15 @@ private:
     TInflateOptions FOptions;
 
     uint32_t FInBufferSize;
-    std::unique_ptr<uint8_t[]> FInBuf;
+    std::unique_ptr<uint8_t[]> FInBuf;  // allocated at the first read that needs it
+    // A stream that holds its bytes in memory is decoded from them: the bit
+    // reader points into them, which spares copying each byte once more. The
+    // stream is read as it would be otherwise, the same counts at the same
+    // points (each taken by a Seek), so its position and every result stay
+    // the same. Null for any other stream; else the stream's position
+    // (FBits.InEnd) and the end of its bytes.
+    const uint8_t* FSpan = nullptr;
+    const uint8_t* FSpanEnd = nullptr;
     int64_t FInRemaining;  // bytes the stream may still give (InputSize)
     int64_t FBytesRead = 0;
     bool FInEOF = false;
