@@ -133,15 +133,14 @@ private:
     // built by BuildHuft with kLitTableBits and kDistTableBits.
     TInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
     // Runs while input and output margins remain; starts no iteration at or
-    // past OutEnd, and stops a match at LimitEnd (the output limit, or any
-    // point no iteration can reach) with isOutputLimit.
-    // Only a run that may reach the limit or reach back before the first
-    // output byte (kChecked) checks the matches.
+    // past OutEnd, which lies kFastLiterals - 1 or more before the output
+    // limit, so that only a match can pass the limit, and only the last one
+    // (the caller drops what lies past it). Only a run that may reach back
+    // before the first output byte (kChecked) checks the matches.
     template <bool kChecked>
     [[gnu::always_inline]] TInflateStatus InflateCodesFast(const uint32_t* Lit,
                                                            const uint32_t* Dist,
-                                                           const uint8_t* OutEnd,
-                                                           const uint8_t* LimitEnd);
+                                                           const uint8_t* OutEnd);
 #if KFX_INFLATE_BMI2
     // InflateCodesFast compiled for the variable shifts and bit-field
     // extraction of x86-64's BMI2, for processors that have them (chosen at
@@ -149,8 +148,9 @@ private:
     // one instruction each instead of two to four, in the chain from one
     // table lookup to the next.
     template <bool kChecked>
-    __attribute__((target("bmi,bmi2"))) TInflateStatus InflateCodesFastBmi2(
-        const uint32_t* Lit, const uint32_t* Dist, const uint8_t* OutEnd, const uint8_t* LimitEnd);
+    __attribute__((target("bmi,bmi2"))) TInflateStatus InflateCodesFastBmi2(const uint32_t* Lit,
+                                                                            const uint32_t* Dist,
+                                                                            const uint8_t* OutEnd);
 #endif
     // Zeroes the history below FOrigin, for a distance that reaches before
     // the start of the output.
