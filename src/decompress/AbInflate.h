@@ -119,9 +119,15 @@ private:
     // calls. A smaller InputSize gets a smaller buffer, down to kInBufferMin.
     static constexpr uint32_t kInBufferSize = 64 * 1024;
     static constexpr uint32_t kInBufferMin = 4 * 1024;
-    // The fast loop refills at most twice per iteration, seven bytes each,
-    // each refill loading eight.
+    // The fast loop refills at most twice per iteration, each refill loading
+    // eight bytes and the two moving on by the bytes the iteration consumed;
+    // it goes on while this many remain...
     static constexpr uint32_t kFastInMargin = 16;
+    // ...and starts only with eight more, for the refill before its first
+    // iteration, which may move on by seven bytes when the bit buffer is
+    // nearly empty. Nothing past the end of the input is read: the input may
+    // be the caller's bytes, which end there.
+    static constexpr uint32_t kFastInStart = kFastInMargin + 8;
     // Bits that one literal/length symbol with its distance can take.
     static constexpr uint32_t kMaxSymbolBits = 15 + 5 + 15 + 13;
 

@@ -3,7 +3,7 @@
 //
 // Two paths decode the same symbols. The fast path keeps the bit buffer and
 // both pointers in locals and checks nothing per symbol but the table entry:
-// it runs while at least kFastInMargin input bytes remain in the buffer (so
+// it starts with kFastInStart and runs while kFastInMargin input bytes remain (so
 // refills load eight bytes unchecked) and while a whole iteration's output
 // fits before the next flush point, the end of the buffer and (but for the
 // last match) the output limit; what the last match wrote past the limit is
@@ -82,7 +82,7 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
         if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) ServiceOutput();
         // Once the stream has ended, a read would only move the buffer.
         if (FBits.InEnd - FBits.In < kFastInMargin && !FInEOF) ReadInput();
-        if (FBits.InEnd - FBits.In >= kFastInMargin) {
+        if (FBits.InEnd - FBits.In >= kFastInStart) {
             const int64_t limitRoom = OutputRoom();
             int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
             // Literals are written unchecked, a match is cut at the limit.
@@ -157,7 +157,7 @@ inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uin
         count -= Entry;
     };
 
-    if (in > inLast || out >= OutEnd) return status;
+    if (in + (kFastInStart - kFastInMargin) > inLast || out >= OutEnd) return status;
     // Below origin the window is not yet zeroed (checked runs only).
     const uint8_t* origin = FOrigin;
     // At the top of each iteration the buffer holds at least 56 bits and the
