@@ -5,7 +5,8 @@
 // neither exists, of CORPUS itself), each deflated once on its own, as a ZIP
 // entry is, by our encoder at the level `-m2` packs with and by zlib at level
 // 6. Our side is TInflater, the decoder the extraction driver uses: the
-// compressed bytes come from a read-only stream over memory and the output
+// compressed bytes come from a memory stream, which it reads in place as it
+// reads an entry that extraction has read ahead into memory, and the output
 // goes in 32 KiB chunks to a sink that only checksums when asked (not while
 // timed). libdeflate's side is libdeflate_deflate_decompress into a buffer as
 // large as the largest file, touched before anything is timed. Both outputs
@@ -51,6 +52,8 @@ struct TStreamCase {
     const TFile* File;
     std::string Encoder;
     std::vector<uint8_t> Compressed;
+    // The same bytes in a memory stream, as our side reads them.
+    std::unique_ptr<TMemoryStream> Memory;
 };
 
 // The regular files below Dir (links left out), in name order.
@@ -104,7 +107,8 @@ std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t>& In) {
 // the original as it arrives. Returns the bytes written, or -1 on a
 // difference or failure.
 int64_t OursRun(const TStreamCase& S, bool Check) {
-    kfxtest::TChunkedStream in(S.Compressed.data(), S.Compressed.size(), INT32_MAX);
+    TMemoryStream& in = *S.Memory;
+    in.Seek(0, soFromBeginning);
     size_t at = 0;
     bool same = true;
     TInflateSink sink;
@@ -150,9 +154,14 @@ int main(int argc, char** argv) {
     std::vector<TStreamCase> cases;
     size_t largest = 0;
     for (const TFile& f : files) {
-        cases.push_back({&f, "ours-m2", OurDeflate(f.Data)});
-        cases.push_back({&f, "zlib-6", ZlibDeflate(f.Data)});
+        cases.push_back({&f, "ours-m2", OurDeflate(f.Data), {}});
+        cases.push_back({&f, "zlib-6", ZlibDeflate(f.Data), {}});
         largest = std::max(largest, f.Data.size());
+    }
+    for (TStreamCase& c : cases) {
+        c.Memory = std::make_unique<TMemoryStream>();
+        if (!c.Compressed.empty())
+            c.Memory->WriteBuffer(c.Compressed.data(), static_cast<int32_t>(c.Compressed.size()));
     }
 
     // Groups for the table: set x encoder, in first-seen order.

@@ -60,7 +60,6 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
       FInBufferSize(Options.InputSize < 0 ? kInBufferSize
                                           : static_cast<uint32_t>(std::clamp<int64_t>(
                                                 Options.InputSize, kInBufferMin, kInBufferSize))),
-      FInBuf(std::make_unique_for_overwrite<uint8_t[]>(FInBufferSize)),
       FInRemaining(Options.InputSize < 0 ? std::numeric_limits<int64_t>::max() : Options.InputSize),
       // A limit past what the buffer holds (a hostile entry may declare
       // the largest size there is) needs no sum that could overflow.
@@ -71,7 +70,6 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
       FWindow(std::make_unique_for_overwrite<uint8_t[]>(FOutBufferSize + kFastOutMargin +
                                                         kCopyOvershoot)) {
     FOrigin = FOut = FPending = FWindow.get() + kWindowSize;
-    FBits.In = FBits.InEnd = FInBuf.get();
 }
 
 TInflater::~TInflater() = default;
@@ -79,6 +77,12 @@ TInflater::~TInflater() = default;
 TInflateResult TInflater::uzInflateFile() {
     assert(!FUsed && "an inflater decodes one stream");
     FUsed = true;
+    int64_t spanSize = 0;
+    FSpan = FInput.ContiguousBytes(spanSize);
+    if (FSpan != nullptr) {
+        FSpanEnd = FSpan + spanSize;
+        FBits.In = FBits.InEnd = FSpan;
+    }
     TInflateStatus status;
     try {
         bool last = false;
@@ -153,11 +157,16 @@ TInflateStatus TInflater::uzInflateStored() {
         }
         FBits.Buf = 0;  // the bytes about to be copied must not come back as bits
         uint32_t n;
-        if (FBits.In == FBits.InEnd) {
+        if (FBits.In == FBits.InEnd && FSpan == nullptr) {
             // Nothing buffered: the stream's bytes go straight to the output.
             n = ReadStream(FOut, static_cast<uint32_t>(room));
             if (n == 0) return TInflateStatus::isTruncated;
         } else {
+            // Bytes in memory come into view as they would have been read.
+            if (FBits.In == FBits.InEnd) {
+                FBits.InEnd += ReadStream(nullptr, static_cast<uint32_t>(room));
+                if (FBits.In == FBits.InEnd) return TInflateStatus::isTruncated;
+            }
             n = static_cast<uint32_t>(std::min<int64_t>(room, FBits.InEnd - FBits.In));
             std::memcpy(FOut, FBits.In, n);
             FBits.In += n;
@@ -261,7 +270,14 @@ void TInflater::RefillBits(uint32_t Count) {
 
 bool TInflater::ReadInput() {
     const auto keep = static_cast<uint32_t>(FBits.InEnd - FBits.In);
-    std::memmove(FInBuf.get(), FBits.In, keep);
+    if (FSpan != nullptr) {
+        // The unread bytes already lie just before the next ones.
+        const uint32_t got = ReadStream(nullptr, FInBufferSize - keep);
+        FBits.InEnd += got;
+        return got > 0;
+    }
+    if (!FInBuf) FInBuf = std::make_unique_for_overwrite<uint8_t[]>(FInBufferSize);
+    if (keep > 0) std::memmove(FInBuf.get(), FBits.In, keep);
     const uint32_t got = ReadStream(FInBuf.get() + keep, FInBufferSize - keep);
     FBits.In = FInBuf.get();
     FBits.InEnd = FInBuf.get() + keep + got;
@@ -276,7 +292,7 @@ uint32_t TInflater::ReadStream(uint8_t* Dest, uint32_t Count) {
             FInEOF = true;
             break;
         }
-        const int32_t n = FInput.Read(Dest + got, want);
+        const int32_t n = ReadSome(Dest != nullptr ? Dest + got : nullptr, want);
         if (n <= 0) {
             FInEOF = true;
             FInShort = FOptions.InputSize >= 0;
@@ -287,6 +303,16 @@ uint32_t TInflater::ReadStream(uint8_t* Dest, uint32_t Count) {
         FBytesRead += n;
     }
     return got;
+}
+
+int32_t TInflater::ReadSome(uint8_t* Dest, int32_t Count) {
+    if (FSpan == nullptr) return FInput.Read(Dest, Count);
+    const auto n = static_cast<int32_t>(std::min<int64_t>(Count, FSpanEnd - FSpan));
+    if (n <= 0) return 0;
+    if (Dest != nullptr) std::memcpy(Dest, FSpan, static_cast<size_t>(n));
+    FSpan += n;
+    FInput.Seek(n, soFromCurrent);
+    return n;
 }
 
 // ---------------------------------------------------------------- output

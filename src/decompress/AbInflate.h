@@ -8,7 +8,8 @@
 // decoded before the failure; never more than 32,768 bytes in one call. InflateStream and AbInflate
 // wrap it for stream-to-stream use.
 //
-// The decoder is built for speed: input is read in large blocks and consumed
+// The decoder is built for speed: input is read in large blocks (or, from a
+// stream that holds its bytes in memory, decoded where they lie) and consumed
 // through a 64-bit bit buffer; Huffman codes resolve with one lookup in 11-bit
 // (literal/length) and 8-bit (distance) tables for nearly every code; a fast
 // loop runs without bounds checks while a margin of input and output remains
@@ -118,9 +119,15 @@ private:
     // calls. A smaller InputSize gets a smaller buffer, down to kInBufferMin.
     static constexpr uint32_t kInBufferSize = 64 * 1024;
     static constexpr uint32_t kInBufferMin = 4 * 1024;
-    // The fast loop refills at most twice per iteration, seven bytes each,
-    // each refill loading eight.
+    // The fast loop refills at most twice per iteration, each refill loading
+    // eight bytes and the two moving on by the bytes the iteration consumed;
+    // it goes on while this many remain...
     static constexpr uint32_t kFastInMargin = 16;
+    // ...and starts only with eight more, for the refill before its first
+    // iteration, which may move on by seven bytes when the bit buffer is
+    // nearly empty. Nothing past the end of the input is read: the input may
+    // be the caller's bytes, which end there.
+    static constexpr uint32_t kFastInStart = kFastInMargin + 8;
     // Bits that one literal/length symbol with its distance can take.
     static constexpr uint32_t kMaxSymbolBits = 15 + 5 + 15 + 13;
 
@@ -132,15 +139,14 @@ private:
     // built by BuildHuft with kLitTableBits and kDistTableBits.
     TInflateStatus uzInflateCodes(const uint32_t* Lit, const uint32_t* Dist);
     // Runs while input and output margins remain; starts no iteration at or
-    // past OutEnd, and stops a match at LimitEnd (the output limit, or any
-    // point no iteration can reach) with isOutputLimit.
-    // Only a run that may reach the limit or reach back before the first
-    // output byte (kChecked) checks the matches.
+    // past OutEnd, which lies kFastLiterals - 1 or more before the output
+    // limit, so that only a match can pass the limit, and only the last one
+    // (the caller drops what lies past it). Only a run that may reach back
+    // before the first output byte (kChecked) checks the matches.
     template <bool kChecked>
     [[gnu::always_inline]] TInflateStatus InflateCodesFast(const uint32_t* Lit,
                                                            const uint32_t* Dist,
-                                                           const uint8_t* OutEnd,
-                                                           const uint8_t* LimitEnd);
+                                                           const uint8_t* OutEnd);
 #if KFX_INFLATE_BMI2
     // InflateCodesFast compiled for the variable shifts and bit-field
     // extraction of x86-64's BMI2, for processors that have them (chosen at
@@ -148,8 +154,9 @@ private:
     // one instruction each instead of two to four, in the chain from one
     // table lookup to the next.
     template <bool kChecked>
-    __attribute__((target("bmi,bmi2"))) TInflateStatus InflateCodesFastBmi2(
-        const uint32_t* Lit, const uint32_t* Dist, const uint8_t* OutEnd, const uint8_t* LimitEnd);
+    __attribute__((target("bmi,bmi2"))) TInflateStatus InflateCodesFastBmi2(const uint32_t* Lit,
+                                                                            const uint32_t* Dist,
+                                                                            const uint8_t* OutEnd);
 #endif
     // Zeroes the history below FOrigin, for a distance that reaches before
     // the start of the output.
@@ -171,11 +178,15 @@ private:
     }
     void DumpBits(uint32_t Count) { FBits.Drop(Count); }
     // Moves the unread input to the front of the buffer and reads more behind
-    // it; false when nothing more came.
+    // it (from a stream in memory: takes more of its bytes into view); false
+    // when nothing more came.
     bool ReadInput();
     // Reads up to Count bytes (several reads if need be, never past
-    // InputSize) and returns how many came; fewer only at the end.
+    // InputSize) and returns how many came; fewer only at the end. From a
+    // stream in memory, Dest may be null: the bytes are taken in place.
     uint32_t ReadStream(uint8_t* Dest, uint32_t Count);
+    // One read of the stream, or of its bytes in memory.
+    int32_t ReadSome(uint8_t* Dest, int32_t Count);
 
     // Output bytes the limit still allows.
     int64_t OutputRoom() const;
@@ -190,7 +201,15 @@ private:
     TInflateOptions FOptions;
 
     uint32_t FInBufferSize;
-    std::unique_ptr<uint8_t[]> FInBuf;
+    std::unique_ptr<uint8_t[]> FInBuf;  // allocated at the first read that needs it
+    // A stream that holds its bytes in memory is decoded from them: the bit
+    // reader points into them, which spares copying each byte once more. The
+    // stream is read as it would be otherwise, the same counts at the same
+    // points (each taken by a Seek), so its position and every result stay
+    // the same. Null for any other stream; else the stream's position
+    // (FBits.InEnd) and the end of its bytes.
+    const uint8_t* FSpan = nullptr;
+    const uint8_t* FSpanEnd = nullptr;
     int64_t FInRemaining;  // bytes the stream may still give (InputSize)
     int64_t FBytesRead = 0;
     bool FInEOF = false;

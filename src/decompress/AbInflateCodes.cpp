@@ -3,10 +3,11 @@
 //
 // Two paths decode the same symbols. The fast path keeps the bit buffer and
 // both pointers in locals and checks nothing per symbol but the table entry:
-// it runs while at least kFastInMargin input bytes remain in the buffer (so
+// it starts with kFastInStart and runs while kFastInMargin input bytes remain (so
 // refills load eight bytes unchecked) and while a whole iteration's output
-// fits before the next flush point and the end of the buffer; a run that may
-// reach the output limit cuts the match that passes it. The careful path
+// fits before the next flush point, the end of the buffer and (but for the
+// last match) the output limit; what the last match wrote past the limit is
+// dropped after the run. The careful path
 // decodes one symbol at a time with every check: refills byte by byte near
 // the end of the input (padding past it and detecting its use), stops at the
 // output limit, and copies matches byte by byte.
@@ -81,30 +82,35 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
         if (FOut - FPending >= kFlushSize || FOut >= bufferEnd) ServiceOutput();
         // Once the stream has ended, a read would only move the buffer.
         if (FBits.InEnd - FBits.In < kFastInMargin && !FInEOF) ReadInput();
-        if (FBits.InEnd - FBits.In >= kFastInMargin) {
+        if (FBits.InEnd - FBits.In >= kFastInStart) {
             const int64_t limitRoom = OutputRoom();
             int64_t room = std::min<int64_t>(kFlushSize - (FOut - FPending), bufferEnd - FOut);
             // Literals are written unchecked, a match is cut at the limit.
             room = std::min<int64_t>(room, limitRoom - (kFastLiterals - 1));
             if (room > 0) {
                 // Past the first 32 KiB of output every distance reaches
-                // output; before it, or near the limit, matches are checked.
-                const bool checked =
-                    limitRoom < room + kFastOutMargin || FOrigin - FWindow.get() > FOut - FOrigin;
+                // output; before it, matches are checked.
+                const bool checked = FOrigin - FWindow.get() > FOut - FOrigin;
+                uint8_t* const start = FOut;
                 const uint8_t* const outEnd = FOut + room;
-                const uint8_t* const limitEnd =
-                    FOut + std::min<int64_t>(limitRoom, room + kFastOutMargin);
 #if KFX_INFLATE_BMI2
-                const TInflateStatus status =
-                    kHaveBmi2 ? (checked ? InflateCodesFastBmi2<true>(Lit, Dist, outEnd, limitEnd)
-                                         : InflateCodesFastBmi2<false>(Lit, Dist, outEnd, nullptr))
-                              : (checked ? InflateCodesFast<true>(Lit, Dist, outEnd, limitEnd)
-                                         : InflateCodesFast<false>(Lit, Dist, outEnd, nullptr));
+                TInflateStatus status =
+                    kHaveBmi2 ? (checked ? InflateCodesFastBmi2<true>(Lit, Dist, outEnd)
+                                         : InflateCodesFastBmi2<false>(Lit, Dist, outEnd))
+                              : (checked ? InflateCodesFast<true>(Lit, Dist, outEnd)
+                                         : InflateCodesFast<false>(Lit, Dist, outEnd));
 #else
-                const TInflateStatus status =
-                    checked ? InflateCodesFast<true>(Lit, Dist, outEnd, limitEnd)
-                            : InflateCodesFast<false>(Lit, Dist, outEnd, nullptr);
+                TInflateStatus status = checked ? InflateCodesFast<true>(Lit, Dist, outEnd)
+                                                : InflateCodesFast<false>(Lit, Dist, outEnd);
 #endif
+                // Only the match that ended the run can have passed the
+                // limit (no iteration starts within kFastLiterals of it):
+                // what lies past the limit is dropped, as if the match had
+                // been cut there.
+                if (FOut - start > limitRoom) {
+                    FOut = start + limitRoom;
+                    status = TInflateStatus::isOutputLimit;
+                }
                 // Output cut at the limit goes out in the usual chunks.
                 if (status == TInflateStatus::isOutputLimit) ServiceOutput();
                 if (status != TInflateStatus::isContinue) return status;
@@ -120,14 +126,14 @@ TInflateStatus TInflater::uzInflateCodes(const uint32_t* Lit, const uint32_t* Di
 #if KFX_INFLATE_BMI2
 template <bool kChecked>
 TInflateStatus TInflater::InflateCodesFastBmi2(const uint32_t* Lit, const uint32_t* Dist,
-                                               const uint8_t* OutEnd, const uint8_t* LimitEnd) {
-    return InflateCodesFast<kChecked>(Lit, Dist, OutEnd, LimitEnd);
+                                               const uint8_t* OutEnd) {
+    return InflateCodesFast<kChecked>(Lit, Dist, OutEnd);
 }
 #endif
 
 template <bool kChecked>
 inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uint32_t* Dist,
-                                                  const uint8_t* OutEnd, const uint8_t* LimitEnd) {
+                                                  const uint8_t* OutEnd) {
     uint64_t bits = FBits.Buf;
     // Only the low six bits of count are meaningful: a table entry is
     // subtracted whole (its low byte is the bits it consumes, at most 28, and
@@ -151,7 +157,7 @@ inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uin
         count -= Entry;
     };
 
-    if (in > inLast || out >= OutEnd) return status;
+    if (in + (kFastInStart - kFastInMargin) > inLast || out >= OutEnd) return status;
     // Below origin the window is not yet zeroed (checked runs only).
     const uint8_t* origin = FOrigin;
     // At the top of each iteration the buffer holds at least 56 bits and the
@@ -237,13 +243,6 @@ inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uin
         if (kChecked && src < origin) [[unlikely]] {
             ZeroHistory();
             origin = FOrigin;
-        }
-        if (kChecked && length > static_cast<uint32_t>(LimitEnd - out)) [[unlikely]] {
-            // The match passes the output limit: what fits is written (the
-            // copy below may run on past it, into the margin), and no more.
-            status = TInflateStatus::isOutputLimit;
-            OutEnd = out;
-            length = static_cast<uint32_t>(LimitEnd - out);
         }
 
         // The first kCopyAhead bytes are copied whatever the length, which

@@ -314,6 +314,10 @@ public:
         return FPos;
     }
     int64_t GetSize() override { return FSize; }
+    const uint8_t* ContiguousBytes(int64_t& Count) override {
+        Count = std::max<int64_t>(FSize - FPos, 0);
+        return Count > 0 ? FData + FPos : nullptr;
+    }
 
 private:
     const uint8_t* FData;

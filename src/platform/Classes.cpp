@@ -265,6 +265,11 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
     return n;
 }
 
+const uint8_t* TMemoryStream::ContiguousBytes(int64_t& Count) {
+    Count = std::max<int64_t>(GetSize() - FPosition, 0);
+    return Count > 0 ? FData.data() + FPosition : nullptr;
+}
+
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
     if (Count <= 0) return 0;
     const int64_t end = int64_t{FPosition} + Count;

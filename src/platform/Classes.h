@@ -40,6 +40,16 @@ public:
     virtual int64_t GetSize();
     // The default does nothing, as for streams that cannot change their size.
     virtual void SetSize(int64_t NewSize) { (void)NewSize; }
+    // For a stream that holds its bytes in memory: the bytes from the
+    // position to the end, with their count in Count, so that a reader can
+    // use them where they lie instead of copying them out; nullptr for any
+    // other stream. They stay valid and unchanged until the stream is
+    // written, resized or destroyed. The position does not move: a reader
+    // that takes bytes moves it on with Seek, as Read would have.
+    virtual const uint8_t* ContiguousBytes(int64_t& Count) {
+        Count = 0;
+        return nullptr;
+    }
 
     // All-or-fail transfers: EReadError / EWriteError when fewer bytes moved.
     void ReadBuffer(void* Buffer, int32_t Count);
@@ -145,6 +155,7 @@ public:
     int64_t Seek(int64_t Offset, uint16_t Origin) override;
     int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
     void SetSize(int64_t NewSize) override;
+    const uint8_t* ContiguousBytes(int64_t& Count) override;
 
     void Clear();
     uint8_t* Memory() { return FData.data(); }

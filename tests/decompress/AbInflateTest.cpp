@@ -44,11 +44,23 @@ struct Outcome {
     Bytes Output;
     Error Failure = Error::None;
     TInflateResult Result;
+    int64_t InputPosition = 0;  // where the input stream was left
 };
 
+// As a read size: the input is a memory stream, whose bytes the decoder
+// reads where they lie instead of through Read.
+constexpr int32_t kInMemory = 0;
+
+// Decodes Compressed from a stream that starts at Offset (the bytes before it
+// belong to something else).
 Outcome Inflate(const Bytes& Compressed, int32_t Chunk = INT32_MAX,
-                const TInflateOptions& Options = {}) {
-    TChunkedStream in(Compressed, Chunk);
+                const TInflateOptions& Options = {}, size_t Offset = 0) {
+    TChunkedStream chunked(Compressed, Chunk);
+    TMemoryStream memory;
+    if (Chunk == kInMemory && !Compressed.empty())
+        memory.WriteBuffer(Compressed.data(), static_cast<int32_t>(Compressed.size()));
+    TStream& in = Chunk == kInMemory ? static_cast<TStream&>(memory) : chunked;
+    in.Seek(static_cast<int64_t>(Offset), soFromBeginning);
     TMemoryStream out;
     Outcome o;
     try {
@@ -61,6 +73,7 @@ Outcome Inflate(const Bytes& Compressed, int32_t Chunk = INT32_MAX,
         o.Failure = Error::SizeMismatch;
     }
     o.Output.assign(out.Memory(), out.Memory() + out.GetSize());
+    o.InputPosition = in.GetPosition();
     return o;
 }
 
@@ -169,7 +182,7 @@ TEST_P(InflateRoundTrip, RestoresTheDataWhateverTheReadSizes) {
     const CorpusItem& item = Corpus()[std::get<0>(GetParam())];
     const Setting& setting = kSettings[std::get<1>(GetParam())];
     const Bytes compressed = ZlibDeflate(item.Data, setting.Level, setting.Strategy);
-    for (int32_t chunk : {1, 7, 31, 4096, INT32_MAX}) {
+    for (int32_t chunk : {1, 7, 31, 4096, INT32_MAX, kInMemory}) {
         SCOPED_TRACE("read size " + std::to_string(chunk));
         const Outcome o = Inflate(compressed, chunk);
         ASSERT_EQ(o.Failure, Error::None);
@@ -507,7 +520,7 @@ class InflateHandMade : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(InflateHandMade, GivesTheExpectedOutcome) {
     const StreamCase& c = GetParam();
-    for (int32_t chunk : {1, INT32_MAX}) {
+    for (int32_t chunk : {1, INT32_MAX, kInMemory}) {
         const Outcome o = Inflate(c.Stream, chunk);
         EXPECT_EQ(o.Failure, c.Expected) << ErrorName(o.Failure);
         if (c.Expected == Error::None) {
@@ -654,15 +667,19 @@ TEST(InflateTruncation, EveryCutOfAValidStreamFailsWithAPrefixOfTheOutput) {
     for (size_t cut = 0; cut < stream.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const Bytes part(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut));
-        const Outcome o = Inflate(part, cut % 2 ? 7 : INT32_MAX);
-        ASSERT_EQ(o.Failure, Error::InflateBlock) << ErrorName(o.Failure);
-        ASSERT_LE(o.Output.size(), original.size());
-        ASSERT_TRUE(std::equal(o.Output.begin(), o.Output.end(), original.begin()));
+        for (int32_t chunk : {cut % 2 ? 7 : INT32_MAX, kInMemory}) {
+            const Outcome o = Inflate(part, chunk);
+            ASSERT_EQ(o.Failure, Error::InflateBlock) << ErrorName(o.Failure);
+            ASSERT_LE(o.Output.size(), original.size());
+            ASSERT_TRUE(std::equal(o.Output.begin(), o.Output.end(), original.begin()));
 
-        // Told how long the stream is, a stream that ends early is a read error.
-        TInflateOptions sized;
-        sized.InputSize = static_cast<int64_t>(stream.size());
-        ASSERT_EQ(Inflate(part, 4096, sized).Failure, Error::ReadError);
+            // Told how long the stream is, a stream that ends early is a read
+            // error.
+            TInflateOptions sized;
+            sized.InputSize = static_cast<int64_t>(stream.size());
+            ASSERT_EQ(Inflate(part, chunk == kInMemory ? kInMemory : 4096, sized).Failure,
+                      Error::ReadError);
+        }
     }
 }
 
@@ -695,6 +712,60 @@ TEST(InflateTruncation, BytesAfterTheFinalBlockAreNotCounted) {
     ASSERT_EQ(o.Failure, Error::None);
     EXPECT_TRUE(o.Output == original);
     EXPECT_EQ(o.Result.BytesRead, size);
+}
+
+// From a stream in memory the decoder reads the bytes in place; what the
+// caller sees must not tell: the same output, failure, counts, and the input
+// stream left at the same position as when its bytes are read.
+TEST(InflateFromMemory, EndsAsReadingTheStreamDoes) {
+    Bytes mixedOriginal;
+    const Bytes mixed = MixedStream(mixedOriginal);
+    const Bytes text = ZlibDeflate(Text(300000), 6, Z_DEFAULT_STRATEGY);
+    // Stored blocks longer than the input buffer, which go to the output
+    // without passing the bit buffer.
+    const Bytes stored = ZlibDeflate(kfxtest::RandomBytes(200000, 3), 0, Z_DEFAULT_STRATEGY);
+    Bytes trailed = text;
+    trailed.resize(trailed.size() + 70000, 0xA5);
+    const auto sized = [](int64_t In, int64_t Out = -1) {
+        TInflateOptions o;
+        o.InputSize = In;
+        o.OutputLimit = Out;
+        return o;
+    };
+    const auto size = [](const Bytes& S) { return static_cast<int64_t>(S.size()); };
+    struct Case {
+        const char* Name;
+        Bytes Stream;
+        TInflateOptions Options;
+        size_t Prefix;  // bytes of something else before the stream's start
+    };
+    const Case cases[] = {
+        {"Mixed", mixed, {}, 0},
+        {"MixedAfterOtherBytes", mixed, {}, 777},
+        {"Text", text, sized(size(text)), 0},
+        {"Stored", stored, {}, 0},
+        {"StoredSized", stored, sized(size(stored), 200000), 0},
+        {"StoredCut", Bytes(stored.begin(), stored.begin() + 150000), {}, 0},
+        {"StoredShort", Bytes(stored.begin(), stored.begin() + 150000), sized(size(stored)), 0},
+        {"TrailingBytesUnsized", trailed, {}, 0},
+        {"TrailingBytesSized", trailed, sized(size(text)), 0},
+        {"InputSizeCutsTheStream", trailed, sized(size(text) - 1), 0},
+        {"ShortStream", Bytes(text.begin(), text.end() - 9), sized(size(text)), 0},
+        {"OutputLimit", text, sized(size(text), 123456), 0},
+        {"Empty", {}, sized(10), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes stream(c.Prefix, 0x5A);
+        stream.insert(stream.end(), c.Stream.begin(), c.Stream.end());
+        const Outcome read = Inflate(stream, 4096, c.Options, c.Prefix);
+        const Outcome inPlace = Inflate(stream, kInMemory, c.Options, c.Prefix);
+        EXPECT_EQ(inPlace.Failure, read.Failure) << ErrorName(inPlace.Failure);
+        EXPECT_TRUE(inPlace.Output == read.Output);
+        EXPECT_EQ(inPlace.Result.BytesRead, read.Result.BytesRead);
+        EXPECT_EQ(inPlace.Result.BytesWritten, read.Result.BytesWritten);
+        EXPECT_EQ(inPlace.InputPosition, read.InputPosition);
+    }
 }
 
 // ---------------------------------------------------------------- output
