@@ -89,8 +89,8 @@ void ApplyOwnerAndMode(int Fd, const struct stat& Target) {
 }
 
 // Whether an unnamed file can be given a name here: through its descriptor
-// (AT_EMPTY_PATH, which takes a capability most jobs lack) or else through
-// its entry in /proc, which must then be there.
+// (AT_EMPTY_PATH, which older systems allow only with a capability most jobs
+// lack) or else through its entry in /proc, which must then be there.
 bool UnnamedFilesLinkable() {
     static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
     return linkable;
