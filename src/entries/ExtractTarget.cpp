@@ -361,9 +361,9 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
         file->Leaf = Target.Leaf;
         // Unnamed where it can be: nothing to sweep if the job is killed, and
         // two system calls to make and place rather than six. Only an unnamed
-        // one can wait above a directory still to be made.
-        // An unnamed one is made with its mode, which saves setting it where
-        // the umask takes nothing of it (and no default ACL takes its place).
+        // one can wait above a directory still to be made. It is made with its
+        // mode, which saves setting it where the umask takes nothing of it
+        // (and no default ACL takes its place).
         const uint32_t mode = Target.Mode & 0777;
         file->Scratch = std::make_unique<TScratchFile>(
             file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly, mode);

@@ -303,14 +303,6 @@ bool HoldsUnnamedFileIn(pid_t Pid, const std::string& Dir) {
     return false;
 }
 
-// Whether files without a name can be made in Dir (the file system's say).
-bool UnnamedFilesIn(const std::string& Dir) {
-    const int fd = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 // An extraction killed with SIGKILL in the middle of an entry leaves no half
@@ -329,7 +321,7 @@ TEST(ScratchSafety, TheNextExtractionRemovesWhatAKilledOneLeft) {
     ASSERT_EQ(RunKofferix({"-c", "src/", "*", "big.zip", "-m0"}, tree.Dir().Path()).Exit, 0);
     const std::string dst = tree / "dst";
     ::mkdir(dst.c_str(), 0755);
-    const bool unnamed = UnnamedFilesIn(dst);
+    const bool unnamed = kfxtest::UnnamedFilesIn(dst);
 
     // Stopped when a scratch file is there, named or not, then killed.
     bool killed = false;

@@ -683,9 +683,7 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
          false},
     };
     fs::create_directories(Out);
-    const int probe = ::open(Out.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    const bool unnamed = probe >= 0;
-    if (probe >= 0) ::close(probe);
+    const bool unnamed = kfxtest::UnnamedFilesIn(Out);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
         for (const std::string& d : {Out, old, outside}) fs::remove_all(d);
@@ -745,9 +743,7 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
 // link can reach): the entry is written from memory at its turn, whole.
 TEST_F(UnzipDriverTest, AFileWrittenAheadOnAnotherFileSystemIsWrittenAtItsTurn) {
     fs::create_directories(Out);
-    const int probe = ::open(Out.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (probe < 0) GTEST_SKIP() << "the file system here has no unnamed files";
-    ::close(probe);
+    if (!kfxtest::UnnamedFilesIn(Out)) GTEST_SKIP() << "the file system here has no unnamed files";
     const std::string mounted = Out + "/m";
     fs::create_directory(mounted + "-probe");
     if (::mount("none", (mounted + "-probe").c_str(), "tmpfs", 0, nullptr) != 0) {

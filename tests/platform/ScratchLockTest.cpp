@@ -188,10 +188,8 @@ TEST(ScratchFile, OnlyScratchFilesNoJobHoldsAreRemoved) {
 // nothing, and a commit into a directory removed meanwhile fails, named.
 TEST(ScratchFile, AnUnnamedOneIsSeenOnlyInPlaceOfItsTarget) {
     TempDir dir;
-    {
-        const int probe = ::open(dir.Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (probe < 0) GTEST_SKIP() << "the file system here has no unnamed files";
-        ::close(probe);
+    if (!kfxtest::UnnamedFilesIn(dir.Path())) {
+        GTEST_SKIP() << "the file system here has no unnamed files";
     }
     const std::string outside = dir / "outside";
     // Every name in a directory, links and all.

@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +106,13 @@ TFileSizeLimit::~TFileSizeLimit() {
     limit.rlim_cur = static_cast<rlim_t>(FSavedCurrent);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, FOldHandler);
+}
+
+bool UnnamedFilesIn(const std::string& Dir) {
+    const int fd = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace kfxtest

@@ -35,6 +35,8 @@ std::vector<uint8_t> RandomBytes(size_t Count, uint32_t Seed);
 // Stem followed by the decimal number N ("f7"). Built by appending: GCC 12
 // warns falsely (-Wrestrict, at -O3) on "literal" + std::to_string(N).
 std::string Numbered(const std::string& Stem, int N);
+// Whether files without a name (O_TMPFILE) can be made in the folder Dir.
+bool UnnamedFilesIn(const std::string& Dir);
 // The shared fixture folder with a trailing "/", or "" when it is absent.
 std::string FixturesDir();
 
