@@ -235,11 +235,11 @@ void TAbUnzipHelper::Decode(TEntryInput& Input, int64_t& Used) {
 }
 
 void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
-    std::vector<uint8_t> buf(kStoreChunk);
+    const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kStoreChunk);
     while (Input.GetRemaining() > 0) {
-        const int32_t n = Input.Read(buf.data(), kStoreChunk);
+        const int32_t n = Input.Read(buf.get(), kStoreChunk);
         if (n <= 0) throw EAbReadError();
-        WriteOut(buf.data(), n);
+        WriteOut(buf.get(), n);
     }
 }
 
@@ -340,6 +340,33 @@ public:
 private:
     std::vector<uint8_t>& FData;
 };
+
+// The stored bytes of the entry a thread decodes ahead, kept for its next
+// one: an entry of a few kilobytes would otherwise cost an allocation and a
+// zero fill of its own. A buffer grown for a large entry is not kept.
+class TReadBuffer {
+public:
+    // Room for Size bytes, its contents not kept.
+    uint8_t* Reserve(int64_t Size) {
+        const auto size = static_cast<size_t>(Size);
+        if (size > FSize || (FSize > kKept && size <= kKept)) {
+            FData = std::make_unique_for_overwrite<uint8_t[]>(size);
+            FSize = size;
+        }
+        return FData.get();
+    }
+    const uint8_t* Data() const { return FData.get(); }
+
+private:
+    static constexpr size_t kKept = 1 << 20;
+    std::unique_ptr<uint8_t[]> FData;
+    size_t FSize = 0;
+};
+
+TReadBuffer& ThreadReadBuffer() {
+    thread_local TReadBuffer buffer;
+    return buffer;
+}
 
 // A decoder that keeps the percentages it reports, for its entry's turn.
 class TRecordingHelper : public TAbUnzipHelper {
@@ -522,24 +549,19 @@ bool AbDecodeAhead(const TPositionalReader& Reader, int64_t ArchiveSize,
         // (writers often give the local header a few bytes more of extra
         // field); a local header larger than that costs a second.
         constexpr int64_t kHeaderSlack = 256;
-        std::vector<uint8_t> bytes(static_cast<size_t>(
-            std::min(ArchiveSize - Layout.Offset,
-                     Layout.HeaderSize + kHeaderSlack + Layout.CompressedSize)));
-        const auto got = static_cast<size_t>(std::max<int64_t>(
-            Reader.ReadAt(bytes.data(), static_cast<int64_t>(bytes.size()), Layout.Offset), 0));
-        bytes.resize(got);
-        TByteSpanStream header(bytes.data(), static_cast<int64_t>(bytes.size()));
-        if (bytes.size() < static_cast<size_t>(TAbZipLocalFileHeader::kFixedSize)) return false;
+        TReadBuffer& bytes = ThreadReadBuffer();
+        int64_t got = std::min(ArchiveSize - Layout.Offset,
+                               Layout.HeaderSize + kHeaderSlack + Layout.CompressedSize);
+        got = std::max<int64_t>(Reader.ReadAt(bytes.Reserve(got), got, Layout.Offset), 0);
+        if (got < TAbZipLocalFileHeader::kFixedSize) return false;
+        TByteSpanStream header(bytes.Data(), got);
         Out.Header.LoadFromStream(header);
         const int64_t headerSize = header.GetPosition();
         Out.DataStart = Layout.Offset + headerSize;
         if (Layout.CompressedSize > ArchiveSize - Out.DataStart) return false;
         const int64_t end = headerSize + Layout.CompressedSize;
-        if (end > static_cast<int64_t>(bytes.size())) {
-            bytes.resize(static_cast<size_t>(end));
-            if (Reader.ReadAt(bytes.data(), end, Layout.Offset) != end) return false;
-        }
-        TByteSpanStream data(bytes.data() + headerSize, Layout.CompressedSize);
+        if (end > got && Reader.ReadAt(bytes.Reserve(end), end, Layout.Offset) != end) return false;
+        TByteSpanStream data(bytes.Data() + headerSize, Layout.CompressedSize);
         Out.Data.reserve(static_cast<size_t>(Layout.UncompressedSize));
         TVectorSink sink(Out.Data);
         TRecordingHelper helper(data, sink, Out.Progress);
@@ -587,12 +609,8 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
             target.SetLocalExtra(header.GetExtraField());
             if (!target.Commit()) {
                 // Made on another mounted file system than the target's
-                // directory: written here from the data in memory.
-                TStream& out = target.Open();
-                if (!decoded->Data.empty()) {
-                    out.WriteBuffer(decoded->Data.data(),
-                                    static_cast<int32_t>(decoded->Data.size()));
-                }
+                // directory: copied into a file made there.
+                target.CopyAdopted();
                 target.Commit();
             }
         } else {

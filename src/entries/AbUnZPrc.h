@@ -136,7 +136,9 @@ struct TAbDecodedEntry {
     std::vector<uint8_t> Data;
     std::vector<uint8_t> Progress;
     // The data written ahead into a scratch file beside the target, when a
-    // worker could; Data stay for a turn that finds the file elsewhere.
+    // worker could. Data are then left empty where the file is unnamed (its
+    // turn always takes it) and stay for a turn that finds a named one
+    // elsewhere.
     std::unique_ptr<TAheadFile> File;
 };
 

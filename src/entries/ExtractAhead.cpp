@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "platform/Classes.h"
+#include "platform/ScratchFile.h"
 #include "zip/AbZipArchive.h"
 
 namespace {
@@ -18,6 +20,10 @@ constexpr size_t kLookAhead = 256;
 // next waiting rather than sleeping until the caller queues it, which for
 // small entries would cost a wake-up of a thread per entry.
 constexpr size_t kQueuedPerWorker = 4;
+// Decoded data a worker keeps the memory of for its next entry, at most.
+constexpr size_t kSpareKept = 1 << 20;
+// Entries planned at a time.
+constexpr size_t kPlanStep = 64;
 
 }  // namespace
 
@@ -56,18 +62,28 @@ TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
         if (FReader->IsOpen()) FArchiveSize = FReader->Size();
     }
     if (FReader == nullptr || !FReader->IsOpen() || FArchiveSize < 0) return;
+    FArchive = &Archive;
     FEntries.reserve(Items.size());
+    for (const TAbZipItem* item : Items) FEntries.push_back(TEntry{item, false, {}, std::nullopt});
+    // The first few entries only: the workers begin on them while the
+    // caller plans the rest, a stretch at a time, as it takes entries.
+    PlanTo(std::min(FEntries.size(), kPlanStep));
+}
+
+void TAbExtractAhead::PlanTo(size_t End) {
+    // Only the caller plans and moves FPlanned on, so it reads it without the
+    // lock; the entries from there on are no worker's until it has moved.
     // Only workers write files ahead: with one thread the caller writes.
     const bool writeAhead = FWorkers > 0;
-    for (const TAbZipItem* item : Items) {
-        TEntry entry{item, false, {}, std::nullopt};
-        entry.Decodable = AbAheadLayout(*item, kInPlaceFrom, entry.Layout);
+    for (size_t index = FPlanned; index < End; ++index) {
+        TEntry& entry = FEntries[index];
+        entry.Decodable = AbAheadLayout(*entry.Item, kInPlaceFrom, entry.Layout);
         if (entry.Decodable && writeAhead) {
-            entry.Target = TExtractTarget::AheadTargetOf(Archive, *item);
+            entry.Target = TExtractTarget::AheadTargetOf(*FArchive, *entry.Item);
         }
-        FEntries.push_back(std::move(entry));
     }
     std::lock_guard<std::mutex> lock(FLock);
+    FPlanned = std::max(FPlanned, End);
     Pump();
 }
 
@@ -95,7 +111,7 @@ void TAbExtractAhead::Pump() {
         }
         FFull = false;
     }
-    while (FInFlight < FWorkers * kQueuedPerWorker && FNext < FEntries.size()) {
+    while (FInFlight < FWorkers * kQueuedPerWorker && FNext < FPlanned) {
         if (FNext >= FTaken + entriesLimit) {
             FFull = true;
             return;
@@ -135,11 +151,23 @@ void TAbExtractAhead::Decode(size_t Index) {
         const bool write = target && FWriteFiles && FFilesAhead < kFilesAhead;
         if (write) ++FFilesAhead;
         lock.unlock();
+        // An entry written ahead into an unnamed file needs its data no more
+        // (its turn always takes the file): the memory stays with the worker
+        // for its next entry, rather than being allocated for each and freed
+        // on the caller's thread. A named file may be left for the data.
+        std::vector<uint8_t>& data = slot.Decoded->Data;
+        thread_local std::vector<uint8_t> spare;
+        if (write) data.swap(spare);
         const bool sound =
             AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, *slot.Decoded);
         if (sound && write) {
-            slot.Decoded->File = WriteAhead(*target, slot.Decoded->Header.GetExtraField(),
-                                            slot.Decoded->Data, FDirs);
+            slot.Decoded->File =
+                WriteAhead(*target, slot.Decoded->Header.GetExtraField(), data, FDirs);
+        }
+        if (slot.Decoded->File != nullptr && slot.Decoded->File->Scratch->IsUnnamed()) {
+            data.swap(spare);
+            spare.clear();
+            if (spare.capacity() > kSpareKept) spare = {};
         }
         lock.lock();
         if (write && slot.Decoded->File == nullptr) --FFilesAhead;
@@ -177,8 +205,11 @@ void TAbExtractAhead::Drop(size_t Index) {
 }
 
 std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
-    std::unique_lock<std::mutex> lock(FLock);
+    // Planned as far as an item is looked for, and a stretch more, so that
+    // the workers never wait for the plan.
     const size_t end = std::min(FEntries.size(), FTaken + FEntriesLimit + kLookAhead);
+    if (FPlanned < end) PlanTo(std::min(FEntries.size(), end + kPlanStep));
+    std::unique_lock<std::mutex> lock(FLock);
     size_t index = FTaken;
     while (index < end && FEntries[index].Item != &Item) ++index;
     if (index == end) return nullptr;

@@ -51,7 +51,8 @@ public:
 
     // Items: the entries the caller will take, in its order. Up to Workers
     // entries are queued to the pool at once, from now on. The items are
-    // read here and never again by the workers.
+    // read on the caller's thread only (here and as it takes entries), never
+    // by the workers.
     // WriteFiles: as WriteFilesAhead from the start.
     TAbExtractAhead(TAbZipArchive& Archive, const std::vector<const TAbZipItem*>& Items,
                     int Workers, bool WriteFiles = false);
@@ -78,13 +79,17 @@ public:
 private:
     struct TEntry;
     struct TSlot;
+    // On the caller's thread: reads the entries up to End for the workers.
+    void PlanTo(size_t End);
     void Pump();
     void Decode(size_t Index);
     void Drop(size_t Index);
     void Release(size_t Index);
 
+    TAbZipArchive* FArchive = nullptr;
     std::vector<TEntry> FEntries;
-    TAheadDirs FDirs;  // where workers wrote files ahead
+    size_t FPlanned = 0;  // entries read for the workers (caller's, under the lock)
+    TAheadDirs FDirs;     // where workers wrote files ahead
     std::unique_ptr<TPositionalReader> FReader;
     int64_t FArchiveSize = 0;
     std::unordered_map<size_t, std::unique_ptr<TSlot>> FActive;  // begun, not yet taken

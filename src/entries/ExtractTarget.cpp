@@ -412,8 +412,8 @@ bool TExtractTarget::Commit() {
                 placed = false;
             }
         });
-        FAdopted.reset();
         if (!placed) return false;
+        FAdopted.reset();
         RestampDirectories(ChangedFrom());
         return true;
     }
@@ -435,6 +435,12 @@ bool TExtractTarget::Commit() {
     Creating([this] { FScratch->Commit(FLeaf); });
     RestampDirectories(ChangedFrom());
     return true;
+}
+
+void TExtractTarget::CopyAdopted() {
+    TStream& out = Open();
+    out.CopyFrom(FAdopted->Scratch->Stream(), 0);
+    FAdopted.reset();
 }
 
 void TExtractTarget::CommitLink(const std::string& LinkTarget) {

@@ -159,9 +159,12 @@ public:
     // Gives the data the entry's date and mode and puts them in place of the
     // target (an adopted file has them already). False, with nothing done,
     // when the file adopted cannot be linked there (the target's directory
-    // is on another mounted file system): the data are then to be written
-    // through Open.
+    // is on another mounted file system): CopyAdopted then writes its data
+    // here, and Commit is called again.
     bool Commit();
+    // Copies the adopted file into a scratch file of the target's own
+    // directory (as Open makes) and drops it.
+    void CopyAdopted();
     // Makes the target a symbolic link to LinkTarget.
     void CommitLink(const std::string& LinkTarget);
     // After a failure: drops the scratch file and puts back the times of

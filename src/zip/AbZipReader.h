@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ private:
     void Refill();
 
     TStream& FStream;
-    std::vector<uint8_t> FBuffer;
+    // Not zero-filled: a header read ahead of each entry would otherwise
+    // clear 4 KiB it mostly never uses.
+    std::unique_ptr<uint8_t[]> FBuffer;
+    size_t FBufferSize;
     size_t FHead = 0;  // next unread byte in FBuffer
     size_t FTail = 0;  // end of the valid bytes in FBuffer
     int64_t FBase;     // stream position where reading started

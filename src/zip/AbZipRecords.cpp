@@ -52,10 +52,13 @@ std::optional<std::string> ReadPart(TRecordReader& Reader, uint16_t Length) {
 // ---------------------------------------------------------------- reader
 
 TRecordReader::TRecordReader(TStream& Stream, size_t ReadAhead)
-    : FStream(Stream), FBuffer(ReadAhead), FBase(Stream.GetPosition()) {}
+    : FStream(Stream),
+      FBuffer(std::make_unique_for_overwrite<uint8_t[]>(ReadAhead)),
+      FBufferSize(ReadAhead),
+      FBase(Stream.GetPosition()) {}
 
 void TRecordReader::Refill() {
-    const int32_t got = FStream.Read(FBuffer.data(), static_cast<int32_t>(FBuffer.size()));
+    const int32_t got = FStream.Read(FBuffer.get(), static_cast<int32_t>(FBufferSize));
     if (got <= 0) throw EReadError(SReadError);
     FHead = 0;
     FTail = static_cast<size_t>(got);
@@ -66,7 +69,7 @@ void TRecordReader::Read(void* Dest, size_t Count) {
     while (Count > 0) {
         if (FHead == FTail) Refill();
         const size_t n = std::min(Count, FTail - FHead);
-        std::memcpy(out, FBuffer.data() + FHead, n);
+        std::memcpy(out, FBuffer.get() + FHead, n);
         out += n;
         FHead += n;
         FTaken += n;

@@ -290,9 +290,18 @@ TEST(AbUtils, FileMatchIgnoresCaseAndChecksTheMaskDirectory) {
     };
     const Case cases[] = {
         {"/dir/a.txt", "*.TXT", true},  // no directory in the mask: any directory
-        {"/OTHER/A.TXT", "/DIR/*.TXT", false}, {"/DIR/A.TXT", "/dir/*.txt", true},
-        {"a.txt", "DIR/*.TXT", false},         {"x/y/A.TXT", "*/A.TXT", true},
-        {"/dir/b.doc", "*.TXT", false},        {"sub/deep/a.txt", "*", true},
+        {"/OTHER/A.TXT", "/DIR/*.TXT", false},
+        {"/DIR/A.TXT", "/dir/*.txt", true},
+        {"a.txt", "DIR/*.TXT", false},
+        {"x/y/A.TXT", "*/A.TXT", true},
+        {"/dir/b.doc", "*.TXT", false},
+        {"sub/deep/a.txt", "*", true},
+        // The masks that take every name take a name without a dot too, but
+        // nothing without a last part.
+        {"sub/noext", "*.*", true},
+        {"sub/", "*", false},
+        {"sub/", "*.*", false},
+        {"", "*", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AbFileMatch(c.Name, c.Mask), c.Want) << c.Name << " vs " << c.Mask;
