@@ -541,7 +541,7 @@ bool AbAheadLayout(const TAbZipItem& Item, int64_t MaxSize, TAbEntryLayout& Layo
 }
 
 bool AbDecodeAhead(const TPositionalReader& Reader, int64_t ArchiveSize,
-                   const TAbEntryLayout& Layout, TAbDecodedEntry& Out) {
+                   const TAbEntryLayout& Layout, TAbDecodedEntry& Out, TStream* Output) {
     try {
         if (Layout.Offset >= ArchiveSize) return false;
         Out.ArchiveSize = ArchiveSize;
@@ -562,9 +562,9 @@ bool AbDecodeAhead(const TPositionalReader& Reader, int64_t ArchiveSize,
         const int64_t end = headerSize + Layout.CompressedSize;
         if (end > got && Reader.ReadAt(bytes.Reserve(end), end, Layout.Offset) != end) return false;
         TByteSpanStream data(bytes.Data() + headerSize, Layout.CompressedSize);
-        Out.Data.reserve(static_cast<size_t>(Layout.UncompressedSize));
         TVectorSink sink(Out.Data);
-        TRecordingHelper helper(data, sink, Out.Progress);
+        if (Output == nullptr) Out.Data.reserve(static_cast<size_t>(Layout.UncompressedSize));
+        TRecordingHelper helper(data, Output != nullptr ? *Output : sink, Out.Progress);
         helper.CompressedSize = Layout.CompressedSize;
         helper.UncompressedSize = Layout.UncompressedSize;
         helper.CompressionMethod = Layout.CompressionMethod;

@@ -136,9 +136,9 @@ struct TAbDecodedEntry {
     std::vector<uint8_t> Data;
     std::vector<uint8_t> Progress;
     // The data written ahead into a scratch file beside the target, when a
-    // worker could. Data are then left empty where the file is unnamed (its
-    // turn always takes it) and stay for a turn that finds a named one
-    // elsewhere.
+    // worker could. An unnamed one (its turn always takes it) took the data
+    // straight from the decoder and Data are empty; for a named one Data
+    // stay, for a turn that finds it elsewhere.
     std::unique_ptr<TAheadFile> File;
 };
 
@@ -148,10 +148,11 @@ struct TAbDecodedEntry {
 bool AbAheadLayout(const TAbZipItem& Item, int64_t MaxSize, TAbEntryLayout& Layout);
 // Reads the entry at Layout from Reader, the archive of ArchiveSize bytes,
 // in one piece, and decodes it into Out, without a claim on its bytes (its
-// turn judges them). True when it decoded soundly to the size and CRC-32 it
-// declares; false on any failure, which its turn then finds again.
+// turn judges them); its data go to Output when given, else to Out.Data.
+// True when it decoded soundly to the size and CRC-32 it declares; false on
+// any failure, which its turn then finds again.
 bool AbDecodeAhead(const TPositionalReader& Reader, int64_t ArchiveSize,
-                   const TAbEntryLayout& Layout, TAbDecodedEntry& Out);
+                   const TAbEntryLayout& Layout, TAbDecodedEntry& Out, TStream* Output = nullptr);
 
 // What the entry needs that this extractor lacks ("strong encryption",
 // "patch data", ...), or "" when nothing. Methods are not judged here: an

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/ScratchFile.h"
@@ -20,8 +19,6 @@ constexpr size_t kLookAhead = 256;
 // next waiting rather than sleeping until the caller queues it, which for
 // small entries would cost a wake-up of a thread per entry.
 constexpr size_t kQueuedPerWorker = 4;
-// Decoded data a worker keeps the memory of for its next entry, at most.
-constexpr size_t kSpareKept = 1 << 20;
 // Entries planned at a time.
 constexpr size_t kPlanStep = 64;
 
@@ -143,6 +140,7 @@ void TAbExtractAhead::Pump() {
 void TAbExtractAhead::Decode(size_t Index) {
     std::unique_lock<std::mutex> lock(FLock);
     TSlot& slot = *FActive.at(Index);
+    bool sound = false;
     if (!FStopping && !slot.Dropped) {
         slot.State = TAheadState::Working;
         // The file's room is taken before decoding, so that an entry takes
@@ -151,26 +149,23 @@ void TAbExtractAhead::Decode(size_t Index) {
         const bool write = target && FWriteFiles && FFilesAhead < kFilesAhead;
         if (write) ++FFilesAhead;
         lock.unlock();
-        // An entry written ahead into an unnamed file needs its data no more
-        // (its turn always takes the file): the memory stays with the worker
-        // for its next entry, rather than being allocated for each and freed
-        // on the caller's thread. A named file may be left for the data.
-        std::vector<uint8_t>& data = slot.Decoded->Data;
-        thread_local std::vector<uint8_t> spare;
-        if (write) data.swap(spare);
-        const bool sound =
-            AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, *slot.Decoded);
-        if (sound && write) {
-            slot.Decoded->File =
-                WriteAhead(*target, slot.Decoded->Header.GetExtraField(), data, FDirs);
+        TAbDecodedEntry& decoded = *slot.Decoded;
+        std::unique_ptr<TAheadFile> file = write ? BeginWriteAhead(*target, FDirs) : nullptr;
+        // An unnamed file takes the data as they are decoded: its turn always
+        // takes it, so they need no memory of their own, nor a copy. A named
+        // one may be left where the turn does not go, which then needs them.
+        TStream* direct =
+            file != nullptr && file->Scratch->IsUnnamed() ? &file->Scratch->Stream() : nullptr;
+        sound = AbDecodeAhead(*FReader, FArchiveSize, FEntries[Index].Layout, decoded, direct);
+        if (sound && file != nullptr &&
+            EndWriteAhead(*file, *target, decoded.Header.GetExtraField(),
+                          direct != nullptr ? nullptr : &decoded.Data)) {
+            decoded.File = std::move(file);
         }
-        if (slot.Decoded->File != nullptr && slot.Decoded->File->Scratch->IsUnnamed()) {
-            data.swap(spare);
-            spare.clear();
-            if (spare.capacity() > kSpareKept) spare = {};
-        }
+        // Data that went into a file that is gone are decoded again at the turn.
+        if (direct != nullptr && decoded.File == nullptr) sound = false;
         lock.lock();
-        if (write && slot.Decoded->File == nullptr) --FFilesAhead;
+        if (write && decoded.File == nullptr) --FFilesAhead;
         slot.Sound = sound;
     }
     slot.State = TAheadState::Done;

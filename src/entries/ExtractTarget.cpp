@@ -347,8 +347,7 @@ std::shared_ptr<const TAheadDir> TAheadDirs::Find(const TAheadTarget& Target, bo
     return found;
 }
 
-std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
-                                       const std::vector<uint8_t>& Data, TAheadDirs& Dirs) {
+std::unique_ptr<TAheadFile> BeginWriteAhead(const TAheadTarget& Target, TAheadDirs& Dirs) {
     try {
         auto file = std::make_unique<TAheadFile>();
         bool whole = false;
@@ -364,23 +363,34 @@ std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::st
         // one can wait above a directory still to be made. It is made with its
         // mode, which saves setting it where the umask takes nothing of it
         // (and no default ACL takes its place).
-        const uint32_t mode = Target.Mode & 0777;
         file->Scratch = std::make_unique<TScratchFile>(
-            file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly, mode);
-        THandleStream& stream = file->Scratch->Stream();
-        if (!Data.empty()) stream.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+            file->Dir->Dir.Get(), whole ? TScratchKind::Unnamed : TScratchKind::UnnamedOnly,
+            Target.Mode & 0777);
+        return file;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+bool EndWriteAhead(TAheadFile& File, const TAheadTarget& Target, const std::string& LocalExtra,
+                   const std::vector<uint8_t>* Data) {
+    try {
+        THandleStream& stream = File.Scratch->Stream();
+        if (Data != nullptr && !Data->empty()) {
+            stream.WriteBuffer(Data->data(), static_cast<int32_t>(Data->size()));
+        }
         TExtractDirs::TTime time;
         time.Utc = ExtraFieldModTime(LocalExtra, Target.CentralExtra, Target.DosStamp);
         time.Dos = Target.DosStamp;
         ApplyTime(stream.GetHandle(), time);
-        if (!file->Scratch->IsUnnamed() || (mode & ProcessUmask()) != 0 ||
-            file->Dir->Inheritance.DefaultAcl) {
+        if (!File.Scratch->IsUnnamed() || (Target.Mode & 0777 & ProcessUmask()) != 0 ||
+            File.Dir->Inheritance.DefaultAcl) {
             HandleSetMode(stream.GetHandle(), Target.Mode);
         }
-        file->Scratch->Close();
-        return file;
+        File.Scratch->Close();
+        return true;
     } catch (const std::exception&) {
-        return nullptr;
+        return false;
     }
 }
 

@@ -113,12 +113,16 @@ struct TAheadFile {
     std::unique_ptr<TScratchFile> Scratch;  // after Dir: gone before it
 };
 
-// Writes Data into a scratch file beside Target, when the directories on
-// the way exist already and none is a link, or into an unnamed file in the
-// deepest of them that exists; nullptr when neither can be, or on any
+// Makes the scratch file an entry is written ahead into: beside Target when
+// the directories on the way exist already and none is a link, or unnamed in
+// the deepest of them that exists; nullptr when neither can be, or on any
 // failure: the entry's turn then writes it as it would have.
-std::unique_ptr<TAheadFile> WriteAhead(const TAheadTarget& Target, const std::string& LocalExtra,
-                                       const std::vector<uint8_t>& Data, TAheadDirs& Dirs);
+std::unique_ptr<TAheadFile> BeginWriteAhead(const TAheadTarget& Target, TAheadDirs& Dirs);
+// Writes Data (when given) into File, gives it the entry's time (its local
+// extra field is LocalExtra) and mode, and closes it. False on any failure:
+// the file is then to be dropped.
+bool EndWriteAhead(TAheadFile& File, const TAheadTarget& Target, const std::string& LocalExtra,
+                   const std::vector<uint8_t>* Data);
 
 class TExtractTarget {
 public:
