@@ -13,6 +13,17 @@ bool TAbArchiveItem::MatchesStoredName(const std::string& FileMask) const {
 }
 
 bool TAbArchiveItem::StoredNameMatches(const std::string& StoredName, const std::string& FileMask) {
+    // The masks that take every name take every entry with a last part, a
+    // directory entry's being its directory's name: answered without the
+    // copies below, as every entry meets them, twice a job.
+    if (FileMask == "*" || FileMask == "*.*") {
+        const auto separator = [&StoredName](size_t i) {
+            return StoredName[i] == '/' || StoredName[i] == '\\';
+        };
+        size_t end = StoredName.size();
+        if (end > 1 && separator(end - 1)) --end;
+        return end == 0 || !separator(end - 1);
+    }
     // The mask's "drive" (a leading "/") is dropped: stored names are relative.
     std::string mask = FileMask;
     AbStripDrive(mask);

@@ -64,7 +64,25 @@ public:
         return n;
     }
     int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t, uint16_t) override { return -1; }
+    // The entry's bytes where they lie in memory, when nothing is to be
+    // decrypted and every declared byte may be read (so that no limit can be
+    // met unseen); a decoder that takes some moves on over them with Seek.
+    const uint8_t* ContiguousBytes(int64_t& Count) override {
+        Count = 0;
+        if (FAes != nullptr || FDecoder != nullptr || FAvailable < FRemaining) return nullptr;
+        const uint8_t* bytes = FArchive.ContiguousBytes(Count);
+        Count = bytes != nullptr ? std::min(Count, FRemaining) : 0;
+        return Count > 0 ? bytes : nullptr;
+    }
+    // Only forward, over bytes taken in place.
+    int64_t Seek(int64_t Offset, uint16_t Origin) override {
+        if (Origin != soFromCurrent || Offset < 0 || Offset > FRemaining) return -1;
+        if (Offset > 0 && FArchive.Seek(Offset, soFromCurrent) < 0) return -1;
+        FRemaining -= Offset;
+        FAvailable -= Offset;
+        FRead += Offset;
+        return FRead;
+    }
     // Stored bytes not yet read, as the entry declares them.
     int64_t GetRemaining() const { return FRemaining; }
     int64_t GetBytesRead() const { return FRead; }

@@ -9,6 +9,7 @@
 // few large reads instead of a look-ahead and a seek back per header.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +43,12 @@ private:
     void Refill();
 
     TStream& FStream;
-    // Not zero-filled: a header read ahead of each entry would otherwise
-    // clear 4 KiB it mostly never uses.
-    std::unique_ptr<uint8_t[]> FBuffer;
+    // A single record's look-ahead lives in the reader itself; a larger one
+    // on the heap, not zero-filled. A header read for each entry would
+    // otherwise cost an allocation and a 4 KiB fill it mostly never uses.
+    std::array<uint8_t, kRecordLookAhead> FInline;
+    std::unique_ptr<uint8_t[]> FHeap;
+    uint8_t* FBuffer;
     size_t FBufferSize;
     size_t FHead = 0;  // next unread byte in FBuffer
     size_t FTail = 0;  // end of the valid bytes in FBuffer

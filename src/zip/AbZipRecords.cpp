@@ -53,12 +53,14 @@ std::optional<std::string> ReadPart(TRecordReader& Reader, uint16_t Length) {
 
 TRecordReader::TRecordReader(TStream& Stream, size_t ReadAhead)
     : FStream(Stream),
-      FBuffer(std::make_unique_for_overwrite<uint8_t[]>(ReadAhead)),
+      FHeap(ReadAhead > kRecordLookAhead ? std::make_unique_for_overwrite<uint8_t[]>(ReadAhead)
+                                         : nullptr),
+      FBuffer(FHeap != nullptr ? FHeap.get() : FInline.data()),
       FBufferSize(ReadAhead),
       FBase(Stream.GetPosition()) {}
 
 void TRecordReader::Refill() {
-    const int32_t got = FStream.Read(FBuffer.get(), static_cast<int32_t>(FBufferSize));
+    const int32_t got = FStream.Read(FBuffer, static_cast<int32_t>(FBufferSize));
     if (got <= 0) throw EReadError(SReadError);
     FHead = 0;
     FTail = static_cast<size_t>(got);
@@ -69,7 +71,7 @@ void TRecordReader::Read(void* Dest, size_t Count) {
     while (Count > 0) {
         if (FHead == FTail) Refill();
         const size_t n = std::min(Count, FTail - FHead);
-        std::memcpy(out, FBuffer.get() + FHead, n);
+        std::memcpy(out, FBuffer + FHead, n);
         out += n;
         FHead += n;
         FTaken += n;

@@ -295,6 +295,11 @@ TEST(ArchiveItem, PathsAndMaskMatching) {
         {"docs/sub/", "docs/*", true},
         {"docs/", "*.txt", false},
         {"docs\\", "docs", true},
+        // The masks that take every name: anything with a last part.
+        {"noext", "*.*", true},
+        {"docs\\", "*.*", true},
+        {"/", "*", false},
+        {"docs//", "*", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NamedItem(c.Name)->MatchesStoredName(c.Mask), c.Matches)
