@@ -51,6 +51,37 @@ const TFixedTables& FixedTables() {
     return tables;
 }
 
+// The buffer of the last inflater a thread ended, for its next one: decoding
+// many small entries would otherwise take tens of kilobytes from the
+// allocator, and give them back, for each. The larger buffer is kept.
+struct TWindowCache {
+    std::unique_ptr<uint8_t[]> Buffer;
+    size_t Size = 0;
+};
+
+TWindowCache& ThreadWindowCache() {
+    thread_local TWindowCache cache;
+    return cache;
+}
+
+// A buffer of at least Size bytes, its contents undefined; its size in Size.
+std::unique_ptr<uint8_t[]> TakeWindow(size_t& Size) {
+    TWindowCache& cache = ThreadWindowCache();
+    if (cache.Buffer != nullptr && cache.Size >= Size) {
+        Size = cache.Size;
+        cache.Size = 0;
+        return std::move(cache.Buffer);
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(Size);
+}
+
+void GiveBackWindow(std::unique_ptr<uint8_t[]> Buffer, size_t Size) {
+    TWindowCache& cache = ThreadWindowCache();
+    if (Buffer == nullptr || (cache.Buffer != nullptr && cache.Size >= Size)) return;
+    cache.Buffer = std::move(Buffer);
+    cache.Size = Size;
+}
+
 }  // namespace
 
 TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& Options)
@@ -67,12 +98,12 @@ TInflater::TInflater(TStream& Input, TInflateSink Sink, const TInflateOptions& O
                              Options.OutputLimit >= int64_t{kOutBufferSize} - kWindowSize
                          ? kOutBufferSize
                          : static_cast<uint32_t>(kWindowSize + Options.OutputLimit + 1)),
-      FWindow(std::make_unique_for_overwrite<uint8_t[]>(FOutBufferSize + kFastOutMargin +
-                                                        kCopyOvershoot)) {
+      FWindowCapacity(FOutBufferSize + kFastOutMargin + kCopyOvershoot),
+      FWindow(TakeWindow(FWindowCapacity)) {
     FOrigin = FOut = FPending = FWindow.get() + kWindowSize;
 }
 
-TInflater::~TInflater() = default;
+TInflater::~TInflater() { GiveBackWindow(std::move(FWindow), FWindowCapacity); }
 
 TInflateResult TInflater::uzInflateFile() {
     assert(!FUsed && "an inflater decodes one stream");

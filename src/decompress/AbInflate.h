@@ -219,6 +219,7 @@ private:
     // History window followed by the output not yet handed on: FOutBufferSize
     // bytes and the fast loop's margins.
     uint32_t FOutBufferSize;
+    size_t FWindowCapacity;  // FWindow's size, which may be more than asked for
     std::unique_ptr<uint8_t[]> FWindow;
     // Distances reach down to here without help: below it, before the first
     // output byte, the window is zeroed only when a distance first needs it
