@@ -436,6 +436,37 @@ TEST_F(UnZipperBatchTest, LaterEntriesSeeWhatEarlierOnesMade) {
     EXPECT_EQ(local(Out + "/sub"), 7 * 3600);
 }
 
+// The same far apart: the entries ahead are planned a stretch at a time as
+// the run goes, so that what depends on order spans several stretches.
+TEST_F(UnZipperBatchTest, OrderHoldsAcrossALongRun) {
+    const uint32_t link = 0120777u << 16;
+    std::vector<kfxtest::ZipEntry> entries;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "dir" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        entries.push_back(
+            {.Name = name, .Data = name + std::string(static_cast<size_t>(i % 50), 'x')});
+    }
+    entries[10] = {.Name = "dup", .Data = "first of the same name"};
+    entries[700] = {.Name = "l", .Data = "elsewhere", .ExternalAttributes = link};
+    entries[900] = {.Name = "bad", .Data = "bad", .CRC = 0xDEADBEEF};
+    entries[1400] = {.Name = "dup", .Data = "second of the same name"};
+    entries[1450] = {.Name = "l/escaped", .Data = "through the link"};
+    Write(entries);
+    Extraction x(Archive, Out);
+    x.ExtractAll();
+    EXPECT_EQ(x.Failed, (Failures{{"bad", kErrZipBadCRC}, {"l/escaped", kErrLinkInPath}}));
+    EXPECT_EQ(ReadFileText(Out + "/dup"), "second of the same name");
+    EXPECT_EQ(fs::read_symlink(Out + "/l"), "elsewhere");
+    size_t files = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].Name.starts_with("dir")) {
+            ++files;
+            EXPECT_EQ(ReadFileText(Out + "/" + entries[i].Name), entries[i].Data) << i;
+        }
+    }
+    EXPECT_EQ(DirectoryTree(Out).size(), files + 7 + 2);  // and the seven folders, dup and l
+}
+
 TEST_F(UnZipperBatchTest, StopRequestMidRunLeavesTheLaterEntriesOut) {
     std::vector<kfxtest::ZipEntry> entries;
     for (int i = 0; i < 300; ++i) {
