@@ -16,16 +16,16 @@
 #include <bit>
 #include <cassert>
 
-const uint16_t kInflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
-                                         17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
-                                         99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint8_t kInflateLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
-                                         3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t kInflateDistanceBase[30] = {
+constexpr uint16_t kInflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                             17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                             99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr uint8_t kInflateLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                             3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+constexpr uint16_t kInflateDistanceBase[30] = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kInflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kInflateDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kInflateCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -36,16 +36,29 @@ constexpr uint32_t kMaxSymbols = 288;
 // An entry consuming nothing: only ever met to be rejected.
 constexpr uint32_t kInvalidEntry = kHuftExceptional;
 
-inline uint32_t LeafEntry(uint32_t Symbol, uint32_t CodeLength, uint32_t SimpleCount,
-                          const uint16_t* Base, const uint8_t* Extra) {
-    const uint32_t lengths = (CodeLength << 8) | CodeLength;
+// A symbol's entry but for its code length.
+constexpr uint32_t SymbolEntry(uint32_t Symbol, uint32_t SimpleCount, const uint16_t* Base,
+                               const uint8_t* Extra) {
     if (Symbol < SimpleCount) {
-        if (Symbol < 256) return (Symbol << 16) | kHuftLiteral | lengths;
-        return kHuftExceptional | kHuftEndOfBlock | lengths;
+        if (Symbol < 256) return (Symbol << 16) | kHuftLiteral;
+        return kHuftExceptional | kHuftEndOfBlock;
     }
     const uint32_t extra = Extra[Symbol - SimpleCount];
-    if (extra == kHuftInvalidExtra) return kHuftExceptional | lengths;
-    return (uint32_t{Base[Symbol - SimpleCount]} << 16) | (CodeLength << 8) | (CodeLength + extra);
+    if (extra == kHuftInvalidExtra) return kHuftExceptional;
+    return (uint32_t{Base[Symbol - SimpleCount]} << 16) | extra;
+}
+
+template <size_t N>
+constexpr std::array<uint32_t, N> SymbolEntries(uint32_t SimpleCount, const uint16_t* Base,
+                                                const uint8_t* Extra) {
+    std::array<uint32_t, N> entries{};
+    for (uint32_t sym = 0; sym < N; ++sym)
+        entries[sym] = SymbolEntry(sym, SimpleCount, Base, Extra);
+    return entries;
+}
+
+inline uint32_t LeafEntry(uint32_t Entry, uint32_t CodeLength) {
+    return Entry + (CodeLength << 8) + CodeLength;
 }
 
 // The next code of Length bits after Code, both bit-reversed: clear the
@@ -65,11 +78,30 @@ void Replicate(uint32_t* Table, uint32_t First, uint32_t Step, uint32_t Size, ui
     for (uint32_t i = First; i < Size; i += Step) Table[i] = Entry;
 }
 
+constexpr uint16_t kCodeLenRepeatBase[3] = {3, 3, 11};
+constexpr uint8_t kCodeLenRepeatExtra[3] = {2, 3, 7};
+
 }  // namespace
+
+constexpr std::array<uint32_t, 288> kInflateLitEntries =
+    SymbolEntries<288>(257, kInflateLengthBase, kInflateLengthExtra);
+constexpr std::array<uint32_t, 30> kInflateDistEntries =
+    SymbolEntries<30>(0, kInflateDistanceBase, kInflateDistanceExtra);
+constexpr std::array<uint32_t, 19> kInflateCodeLenEntries =
+    SymbolEntries<19>(16, kCodeLenRepeatBase, kCodeLenRepeatExtra);
 
 int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
                   const uint16_t* Base, const uint8_t* Extra, uint32_t* Table, uint32_t TableBits,
                   uint32_t Capacity) {
+    assert(Count <= kMaxSymbols);
+    std::array<uint32_t, kMaxSymbols> entries;
+    for (uint32_t sym = 0; sym < Count; ++sym)
+        entries[sym] = SymbolEntry(sym, SimpleCount, Base, Extra);
+    return BuildHuft(Lengths, Count, entries.data(), Table, TableBits, Capacity);
+}
+
+int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, const uint32_t* Entries, uint32_t* Table,
+                  uint32_t TableBits, uint32_t Capacity) {
     assert(Count <= kMaxSymbols && TableBits <= kHuftMaxCodeLength);
     const uint32_t primarySize = 1u << TableBits;
     if (Capacity < primarySize) return huNoRoom;
@@ -138,7 +170,7 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
             if (len > shortest) std::copy_n(Table, half, Table + half);
             if (len > direct) continue;
             for (; count[len] > 0; --count[len]) {
-                Table[code] = LeafEntry(sorted[i++], len, SimpleCount, Base, Extra);
+                Table[code] = LeafEntry(Entries[sorted[i++]], len);
                 code = NextReversed(code, len);
             }
         }
@@ -147,8 +179,7 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
         const uint32_t sym = sorted[i];
         const uint32_t len = Lengths[sym];
         if (len <= TableBits) {
-            Replicate(Table, code, 1u << len, primarySize,
-                      LeafEntry(sym, len, SimpleCount, Base, Extra));
+            Replicate(Table, code, 1u << len, primarySize, LeafEntry(Entries[sym], len));
         } else {
             if ((code & primaryMask) != subPrefix) {
                 subPrefix = code & primaryMask;
@@ -168,7 +199,7 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
                                    (subBits << 8) | TableBits;
             }
             Replicate(Table + subStart, code >> TableBits, 1u << (len - TableBits), 1u << subBits,
-                      LeafEntry(sym, len - TableBits, SimpleCount, Base, Extra));
+                      LeafEntry(Entries[sym], len - TableBits));
         }
         --count[len];
         code = NextReversed(code, len);

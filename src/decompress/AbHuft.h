@@ -21,6 +21,7 @@
 // incomplete code leaves empty.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // BuildHuft's results.
@@ -79,3 +80,20 @@ extern const uint8_t kInflateCodeLengthOrder[19];
 int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, uint32_t SimpleCount,
                   const uint16_t* Base, const uint8_t* Extra, uint32_t* Table, uint32_t TableBits,
                   uint32_t Capacity);
+
+// The same from each symbol's entry without its code length (the symbol's
+// value, flags and extra-bit count), as the tables below hold them: a symbol
+// of code length L takes Entries[symbol] + (L << 8) + L. Sorted symbols come
+// in no order the kinds of symbol could be told apart by without mispredicted
+// branches; a look-up takes none.
+int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, const uint32_t* Entries, uint32_t* Table,
+                  uint32_t TableBits, uint32_t Capacity);
+
+// The entries of the literal/length code (288 symbols: literals, end of block,
+// lengths, then the two invalid codes), of the distance code (30 symbols) and
+// of the code-length code (19 symbols: lengths 0-15 as literals; the repeat
+// codes 16, 17 and 18 as amounts, their repeat count's base and extra bits,
+// told apart by that extra-bit count: 2, 3 and 7).
+extern const std::array<uint32_t, 288> kInflateLitEntries;
+extern const std::array<uint32_t, 30> kInflateDistEntries;
+extern const std::array<uint32_t, 19> kInflateCodeLenEntries;

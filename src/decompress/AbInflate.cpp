@@ -34,14 +34,14 @@ struct TFixedTables {
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
         [[maybe_unused]] const int32_t lit =
-            BuildHuft(lengths.data(), 288, 257, kInflateLengthBase, kInflateLengthExtra, Lit.data(),
-                      kLitTableBits, kLitTableEnough);
+            BuildHuft(lengths.data(), 288, kInflateLitEntries.data(), Lit.data(), kLitTableBits,
+                      kLitTableEnough);
         assert(lit == huComplete);
         // 30 codes of 5 bits: always incomplete (codes 30 and 31 stay invalid).
         std::fill(lengths.begin(), lengths.begin() + 30, 5);
         [[maybe_unused]] const int32_t dist =
-            BuildHuft(lengths.data(), 30, 0, kInflateDistanceBase, kInflateDistanceExtra,
-                      Dist.data(), kDistTableBits, kDistTableEnough);
+            BuildHuft(lengths.data(), 30, kInflateDistEntries.data(), Dist.data(), kDistTableBits,
+                      kDistTableEnough);
         assert(dist == huIncomplete);
     }
 };
@@ -229,7 +229,7 @@ TInflateStatus TInflater::uzInflateDynamic() {
         if (!GetBits(3, len)) return TInflateStatus::isTruncated;
         codeLenLengths[kInflateCodeLengthOrder[i]] = static_cast<uint16_t>(len);
     }
-    if (BuildHuft(codeLenLengths.data(), 19, 19, nullptr, nullptr, FCodeLenTable.data(),
+    if (BuildHuft(codeLenLengths.data(), 19, kInflateCodeLenEntries.data(), FCodeLenTable.data(),
                   kCodeLenTableBits, kCodeLenTableEnough) != huComplete)
         return TInflateStatus::isBadData;
 
@@ -240,43 +240,38 @@ TInflateStatus TInflater::uzInflateDynamic() {
         uzNeedBits(kCodeLenTableBits);
         const uint32_t entry = FCodeLenTable[FBits.Peek(kCodeLenTableBits)];
         // The code-length code is at most 7 bits long, so its table has no
-        // links; anything but a symbol is an empty slot of a lone 1-bit code.
-        if ((entry & kHuftLiteral) == 0) return TInflateStatus::isBadData;
-        DumpBits(entry & 0xFF);
-        if (FBits.Overran()) return TInflateStatus::isTruncated;
-        const uint32_t symbol = entry >> 16;
-        if (symbol < 16) {
-            lengths[i++] = static_cast<uint16_t>(symbol);
-            previous = symbol;
+        // links; an exceptional entry is an empty slot of a lone 1-bit code.
+        if (entry & kHuftExceptional) return TInflateStatus::isBadData;
+        const uint32_t bits = entry & 0xFF;
+        if (entry & kHuftLiteral) {
+            DumpBits(bits);
+            if (FBits.Overran()) return TInflateStatus::isTruncated;
+            previous = entry >> 16;
+            lengths[i++] = static_cast<uint16_t>(previous);
             continue;
         }
-        uint32_t repeat, value = 0, extra;
-        if (symbol == 16) {
-            if (!GetBits(2, extra)) return TInflateStatus::isTruncated;
-            repeat = 3 + extra;
-            value = previous;  // 0 when no length was read yet
-        } else if (symbol == 17) {
-            if (!GetBits(3, extra)) return TInflateStatus::isTruncated;
-            repeat = 3 + extra;
-            previous = 0;
-        } else {
-            if (!GetBits(7, extra)) return TInflateStatus::isTruncated;
-            repeat = 11 + extra;
-            previous = 0;
-        }
+        // A repeat: its count's extra bits come with the code in one take.
+        uzNeedBits(bits);
+        const uint32_t codeBits = (entry >> 8) & 0xF;
+        const uint32_t repeat = (entry >> 16) + (FBits.Peek(bits) >> codeBits);
+        DumpBits(bits);
+        if (FBits.Overran()) return TInflateStatus::isTruncated;
         if (repeat > total - i) return TInflateStatus::isBadData;
-        // The lengths start out zero: runs of zeros, the long ones, need no
-        // stores.
-        if (value != 0) std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(value));
+        // Code 16 (two extra bits) repeats the previous length, 0 when no
+        // length was read yet; 17 and 18 repeat zeros. The lengths start out
+        // zero: runs of zeros, the long ones, need no stores.
+        if (bits - codeBits != 2)
+            previous = 0;
+        else if (previous != 0)
+            std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(previous));
         i += repeat;
     }
 
-    if (BuildHuft(lengths.data(), litCount, 257, kInflateLengthBase, kInflateLengthExtra,
-                  FLitTable.data(), kLitTableBits, kLitTableEnough) != huComplete)
+    if (BuildHuft(lengths.data(), litCount, kInflateLitEntries.data(), FLitTable.data(),
+                  kLitTableBits, kLitTableEnough) != huComplete)
         return TInflateStatus::isBadData;
-    if (BuildHuft(lengths.data() + litCount, distCount, 0, kInflateDistanceBase,
-                  kInflateDistanceExtra, FDistTable.data(), kDistTableBits,
-                  kDistTableEnough) != huComplete)
+    if (BuildHuft(lengths.data() + litCount, distCount, kInflateDistEntries.data(),
+                  FDistTable.data(), kDistTableBits, kDistTableEnough) != huComplete)
         return TInflateStatus::isBadData;
     return uzInflateCodes(FLitTable.data(), FDistTable.data());
 }

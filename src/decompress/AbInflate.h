@@ -110,8 +110,9 @@ private:
     // from the heap without fresh pages and stay in the cache.
     static constexpr uint32_t kOutBufferSize = kWindowSize + 8 * kFlushSize;
     static constexpr uint32_t kMaxMatch = 258;
-    // A fast-loop iteration writes at most three literals and one match...
-    static constexpr uint32_t kFastLiterals = 3;
+    // A fast-loop iteration writes at most two literals, or one literal and
+    // one match...
+    static constexpr uint32_t kFastLiterals = 2;
     static constexpr uint32_t kFastOutMargin = kFastLiterals + kMaxMatch;
     // ...and a match copied 32 bytes at a time overshoots by up to 31.
     static constexpr uint32_t kCopyOvershoot = 32;

@@ -22,7 +22,7 @@
 // Format notes. A table entry carries the bits to consume for the code and its
 // extra bits together, and the code length alone, so a length or distance is
 // base + ((bits & mask(total)) >> codeLength) followed by one shift. Literals
-// are the common case: the fast path decodes up to three per refill. A match
+// are the common case: the fast path decodes two per refill. A match
 // copy may run ahead of the match's end by up to 31 bytes; the buffer has room
 // for it and the bytes past the end are overwritten by later output before
 // anything reads them.
@@ -170,23 +170,18 @@ inline TInflateStatus TInflater::InflateCodesFast(const uint32_t* Lit, const uin
         uint64_t saved = bits;
         consume(entry);
         if (entry & kHuftLiteral) {
-            // Up to three primary-table literals (11 bits at most each) fit
-            // in 56 bits, with a lookup after them.
+            // Two primary-table literals per refill: going on to a third
+            // before the refill measured slower.
             *out++ = static_cast<uint8_t>(EntryValue(entry));
             entry = Lit[bits & kLitMask];
             if (entry & kHuftLiteral) {
                 consume(entry);
                 *out++ = static_cast<uint8_t>(EntryValue(entry));
                 entry = Lit[bits & kLitMask];
-                if (entry & kHuftLiteral) {
-                    consume(entry);
-                    *out++ = static_cast<uint8_t>(EntryValue(entry));
-                    entry = Lit[bits & kLitMask];
-                    refill();
-                    continue;
-                }
+                refill();
+                continue;
             }
-            // At least 34 bits are left: enough for a length code with its
+            // At least 45 bits are left: enough for a length code with its
             // extra bits and the distance lookup, or a literal from a
             // sub-table and the next lookup.
             saved = bits;
