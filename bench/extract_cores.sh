@@ -61,12 +61,21 @@ done
 . "$repo/bench/timing.sh"
 
 # Extracts SET.zip with both tools into fresh directories; sets $ratio.
+# Each run starts with the disk written back (the trees removed and the
+# previous run's hundred megabytes flushed would otherwise be written out
+# during the next run, on its cores), and the tools take turns at going
+# first: round ROUND's parity decides.
 ratio=0
 extract_pair() {
-    local set=$1 tk tb
+    local set=$1 round=$2 tk tb
     rm -rf xk xb && mkdir xk xb
-    run "$kofferix" -x xk/ '*' "$set.zip"; tk=$secs
-    run bsdtar -xf "$set.zip" -C xb; tb=$secs
+    if ((round % 2)); then
+        sync; run "$kofferix" -x xk/ '*' "$set.zip"; tk=$secs
+        sync; run bsdtar -xf "$set.zip" -C xb; tb=$secs
+    else
+        sync; run bsdtar -xf "$set.zip" -C xb; tb=$secs
+        sync; run "$kofferix" -x xk/ '*' "$set.zip"; tk=$secs
+    fi
     ratio=$(calc "$tk / $tb")
     printf ' %s %.2fs/%.2fs' "$set" "$tk" "$tb"
 }
@@ -74,9 +83,10 @@ extract_pair() {
 mixed=() small=() big=() tests=()
 for ((r = 1; r <= rounds; r++)); do
     printf 'round %d (kofferix/peer):' "$r"
-    extract_pair mixed; mixed+=("$ratio")
-    extract_pair many-small; small+=("$ratio")
-    extract_pair one-big; big+=("$ratio")
+    extract_pair mixed "$r"; mixed+=("$ratio")
+    extract_pair many-small "$r"; small+=("$ratio")
+    extract_pair one-big "$r"; big+=("$ratio")
+    sync
     run "$kofferix" -t mixed.zip; tk=$secs
     run unzip -tq mixed.zip; tu=$secs
     tests+=("$(calc "$tk / $tu")")
