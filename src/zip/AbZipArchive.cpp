@@ -366,22 +366,28 @@ int64_t TAbZipArchive::ReadCentralDirectory(int64_t Start, int64_t Tail, int64_t
     // Every header takes at least 46 bytes, so the loop always advances and
     // ends at the latest when the stream does (EReadError).
     while (reader.GetPosition() != Tail) {
-        auto item = std::make_unique<TAbZipItem>();
-        FDamagedRecord =
-            "central directory header at offset " + std::to_string(reader.GetPosition());
-        item->LoadFromReader(reader);
-        if (Delta != 0 &&
-            item->GetRelativeOffset() <= std::numeric_limits<int64_t>::max() - Delta) {
-            item->SetRelativeOffset(item->GetRelativeOffset() + Delta);
-        }
-        if (FHasStub) minOffset = std::min<int64_t>(minOffset, item->GetRelativeOffset());
-        ItemTable().Add(std::move(item));
-        ++count;
-        bool abort = false;
-        DoArchiveProgress(LoadProgress(count, FEndRecord.GetEntriesTotal()), abort);
-        if (abort) {
-            SetStatus(asInvalid);
-            throw EAbUserAbort();
+        // Whatever ends the load at this header names it; the name is made
+        // only then, not for every header.
+        const int64_t at = reader.GetPosition();
+        try {
+            auto item = std::make_unique<TAbZipItem>();
+            item->LoadFromReader(reader);
+            if (Delta != 0 &&
+                item->GetRelativeOffset() <= std::numeric_limits<int64_t>::max() - Delta) {
+                item->SetRelativeOffset(item->GetRelativeOffset() + Delta);
+            }
+            if (FHasStub) minOffset = std::min<int64_t>(minOffset, item->GetRelativeOffset());
+            ItemTable().Add(std::move(item));
+            ++count;
+            bool abort = false;
+            DoArchiveProgress(LoadProgress(count, FEndRecord.GetEntriesTotal()), abort);
+            if (abort) {
+                SetStatus(asInvalid);
+                throw EAbUserAbort();
+            }
+        } catch (...) {
+            FDamagedRecord = "central directory header at offset " + std::to_string(at);
+            throw;
         }
     }
     reader.Finish();

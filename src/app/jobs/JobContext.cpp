@@ -36,7 +36,14 @@ int64_t TOverallProgress::AddBytes(int64_t Sum, int64_t Bytes) {
 TJobContext::TJobContext() : FView(NoDisplay()) {}
 
 void TJobContext::ArchiveProgress(uint8_t Progress, const char* Done, bool& Abort) {
-    StatusText = "Working on file... " + std::to_string(Progress) + "% " + Done;
+    // Made again only when it would read differently (or was changed since).
+    if (Progress != FStatusProgress || Done != FStatusDone || FStatusDone == nullptr ||
+        StatusText != FStatusSet) {
+        StatusText = "Working on file... " + std::to_string(Progress) + "% " + Done;
+        FStatusSet = StatusText;
+        FStatusProgress = Progress;
+        FStatusDone = Done;
+    }
     FView.StatusChanged();
     if (TerminationRequest() != 0) Abort = true;
 }

@@ -106,6 +106,11 @@ private:
     TOverallProgress FOverall;
     int64_t FUnitBytes = -1;  // the unit under way, -1 when none
     uint8_t FUnitPercent = 0;
+    // The status the archive's progress last set, from what: it reports
+    // every entry, mostly with the percentage it gave before.
+    std::string FStatusSet;
+    uint8_t FStatusProgress = 0;
+    const char* FStatusDone = nullptr;
 };
 
 // An exception's message with a final "." added unless it already ends with one.
