@@ -608,11 +608,16 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
     try {
         if (!target.Prepare()) return;
         const std::unique_ptr<TAbDecodedEntry> decoded = TakeAhead(Ahead, Item);
+        // Data a worker wrote straight into a file are not in memory: where
+        // the turn would want them there (the entry changed since it was
+        // planned), the entry is decoded again.
+        const TAbDecodedEntry* inMemory =
+            decoded != nullptr && !decoded->DataInFile ? decoded.get() : nullptr;
         TAbZipLocalFileHeader header;
         if (target.IsLink()) {
             // A link's data are its target, checked like any entry's data.
             TMemoryStream data;
-            DecodeEntry(Sender, Item, data, decoded.get(), false, header);
+            DecodeEntry(Sender, Item, data, inMemory, false, header);
             target.CommitLink(std::string(reinterpret_cast<const char*>(data.Memory()),
                                           static_cast<size_t>(data.GetSize())));
         } else if (decoded != nullptr && target.Adopt(decoded->File)) {
@@ -632,7 +637,7 @@ void AbUnzip(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName
                 target.Commit();
             }
         } else {
-            DecodeEntry(Sender, Item, target.Open(), decoded.get(), false, header,
+            DecodeEntry(Sender, Item, target.Open(), inMemory, false, header,
                         static_cast<int32_t>(TOutputStage::kBufferSize));
             // The header just read gives the entry's time: not read again.
             target.SetLocalExtra(header.GetExtraField());

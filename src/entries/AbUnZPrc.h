@@ -137,9 +137,10 @@ struct TAbDecodedEntry {
     std::vector<uint8_t> Progress;
     // The data written ahead into a scratch file beside the target, when a
     // worker could. An unnamed one (its turn always takes it) took the data
-    // straight from the decoder and Data are empty; for a named one Data
-    // stay, for a turn that finds it elsewhere.
+    // straight from the decoder: Data are then empty and DataInFile is set.
+    // For a named one Data stay, for a turn that finds it elsewhere.
     std::unique_ptr<TAheadFile> File;
+    bool DataInFile = false;
 };
 
 // The layout of an entry a worker may decode ahead: unencrypted, with no

@@ -164,6 +164,7 @@ void TAbExtractAhead::Decode(size_t Index) {
         }
         // Data that went into a file that is gone are decoded again at the turn.
         if (direct != nullptr && decoded.File == nullptr) sound = false;
+        decoded.DataInFile = direct != nullptr;
         lock.lock();
         if (write && decoded.File == nullptr) --FFilesAhead;
         slot.Sound = sound;

@@ -634,6 +634,7 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
         std::vector<int32_t> Codes;
         std::vector<std::string> Tree;  // below Dir but links, the archive and outside/
         bool Confirm = true;
+        const char* LastLinksTo = nullptr;  // the last entry is a link to this
     };
     const std::vector<ZipEntry> two = {{.Name = "a/b/1", .Data = "one"},
                                        {.Name = "a/b/2", .Data = "two"}};
@@ -681,6 +682,15 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
          {-1, -1},
          {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"},
          false},
+        // Its data went into a file and are not kept in memory: the turn,
+        // which wants them as the link's target, decodes the entry again.
+        {"an entry made a link after its file was written",
+         two,
+         [&] { Archive->GetItem(1)->SetExternalFileAttributes(0120777u << 16); },
+         {-1, -1},
+         {"old/", "out/", "out/a/", "out/a/b/", "out/a/b/1", "out/a/b/2"},
+         true,
+         "two"},
     };
     fs::create_directories(Out);
     const bool unnamed = kfxtest::UnnamedFilesIn(Out);
@@ -729,7 +739,9 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
         auto tree = Written();
         std::erase_if(tree, [](const std::string& Name) { return Name.starts_with("outside"); });
         EXPECT_EQ(tree, c.Tree);
-        if (c.Codes.back() == -1 && c.Confirm) {
+        if (c.LastLinksTo != nullptr) {
+            EXPECT_EQ(fs::read_symlink(Out + "/" + c.Entries.back().Name), c.LastLinksTo);
+        } else if (c.Codes.back() == -1 && c.Confirm) {
             EXPECT_EQ(ReadFileText(Out + "/" + c.Entries.back().Name), c.Entries.back().Data);
         }
         if (!c.Confirm) {
