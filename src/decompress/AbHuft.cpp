@@ -73,6 +73,21 @@ uint32_t NextReversed(uint32_t Code, uint32_t Length) {
     return (Code & (bit - 1)) + bit;
 }
 
+// Code's low Length bits (at most 16) in reverse order.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> r{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            r[b] |= static_cast<uint8_t>(((b >> bit) & 1) << (7 - bit));
+    return r;
+}();
+
+uint32_t Reversed(uint32_t Code, uint32_t Length) {
+    const uint32_t r16 =
+        (uint32_t{kReversedBytes[Code & 0xFF]} << 8) | kReversedBytes[(Code >> 8) & 0xFF];
+    return r16 >> (16 - Length);
+}
+
 // Stores Entry at First and every Step-th slot after it, below Size.
 void Replicate(uint32_t* Table, uint32_t First, uint32_t Step, uint32_t Size, uint32_t Entry) {
     for (uint32_t i = First; i < Size; i += Step) Table[i] = Entry;
@@ -189,18 +204,24 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, const uint32_t* Entri
         // them for the next length. That is one store per code and a copy
         // of the table, instead of a strided fill per code.
         // Below the shortest code the table holds nothing worth copying.
+        // The codes of a length are consecutive numbers: each one's slot
+        // is its own reversal, independent of the slot before, where
+        // stepping the reversed code would chain them one after another.
         uint32_t shortest = 1;
         while (count[shortest] == 0) ++shortest;
         const uint32_t direct = std::min(longest, TableBits);
+        uint32_t canonical = 0;  // the next code, not reversed
         for (uint32_t len = std::min(shortest, TableBits); len <= TableBits; ++len) {
             const uint32_t half = 1u << (len - 1);
+            canonical <<= 1;
             if (len > shortest) std::copy_n(Table, half, Table + half);
             if (len > direct) continue;
-            for (; count[len] > 0; --count[len]) {
-                Table[code] = LeafEntry(Entries[sorted[i++]], len);
-                code = NextReversed(code, len);
-            }
+            const uint32_t end = i + count[len];
+            for (; i < end; ++i, ++canonical)
+                Table[Reversed(canonical, len)] = LeafEntry(Entries[sorted[i]], len);
+            count[len] = 0;
         }
+        if (i < Count) code = Reversed(canonical, TableBits);
     }
     for (; i < Count; ++i) {
         const uint32_t sym = sorted[i];
