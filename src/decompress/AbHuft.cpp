@@ -2,9 +2,11 @@
 //
 // Format notes. Deflate sends Huffman codes least significant bit first, so a
 // table indexed by the next stream bits is indexed by the codes bit-reversed.
-// Codes are assigned in canonical order (by length, then by symbol); the
-// builder keeps the current code already reversed and steps it with a
-// reversed increment, so no per-code reversal is needed. A code of length L
+// Codes are assigned in canonical order (by length, then by symbol). The
+// primary slots of a complete code come from reversing each code through a
+// byte table, so that no code waits for the one before; elsewhere the
+// builder keeps the current code reversed and steps it with a reversed
+// increment. A code of length L
 // within a table of width W fills every 2^L-th slot from its reversed code on.
 // Codes longer than the primary width share a primary slot per distinct low
 // part; that slot links to a sub-table sized, as in zlib, to the smallest
