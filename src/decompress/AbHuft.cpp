@@ -2,9 +2,11 @@
 //
 // Format notes. Deflate sends Huffman codes least significant bit first, so a
 // table indexed by the next stream bits is indexed by the codes bit-reversed.
-// Codes are assigned in canonical order (by length, then by symbol); the
-// builder keeps the current code already reversed and steps it with a
-// reversed increment, so no per-code reversal is needed. A code of length L
+// Codes are assigned in canonical order (by length, then by symbol). The
+// primary slots of a complete code come from reversing each code through a
+// byte table, so that no code waits for the one before; elsewhere the
+// builder keeps the current code reversed and steps it with a reversed
+// increment. A code of length L
 // within a table of width W fills every 2^L-th slot from its reversed code on.
 // Codes longer than the primary width share a primary slot per distinct low
 // part; that slot links to a sub-table sized, as in zlib, to the smallest
@@ -73,6 +75,21 @@ uint32_t NextReversed(uint32_t Code, uint32_t Length) {
     return (Code & (bit - 1)) + bit;
 }
 
+// Code's low Length bits (at most 16) in reverse order.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> r{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            r[b] |= static_cast<uint8_t>(((b >> bit) & 1) << (7 - bit));
+    return r;
+}();
+
+uint32_t Reversed(uint32_t Code, uint32_t Length) {
+    const uint32_t r16 =
+        (uint32_t{kReversedBytes[Code & 0xFF]} << 8) | kReversedBytes[(Code >> 8) & 0xFF];
+    return r16 >> (16 - Length);
+}
+
 // Stores Entry at First and every Step-th slot after it, below Size.
 void Replicate(uint32_t* Table, uint32_t First, uint32_t Step, uint32_t Size, uint32_t Entry) {
     for (uint32_t i = First; i < Size; i += Step) Table[i] = Entry;
@@ -106,16 +123,34 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, const uint32_t* Entri
     const uint32_t primarySize = 1u << TableBits;
     if (Capacity < primarySize) return huNoRoom;
 
-    // Counted in four interleaved sets: runs of equal lengths, the usual
-    // case, would otherwise make each increment wait for the one before.
-    // Lengths above the maximum are counted in one extra slot.
-    std::array<std::array<uint32_t, kHuftMaxCodeLength + 2>, 4> counts{};
-    for (uint32_t sym = 0; sym < Count; ++sym)
-        ++counts[sym % 4][std::min<uint32_t>(Lengths[sym], kHuftMaxCodeLength + 1)];
-    std::array<uint32_t, kHuftMaxCodeLength + 2> count;
-    for (uint32_t len = 0; len <= kHuftMaxCodeLength + 1; ++len)
+    // The symbols fall in four runs, [0, n4), [n4, 2 n4), [2 n4, 3 n4) and
+    // [3 n4, Count), counted and later sorted side by side, each run with
+    // its own counters: equal lengths of neighbouring symbols, the usual
+    // case, would otherwise make each step wait for the one before through
+    // the same counter in memory. A length above the maximum shows in the
+    // OR of all of them; counted masked, it is never used.
+    constexpr uint32_t kLenSlots = kHuftMaxCodeLength + 1;
+    const uint32_t n4 = Count / 4;
+    const uint16_t* const run3 = Lengths + 3 * n4;
+    std::array<std::array<uint32_t, kLenSlots>, 4> counts{};
+    uint32_t anyLength = 0;
+    for (uint32_t i = 0; i < n4; ++i) {
+        const uint32_t l0 = Lengths[i], l1 = Lengths[n4 + i], l2 = Lengths[2 * n4 + i],
+                       l3 = run3[i];
+        anyLength |= l0 | l1 | l2 | l3;
+        ++counts[0][l0 & kHuftMaxCodeLength];
+        ++counts[1][l1 & kHuftMaxCodeLength];
+        ++counts[2][l2 & kHuftMaxCodeLength];
+        ++counts[3][l3 & kHuftMaxCodeLength];
+    }
+    for (uint32_t sym = 4 * n4; sym < Count; ++sym) {
+        anyLength |= Lengths[sym];
+        ++counts[3][Lengths[sym] & kHuftMaxCodeLength];
+    }
+    if (anyLength > kHuftMaxCodeLength) return huBadLengths;
+    std::array<uint32_t, kLenSlots> count;
+    for (uint32_t len = 0; len < kLenSlots; ++len)
         count[len] = counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len];
-    if (count[kHuftMaxCodeLength + 1] != 0) return huBadLengths;
     if (count[0] == Count) {
         std::fill_n(Table, primarySize, kInvalidEntry);
         return huComplete;
@@ -141,13 +176,22 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, const uint32_t* Entri
     // Symbols sorted by length, stable by symbol: canonical order. The
     // unused symbols are sorted too, in front, rather than skipped by a
     // branch that mispredicts wherever they lie scattered.
-    std::array<uint32_t, kHuftMaxCodeLength + 1> offset;
-    offset[0] = 0;
-    for (uint32_t len = 0; len < kHuftMaxCodeLength; ++len)
-        offset[len + 1] = offset[len] + count[len];
+    // Each run's symbols of a length follow those of the runs before it.
+    std::array<std::array<uint32_t, kLenSlots>, 4> offset;
+    for (uint32_t len = 0, at = 0; len < kLenSlots; ++len)
+        for (uint32_t run = 0; run < 4; ++run) {
+            offset[run][len] = at;
+            at += counts[run][len];
+        }
     std::array<uint16_t, kMaxSymbols> sorted;
-    for (uint32_t sym = 0; sym < Count; ++sym)
-        sorted[offset[Lengths[sym]]++] = static_cast<uint16_t>(sym);
+    for (uint32_t i = 0; i < n4; ++i) {
+        sorted[offset[0][Lengths[i]]++] = static_cast<uint16_t>(i);
+        sorted[offset[1][Lengths[n4 + i]]++] = static_cast<uint16_t>(n4 + i);
+        sorted[offset[2][Lengths[2 * n4 + i]]++] = static_cast<uint16_t>(2 * n4 + i);
+        sorted[offset[3][run3[i]]++] = static_cast<uint16_t>(3 * n4 + i);
+    }
+    for (uint32_t sym = 4 * n4; sym < Count; ++sym)
+        sorted[offset[3][Lengths[sym]]++] = static_cast<uint16_t>(sym);
 
     // count[] from here on holds the codes of each length not yet placed.
     uint32_t code = 0;  // current code, bit-reversed
@@ -162,18 +206,24 @@ int32_t BuildHuft(const uint16_t* Lengths, uint32_t Count, const uint32_t* Entri
         // them for the next length. That is one store per code and a copy
         // of the table, instead of a strided fill per code.
         // Below the shortest code the table holds nothing worth copying.
+        // The codes of a length are consecutive numbers: each one's slot
+        // is its own reversal, independent of the slot before, where
+        // stepping the reversed code would chain them one after another.
         uint32_t shortest = 1;
         while (count[shortest] == 0) ++shortest;
         const uint32_t direct = std::min(longest, TableBits);
+        uint32_t canonical = 0;  // the next code, not reversed
         for (uint32_t len = std::min(shortest, TableBits); len <= TableBits; ++len) {
             const uint32_t half = 1u << (len - 1);
+            canonical <<= 1;
             if (len > shortest) std::copy_n(Table, half, Table + half);
             if (len > direct) continue;
-            for (; count[len] > 0; --count[len]) {
-                Table[code] = LeafEntry(Entries[sorted[i++]], len);
-                code = NextReversed(code, len);
-            }
+            const uint32_t end = i + count[len];
+            for (; i < end; ++i, ++canonical)
+                Table[Reversed(canonical, len)] = LeafEntry(Entries[sorted[i]], len);
+            count[len] = 0;
         }
+        if (i < Count) code = Reversed(canonical, TableBits);
     }
     for (; i < Count; ++i) {
         const uint32_t sym = sorted[i];

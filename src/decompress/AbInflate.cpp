@@ -236,7 +236,55 @@ TInflateStatus TInflater::uzInflateDynamic() {
     std::array<uint16_t, kMaxLitCodes + kMaxDistCodes> lengths{};
     const uint32_t total = litCount + distCount;
     uint32_t previous = 0;
-    for (uint32_t i = 0; i < total;) {
+    uint32_t i = 0;
+    // While eight input bytes remain the bits stay in locals, refilled a
+    // word at a time: through the members each length would wait for the
+    // store of the one before. No padding can be in play here (it comes
+    // only once the input is used up), so nothing is truncated either.
+    if (FBits.InEnd - FBits.In >= 8) {
+        uint64_t bits = FBits.Buf;
+        uint32_t count = FBits.Count;
+        const uint8_t* in = FBits.In;
+        TInflateStatus status = TInflateStatus::isContinue;
+        // The longest step is a 7-bit code with 7 extra bits.
+        constexpr uint32_t kMaxStep = 2 * kCodeLenTableBits;
+        while (i < total) {
+            if (count < kMaxStep) {
+                if (FBits.InEnd - in < 8) break;
+                TInflateBitReader::RefillFast(bits, count, in);
+            }
+            const uint32_t entry = FCodeLenTable[bits & ((1u << kCodeLenTableBits) - 1)];
+            if (entry & kHuftExceptional) {
+                status = TInflateStatus::isBadData;
+                break;
+            }
+            const uint32_t take = entry & 0xFF;
+            const uint32_t field = static_cast<uint32_t>(bits & ((uint64_t{1} << take) - 1));
+            bits >>= take;
+            count -= take;
+            if (entry & kHuftLiteral) {
+                previous = entry >> 16;
+                lengths[i++] = static_cast<uint16_t>(previous);
+                continue;
+            }
+            const uint32_t codeBits = (entry >> 8) & 0xF;
+            const uint32_t repeat = (entry >> 16) + (field >> codeBits);
+            if (repeat > total - i) {
+                status = TInflateStatus::isBadData;
+                break;
+            }
+            if (take - codeBits != 2)
+                previous = 0;
+            else if (previous != 0)
+                std::fill_n(lengths.begin() + i, repeat, static_cast<uint16_t>(previous));
+            i += repeat;
+        }
+        FBits.Buf = bits;
+        FBits.Count = count;
+        FBits.In = in;
+        if (status != TInflateStatus::isContinue) return status;
+    }
+    while (i < total) {
         uzNeedBits(kCodeLenTableBits);
         const uint32_t entry = FCodeLenTable[FBits.Peek(kCodeLenTableBits)];
         // The code-length code is at most 7 bits long, so its table has no

@@ -34,6 +34,10 @@ const ResultCase kResultCases[] = {
     {"OverSubscribedAtTheLongestLength", {1, 2, 3, 3, 3}, huBadLengths},
     {"AllZeroLengthsAreAnEmptyCompleteCode", {0, 0, 0, 0}, huComplete},
     {"ALengthAbove15IsBad", {1, 16}, huBadLengths},
+    // 32 has the low bits of an unused symbol, and the rest is complete.
+    {"ALengthOf32AmongTheFirstSymbolsIsBad", {1, 2, 3, 32, 3, 0, 0, 0}, huBadLengths},
+    {"ALengthOf32AmongTheLastSymbolsIsBad", {1, 2, 3, 3, 0, 0, 0, 0, 32}, huBadLengths},
+    {"ALengthOf48AfterAFullCodeIsBad", {1, 1, 0, 0, 0, 0, 48, 0}, huBadLengths},
     {"FixedLiteralLengthCodeIsComplete", FixedLitLengths(), huComplete},
     {"FixedDistanceCodeIsIncomplete", Repeat(30, 5), huIncomplete},
     {"DeepestCodeIsComplete", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, huComplete},

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decompress/AbInflate.h"
@@ -240,15 +241,37 @@ void WriteLengths(DeflateBitWriter& W, const std::vector<uint8_t>& L) {
     for (uint8_t len : L) W.Symbol(CodeLengthCode(), len);
 }
 
+// A final dynamic block's header up to the code-length code, which sends
+// all 19 of its lengths.
+void DynamicHeaderStart(DeflateBitWriter& W, size_t LitCount, size_t DistCount) {
+    W.Bits(1, 1)                                         // BFINAL
+        .Bits(2, 2)                                      // BTYPE: dynamic codes
+        .Bits(static_cast<uint32_t>(LitCount - 257), 5)  // HLIT
+        .Bits(static_cast<uint32_t>(DistCount - 1), 5)   // HDIST
+        .Bits(19 - 4, 4);                                // HCLEN: all 19 lengths follow
+    WriteCodeLengthCode(W);
+}
+
+// A final dynamic block's header for 257 literal/length and 1 distance
+// codes whose code-length code has only its first four lengths sent: those
+// of symbols 16, 17, 18 and 0.
+void FourCodeLengthHeader(DeflateBitWriter& W, uint32_t Len16, uint32_t Len17, uint32_t Len18,
+                          uint32_t Len0) {
+    W.Bits(1, 1)     // BFINAL
+        .Bits(2, 2)  // BTYPE: dynamic
+        .Bits(0, 5)  // HLIT: 257
+        .Bits(0, 5)  // HDIST: 1
+        .Bits(0, 4)  // HCLEN: 4 lengths
+        .Bits(Len16, 3)
+        .Bits(Len17, 3)
+        .Bits(Len18, 3)
+        .Bits(Len0, 3);
+}
+
 // A final dynamic block's header for the given codes.
 void DynamicHeader(DeflateBitWriter& W, const std::vector<uint8_t>& Lit,
                    const std::vector<uint8_t>& Dist) {
-    W.Bits(1, 1)                                           // BFINAL
-        .Bits(2, 2)                                        // BTYPE: dynamic codes
-        .Bits(static_cast<uint32_t>(Lit.size() - 257), 5)  // HLIT
-        .Bits(static_cast<uint32_t>(Dist.size() - 1), 5)   // HDIST
-        .Bits(19 - 4, 4);                                  // HCLEN: all 19 lengths follow
-    WriteCodeLengthCode(W);
+    DynamicHeaderStart(W, Lit.size(), Dist.size());
     WriteLengths(W, Lit);
     WriteLengths(W, Dist);
 }
@@ -317,30 +340,14 @@ std::vector<StreamCase> HandMadeCases() {
     }
     {
         DeflateBitWriter w;
-        w.Bits(1, 1)     // BFINAL
-            .Bits(2, 2)  // BTYPE: dynamic
-            .Bits(0, 5)  // HLIT: 257
-            .Bits(0, 5)  // HDIST: 1
-            .Bits(0, 4)  // HCLEN: 4 lengths, for symbols 16, 17, 18 and 0
-            .Bits(1, 3)  // 16: 1 bit
-            .Bits(1, 3)  // 17: 1 bit
-            .Bits(1, 3)  // 18: 1 bit, a third 1-bit code
-            .Bits(0, 3)  // 0: unused
-            .Bits(0, 32);
+        FourCodeLengthHeader(w, 1, 1, 1, 0);  // 16, 17 and 18: three 1-bit codes
+        w.Bits(0, 32);
         add("OverSubscribedCodeLengthCodeIsRejected", w, Error::InflateBlock);
     }
     {
         DeflateBitWriter w;
-        w.Bits(1, 1)     // BFINAL
-            .Bits(2, 2)  // BTYPE: dynamic
-            .Bits(0, 5)  // HLIT: 257
-            .Bits(0, 5)  // HDIST: 1
-            .Bits(0, 4)  // HCLEN: 4 lengths
-            .Bits(1, 3)  // 16: 1 bit
-            .Bits(2, 3)  // 17: 2 bits; the other 2-bit code is missing
-            .Bits(0, 3)  // 18: unused
-            .Bits(0, 3)  // 0: unused
-            .Bits(0, 32);
+        FourCodeLengthHeader(w, 1, 2, 0, 0);  // 16: 1 bit, 17: 2 bits, the other 2-bit code missing
+        w.Bits(0, 32);
         add("IncompleteCodeLengthCodeIsRejected", w, Error::InflateBlock);
     }
     {
@@ -512,6 +519,49 @@ std::vector<StreamCase> HandMadeCases() {
             .FixedLit('q')
             .FixedLit(256);  // end of block, and then the input ends
         add("InputEndingBeforeTheFinalBlockIsRejected", w, Error::InflateBlock);
+    }
+    {
+        DeflateBitWriter w;
+        FourCodeLengthHeader(w, 0, 0, 0, 1);  // 0: a lone 1-bit code, "0"
+        w.Bits(1, 1)                          // the code "1", which is no code
+            .Bits(0, 16);
+        add("EmptySlotOfLoneCodeLengthCodeIsRejected", w, Error::InflateBlock);
+    }
+    {
+        DeflateBitWriter w;
+        DynamicHeaderStart(w, kLit.size(), kDist.size());
+        WriteLengths(w, std::vector<uint8_t>(kLit.begin(), kLit.begin() + 99));  // to 'b'
+        w.Symbol(CodeLengthCode(), 17)                                           // zeros...
+            .Bits(0, 3)  // ...3 of them, for 99-101
+            .Symbol(CodeLengthCode(), 16)
+            .Bits(0, 2);  // 3 more of the last length, 0, not 'b''s 2
+        WriteLengths(w, std::vector<uint8_t>(kLit.begin() + 105, kLit.end()));
+        WriteLengths(w, kDist);
+        w.Symbol(lit, 'b').Symbol(lit, 'a').Symbol(lit, 256);
+        add("RepeatAfterARunOfZerosRepeatsZero", w, Error::None, "ba");
+    }
+    // While enough input follows, a dynamic header's lengths are read by
+    // another path: the same streams with more input after them end alike.
+    for (auto [name, from] : {std::pair{"RepeatPastTheDeclaredLengthsBeforeMoreInputIsRejected",
+                                        "RepeatPastTheDeclaredLengthsIsRejected"},
+                              std::pair{"RepeatOfPreviousLengthPastTheEndBeforeMoreInputIsRejected",
+                                        "RepeatOfPreviousLengthPastTheEndIsRejected"},
+                              std::pair{"RepeatAsFirstCodeLengthBeforeMoreInputRepeatsZero",
+                                        "RepeatAsFirstCodeLengthRepeatsZero"},
+                              std::pair{"RepeatAfterARunOfZerosBeforeMoreInputRepeatsZero",
+                                        "RepeatAfterARunOfZerosRepeatsZero"},
+                              std::pair{"EmptySlotOfLoneCodeLengthCodeBeforeMoreInputIsRejected",
+                                        "EmptySlotOfLoneCodeLengthCodeIsRejected"},
+                              std::pair{"IncompleteLiteralLengthCodeBeforeMoreInputIsRejected",
+                                        "IncompleteLiteralLengthCodeIsRejected"}}) {
+        const auto it = std::find_if(cases.begin(), cases.end(), [&](const StreamCase& C) {
+            return std::string_view(C.Name) == from;
+        });
+        if (it == cases.end()) throw std::logic_error(std::string("no case ") + from);
+        StreamCase more = *it;
+        more.Name = name;
+        more.Stream.resize(more.Stream.size() + 32, 0);
+        cases.push_back(std::move(more));
     }
     return cases;
 }
