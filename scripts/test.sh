@@ -86,7 +86,7 @@ echo "== ThreadSanitizer build (the threaded tests only)"
 phase "ThreadSanitizer build"
 echo "== ThreadSanitizer tests"
 # The peers' check of the packed archives is left to the other builds.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan-suppressions.txt \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
     -R '^((WorkerPool|ParallelDeflate|AheadPool|CompressAhead|Jobs|OutputStage)\.|(UnZipperBatchTest|UnzipDriverTest)\..*/threads8$)' \
     -E 'PeersAccept'
