@@ -352,11 +352,13 @@ std::unique_ptr<TAheadFile> BeginWriteAhead(const TAheadTarget& Target, TAheadDi
         auto file = std::make_unique<TAheadFile>();
         bool whole = false;
         file->Dir = Dirs.Find(Target, whole);
-        // Above a directory still to be made only where that directory would
-        // give the file nothing else than its parent does: a set-group-ID
-        // parent hands its group down, and the directory entry's mode may
-        // then take the bit from the new directory before its files are made.
-        if (file->Dir == nullptr || (!whole && file->Dir->Inheritance.SetGroupId)) return nullptr;
+        // Not in or above a set-group-ID directory: the group a file gets
+        // there depends on whether a directory entry's turn has taken the
+        // bit off its directory yet (its mode never has the bit; a directory
+        // made in such a parent inherits it), and only the file's own turn
+        // knows. One whose bit was seen is left to its turn even when the
+        // bit has gone since; one seen without it cannot gain it from the job.
+        if (file->Dir == nullptr || file->Dir->Inheritance.SetGroupId) return nullptr;
         file->Leaf = Target.Leaf;
         // Unnamed where it can be: nothing to sweep if the job is killed, and
         // two system calls to make and place rather than six. Only an unnamed

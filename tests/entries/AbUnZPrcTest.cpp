@@ -750,6 +750,46 @@ TEST_F(UnzipDriverTest, FilesWrittenAheadAreTakenOnlyWhereTheTargetGoesNow) {
     }
 }
 
+// A folder that hands its group down (set-group-ID) loses the bit at its
+// directory entry's turn, as the entry's mode never has it: the file below,
+// made after that turn by one thread, gets the job's group, not the folder's.
+// A worker that wrote it ahead before the turn would have given it the
+// folder's; none writes into such a folder.
+TEST_F(UnzipDriverTest, AFileBelowASetGroupIdFolderGetsTheGroupItsTurnGives) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another group needs root";
+    constexpr gid_t kOther = 65534;
+    const std::string folder = Out + "/d";
+    fs::create_directories(folder);
+    fs::create_directories(Out + "/e");
+    ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), kOther), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    Open({{.Name = "d/", .ExternalAttributes = (040755u << 16) | 0x10},
+          {.Name = "d/f", .Data = "below the folder"},
+          {.Name = "e/g", .Data = "elsewhere"}});
+    std::vector<const TAbZipItem*> items{&Item(0), &Item(1), &Item(2)};
+    {
+        // One worker takes the entries in order: once e/g is written ahead,
+        // d/f has had its chance.
+        TAbExtractAhead ahead(*Archive, items, 1, true);
+        for (int tries = 0; tries < 500 && ahead.FilesAhead() == 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(ahead.FilesAhead(), 1u);
+        TExtractDirs dirs;
+        for (int32_t i = 0; i < 3; ++i) {
+            AbUnzip(*Archive, Item(i), Item(i).GetFileName(), &ahead, &dirs);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((folder + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, ::getegid());
+    EXPECT_EQ(ReadFileText(folder + "/f"), "below the folder");
+    EXPECT_EQ(ReadFileText(Out + "/e/g"), "elsewhere");
+}
+
 // A file written ahead, unnamed, above a directory still to be made, whose
 // directory then turns out to be on another mounted file system (where no
 // link can reach): the entry is written from memory at its turn, whole.
