@@ -101,10 +101,6 @@ bool AbPatternMatch(const std::string& Source, size_t SourcePos, const std::stri
 }
 
 bool AbFileMatch(const std::string& FileName, const std::string& FileMask) {
-    // The masks that take every name need no copies of it: every archive
-    // entry meets them, twice per job.
-    // (Such a mask takes a name whose last part is not empty.)
-    if (FileMask == "*" || FileMask == "*.*") return !FileName.empty() && FileName.back() != '/';
     const std::string name = UpperCase(FileName);
     const std::string mask = UpperCase(FileMask);
     const std::string maskDir = ExtractFilePath(mask);

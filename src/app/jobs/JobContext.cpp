@@ -37,8 +37,7 @@ TJobContext::TJobContext() : FView(NoDisplay()) {}
 
 void TJobContext::ArchiveProgress(uint8_t Progress, const char* Done, bool& Abort) {
     // Made again only when it would read differently (or was changed since).
-    if (Progress != FStatusProgress || Done != FStatusDone || FStatusDone == nullptr ||
-        StatusText != FStatusSet) {
+    if (Progress != FStatusProgress || Done != FStatusDone || StatusText != FStatusSet) {
         StatusText = "Working on file... " + std::to_string(Progress) + "% " + Done;
         FStatusSet = StatusText;
         FStatusProgress = Progress;
