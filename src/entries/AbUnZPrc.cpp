@@ -253,7 +253,23 @@ void TAbUnzipHelper::Decode(TEntryInput& Input, int64_t& Used) {
 }
 
 void TAbUnzipHelper::uzUnStore(TEntryInput& Input) {
-    const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kStoreChunk);
+    // Bytes that lie in memory already go out from where they are, in the
+    // pieces a read would have given (the percentages reported follow them).
+    int64_t span = 0;
+    if (const uint8_t* bytes = Input.ContiguousBytes(span)) {
+        for (int64_t done = 0; done < span;) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(span - done, kStoreChunk));
+            WriteOut(bytes + done, n);
+            done += n;
+            Input.Seek(n, soFromCurrent);
+        }
+        if (Input.GetRemaining() > 0) throw EAbReadError();
+        return;
+    }
+    // A thread's buffer serves each of its entries: one of their own, freed
+    // at the top of the heap, would be given back and faulted in again.
+    thread_local const std::unique_ptr<uint8_t[]> buf =
+        std::make_unique_for_overwrite<uint8_t[]>(kStoreChunk);
     while (Input.GetRemaining() > 0) {
         const int32_t n = Input.Read(buf.get(), kStoreChunk);
         if (n <= 0) throw EAbReadError();
@@ -389,12 +405,12 @@ TReadBuffer& ThreadReadBuffer() {
 // A decoder that keeps the percentages it reports, for its entry's turn.
 class TRecordingHelper : public TAbUnzipHelper {
 public:
-    TRecordingHelper(TStream& In, TStream& Out, std::vector<uint8_t>& Progress)
+    TRecordingHelper(TStream& In, TStream& Out, TProgressRecord& Progress)
         : TAbUnzipHelper(In, Out, nullptr), FProgress(Progress) {}
-    void DoProgress(uint8_t Progress, bool&) override { FProgress.push_back(Progress); }
+    void DoProgress(uint8_t Progress, bool&) override { FProgress.Add(Progress); }
 
 private:
-    std::vector<uint8_t>& FProgress;
+    TProgressRecord& FProgress;
 };
 
 // Finds the entry's stored data and returns where they start, its local

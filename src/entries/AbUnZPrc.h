@@ -134,7 +134,7 @@ struct TAbDecodedEntry {
     int64_t DataStart = 0;
     int64_t BytesUsed = 0;
     std::vector<uint8_t> Data;
-    std::vector<uint8_t> Progress;
+    TProgressRecord Progress;
     // The data written ahead into a scratch file beside the target, when a
     // worker could. An unnamed one (its turn always takes it) took the data
     // straight from the decoder: Data are then empty and DataInFile is set.

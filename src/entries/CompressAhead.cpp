@@ -142,7 +142,7 @@ void TAbCompressAhead::Pump() {
 // With the lock held.
 void TAbCompressAhead::Submit(size_t Index) {
     ++FInFlight;
-    FTasks.Submit([this, Index] { Compress(Index); });
+    FTasks.Post([this, Index] { Compress(Index); });
 }
 
 // A task of the pool: compresses the file of Index into its slot, or sets

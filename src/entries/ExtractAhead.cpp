@@ -131,7 +131,7 @@ void TAbExtractAhead::Pump() {
         FBytesAhead += bytes;
         FActive.emplace(index, std::move(slot));
         ++FInFlight;
-        FTasks.Submit([this, index] { Decode(index); });
+        FTasks.Post([this, index] { Decode(index); });
     }
 }
 

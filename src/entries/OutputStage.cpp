@@ -18,7 +18,7 @@ TOutputStage::TOutputStage(TStream& Out, int32_t MaxWrite, bool Threaded, size_t
     if (Threaded) {
         FTask = std::make_unique<TTask>();
         // A task dropped unrun leaves its writes to the calling thread.
-        FTask->Group.Submit([this] { Serve(); });
+        FTask->Group.Post([this] { Serve(); });
     }
 }
 

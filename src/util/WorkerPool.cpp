@@ -72,9 +72,18 @@ void TWorkerPool::FreeSeat() {
 std::future<void> TWorkerPool::Submit(std::function<void()> Work, TTaskGroup* Group) {
     std::packaged_task<void()> task(std::move(Work));
     std::future<void> done = task.get_future();
+    Enqueue({std::move(task), {}, Group});
+    return done;
+}
+
+void TWorkerPool::Post(std::function<void()> Work, TTaskGroup* Group) {
+    Enqueue({{}, std::move(Work), Group});
+}
+
+void TWorkerPool::Enqueue(TTask Task) {
     {
         std::lock_guard lock(FMutex);
-        FQueue.push_back({std::move(task), Group});
+        FQueue.push_back(std::move(Task));
         // A worker more while the queue is longer than the workers are many
         // (most are busy then), up to one a seat.
         const size_t threads = FThreads.size();
@@ -83,13 +92,20 @@ std::future<void> TWorkerPool::Submit(std::function<void()> Work, TTaskGroup* Gr
             FThreads.push_back(BeginThread([this] { Serve(); }));
     }
     FWake.notify_all();
-    return done;
 }
 
 void TWorkerPool::Run(TTask Task, std::unique_lock<std::mutex>& Lock) {
     if (Task.Group != nullptr) ++Task.Group->FRunning;
     Lock.unlock();
-    Task.Work();  // the future keeps what it throws
+    if (Task.Posted) {
+        try {
+            Task.Posted();
+        } catch (...) {
+            // Nowhere to go: the owner reads the outcome from its data.
+        }
+    } else {
+        Task.Work();  // the future keeps what it throws
+    }
     Lock.lock();
     if (Task.Group != nullptr) --Task.Group->FRunning;
     FDone.notify_all();

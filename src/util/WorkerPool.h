@@ -46,6 +46,11 @@ public:
     // Queues Work; the future carries its exception. Group, when given, must
     // outlive the task (its destructor sees to it).
     std::future<void> Submit(std::function<void()> Work, TTaskGroup* Group = nullptr);
+    // Queues Work for an owner that learns its outcome from the data it
+    // works on, not from a future: what it throws goes, as it would with a
+    // future no one holds, and the task costs no shared state (an allocation
+    // and a wake-up system call each, which tasks of a few microseconds feel).
+    void Post(std::function<void()> Work, TTaskGroup* Group = nullptr);
     // Waits for Done and rethrows what its task threw. A thread that holds a
     // seat runs queued tasks while it waits.
     void Wait(std::future<void>& Done);
@@ -73,9 +78,12 @@ public:
 private:
     friend class TTaskGroup;
     struct TTask {
-        std::packaged_task<void()> Work;
+        std::packaged_task<void()> Work;  // Submit's
+        std::function<void()> Posted;     // Post's
         TTaskGroup* Group;
     };
+
+    void Enqueue(TTask Task);
 
     void Serve();
     // With the lock held: a seat taken, or given back.
@@ -110,6 +118,7 @@ public:
     std::future<void> Submit(std::function<void()> Work) {
         return FPool.Submit(std::move(Work), this);
     }
+    void Post(std::function<void()> Work) { FPool.Post(std::move(Work), this); }
 
 private:
     friend class TWorkerPool;

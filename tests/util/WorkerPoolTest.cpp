@@ -164,4 +164,32 @@ TEST(WorkerPool, GroupDropsItsQueuedTasksOnlyAndWaitsForItsRunningOnes) {
     EXPECT_EQ(watch.Ran.load(), 1);
 }
 
+TEST(WorkerPool, PostedTasksThrowIntoNothingAndGoWithTheirGroup) {
+    TWorkerPool pool(1);
+    std::atomic<int> ran{0};
+    {
+        // What a posted task throws ends only that task: the worker goes on.
+        TTaskGroup group(pool);
+        group.Post([] { throw std::runtime_error("posted"); });
+        for (int i = 0; i < 3; ++i) group.Post([&ran] { ++ran; });
+        std::future<void> fence = group.Submit([] {});
+        pool.Wait(fence);
+        EXPECT_EQ(ran.load(), 3);
+    }
+    // Queued behind a running task, posted tasks go when their group does.
+    TDropWatch watch;
+    std::future<void> blocker;
+    {
+        TTaskGroup group(pool);
+        blocker = group.Submit(watch.Blocker());
+        watch.Started.get_future().wait();
+        for (int i = 0; i < 3; ++i) group.Post(watch.Counter());
+        std::shared_future<void> last = group.Submit(watch.Counter()).share();
+        watch.Queued.set_value(last);
+    }
+    EXPECT_TRUE(watch.SawDrop);
+    EXPECT_EQ(watch.Ran.load(), 0);
+    EXPECT_NO_THROW(blocker.get());
+}
+
 }  // namespace
