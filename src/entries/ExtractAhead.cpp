@@ -60,6 +60,11 @@ TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
     }
     if (FReader == nullptr || !FReader->IsOpen() || FArchiveSize < 0) return;
     FArchive = &Archive;
+    // The calling thread decodes entries too while it waits for its next
+    // (see Take), so it takes one of the budget's seats: the job's threads
+    // are as many as its budget, each on a core of its own, rather than one
+    // more than the cores that pushes the others off theirs.
+    if (FWorkers > 0) FSeat.emplace(kfx::pool::Pool());
     FEntries.reserve(Items.size());
     for (const TAbZipItem* item : Items) FEntries.push_back(TEntry{item, false, {}, std::nullopt});
     // The first few entries only: the workers begin on them while the
@@ -224,11 +229,6 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
 
     const auto found = FActive.find(index);
     TSlot* slot = found == FActive.end() ? nullptr : found->second.get();
-    if (slot != nullptr && slot->State == TAheadState::Queued) {
-        // Not begun: its task lets the slot go, and the entry is decoded here.
-        Drop(index);
-        slot = nullptr;
-    }
     Pump();
     if (slot == nullptr) {
         // Not queued (no worker, or none free): decoded on this thread, the
@@ -238,8 +238,17 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         if (!AbDecodeAhead(*FReader, FArchiveSize, entry.Layout, *decoded)) return nullptr;
         return decoded;
     }
+    // Until the entry is decoded, this thread decodes the entries queued
+    // next itself (this one among them when no worker has begun it) rather
+    // than sleep and be woken: it sleeps only while a worker decodes this
+    // entry and nothing else waits.
     FWaitingFor = index;
-    FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
+    while (slot->State != TAheadState::Done) {
+        lock.unlock();
+        const bool ran = FTasks.RunQueued();
+        lock.lock();
+        if (!ran) FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
+    }
     FWaitingFor = kNobody;
     if (slot->Decoded->File != nullptr) --FFilesAhead;  // the caller's now, or gone
     std::unique_ptr<TAbDecodedEntry> decoded = slot->Sound ? std::move(slot->Decoded) : nullptr;

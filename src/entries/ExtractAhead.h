@@ -19,10 +19,14 @@
 //  - an entry whose decoding failed ahead (damaged, truncated, a wrong
 //    CRC-32), or that read bytes its turn shows to be another entry's:
 //    decoded again, it fails, or succeeds, with the failure one thread gives;
-//  - an entry no worker has begun yet.
+//  - an entry that was not queued (no worker, or too far ahead of the rest).
 //
-// An entry is one task of the pool and never waits for the calling thread;
-// memory stays bounded: a plan of a million entries holds a few numbers for
+// An entry is one task of the pool and never waits for the calling thread.
+// The calling thread holds one of the budget's seats and, while its next
+// entry is not decoded yet, runs the tasks queued next itself, as a worker
+// would (its own entry's among them when no worker has begun it): the job's
+// threads are as many as its budget, and none sleeps while there is work.
+// Memory stays bounded: a plan of a million entries holds a few numbers for
 // each, and data only for the few entries ahead of the calling thread.
 #pragma once
 
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -109,7 +114,9 @@ private:
     bool FWriteFiles = false;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
+    // The calling thread's seat in the pool, while workers decode ahead.
+    std::optional<kfx::pool::TWorkerPool::TSeat> FSeat;
     // Last: its end drops the queued entries and waits for the running ones
-    // before what they use goes.
+    // before what they use goes (and before the seat is given back).
     kfx::pool::TTaskGroup FTasks{kfx::pool::Pool()};
 };

@@ -81,17 +81,25 @@ void TWorkerPool::Post(std::function<void()> Work, TTaskGroup* Group) {
 }
 
 void TWorkerPool::Enqueue(TTask Task) {
+    bool seatsWanted = false;
     {
         std::lock_guard lock(FMutex);
         FQueue.push_back(std::move(Task));
         // A worker more while the queue is longer than the workers are many
-        // (most are busy then), up to one a seat.
+        // (most are busy then), up to one a seat the caller's threads leave.
         const size_t threads = FThreads.size();
-        if (threads < static_cast<size_t>(FBudget) &&
-            threads < FQueue.size() + static_cast<size_t>(FBusy))
+        const auto workerSeats = static_cast<size_t>(std::max(0, FBudget - FOuterSeats));
+        if (threads < workerSeats &&
+            threads < FQueue.size() + static_cast<size_t>(FBusy - FOuterSeats))
             FThreads.push_back(BeginThread([this] { Serve(); }));
+        seatsWanted = FSeatsWanted > 0;
     }
-    FWake.notify_all();
+    // One task wakes one worker; a thread waiting for a seat must hear it too.
+    if (seatsWanted) {
+        FWake.notify_all();
+    } else {
+        FWake.notify_one();
+    }
 }
 
 void TWorkerPool::Run(TTask Task, std::unique_lock<std::mutex>& Lock) {
@@ -122,10 +130,15 @@ void TWorkerPool::Serve() {
         if (FStop) return;
         // The seat first: a task taken is a task running.
         TakeSeat();
-        TTask task = std::move(FQueue.front());
-        FQueue.pop_front();
         tSeatedIn = this;
-        Run(std::move(task), lock);
+        // The seat goes on to the next task queued unless a thread waits for
+        // one: given back, it would wake another worker for every task while
+        // this one went to sleep.
+        do {
+            TTask task = std::move(FQueue.front());
+            FQueue.pop_front();
+            Run(std::move(task), lock);
+        } while (!FStop && !FQueue.empty() && FSeatsWanted == 0 && FBusy <= FBudget);
         tSeatedIn = nullptr;
         FreeSeat();
     }
@@ -147,6 +160,17 @@ void TWorkerPool::Wait(std::future<void>& Done) {
         }
     }
     Done.get();
+}
+
+bool TWorkerPool::RunQueued(TTaskGroup& Group) {
+    std::unique_lock lock(FMutex);
+    const auto found = std::find_if(FQueue.begin(), FQueue.end(),
+                                    [&Group](const TTask& Task) { return Task.Group == &Group; });
+    if (found == FQueue.end()) return false;
+    TTask task = std::move(*found);
+    FQueue.erase(found);
+    Run(std::move(task), lock);
+    return true;
 }
 
 void TWorkerPool::Cancel(TTaskGroup& Group) {
@@ -174,12 +198,14 @@ TWorkerPool::TSeat::TSeat(TWorkerPool& Pool) : FPool(Pool), FTaken(tSeatedIn != 
     FPool.FWake.wait(lock, [this] { return FPool.FBusy < FPool.FBudget; });
     --FPool.FSeatsWanted;
     FPool.TakeSeat();
+    ++FPool.FOuterSeats;
     tSeatedIn = &FPool;
 }
 
 TWorkerPool::TSeat::~TSeat() {
     if (!FTaken) return;
     std::lock_guard lock(FPool.FMutex);
+    --FPool.FOuterSeats;
     FPool.FreeSeat();
     tSeatedIn = nullptr;
 }

@@ -4,9 +4,11 @@
 // (KOFFERIX_THREADS, the machine's cores by default) bounds them all together
 // rather than each kind on its own.
 //
-// The budget counts seats: a worker holds one while it runs a task, and a
+// The budget counts seats: a worker holds one while it runs a task (and keeps
+// it for the next task queued, unless a thread waits for a seat), and a
 // thread of the caller's that works alongside the workers (the thread that
-// splices a parallel deflate) takes one for as long as it does. A thread that
+// splices a parallel deflate, the thread that extracts entries decoded ahead)
+// takes one for as long as it does. A thread that
 // holds a seat and waits for a task it submitted runs queued tasks meanwhile,
 // on its own seat: a task may submit tasks and wait for them without
 // deadlock and without a thread beyond the budget. A worker takes its seat
@@ -54,6 +56,9 @@ public:
     // Waits for Done and rethrows what its task threw. A thread that holds a
     // seat runs queued tasks while it waits.
     void Wait(std::future<void>& Done);
+    // Runs Group's first queued task on the calling thread, which holds a
+    // seat; false when none of its tasks is queued.
+    bool RunQueued(TTaskGroup& Group);
 
     // Seats held now, and the most held at once since the last reset: the
     // threads that ran tasks or worked alongside them.
@@ -100,6 +105,7 @@ private:
     int FBudget;
     int FBusy = 0;
     int FSeatsWanted = 0;  // threads waiting in TSeat
+    int FOuterSeats = 0;   // seats TSeat holds, not a worker's
     int FHighWater = 0;
     bool FStop = false;
     std::vector<std::thread> FThreads;
@@ -119,6 +125,8 @@ public:
         return FPool.Submit(std::move(Work), this);
     }
     void Post(std::function<void()> Work) { FPool.Post(std::move(Work), this); }
+    // Runs the group's first queued task here; see TWorkerPool::RunQueued.
+    bool RunQueued() { return FPool.RunQueued(*this); }
 
 private:
     friend class TWorkerPool;

@@ -192,4 +192,38 @@ TEST(WorkerPool, PostedTasksThrowIntoNothingAndGoWithTheirGroup) {
     EXPECT_NO_THROW(blocker.get());
 }
 
+TEST(WorkerPool, RunQueuedTakesTheGroupsNextTaskOnTheCallingThread) {
+    // One seat, held by a running task: nothing queued can start elsewhere.
+    TWorkerPool pool(1);
+    TDropWatch watch;
+    std::future<void> blocker = pool.Submit(watch.Blocker());
+    watch.Started.get_future().wait();
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    TTaskGroup other(pool);
+    std::atomic<int> otherRan{0};
+    other.Post([&otherRan] { ++otherRan; });
+    {
+        TTaskGroup group(pool);
+        for (int i = 0; i < 3; ++i) {
+            group.Post([&order, &threads, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+            });
+        }
+        while (group.RunQueued()) {
+        }
+        EXPECT_FALSE(group.RunQueued());
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    for (const std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+    // Another group's task stays queued for a worker.
+    EXPECT_EQ(otherRan.load(), 0);
+    // The blocker ends once it is handed a future that is ready.
+    std::promise<void> ready;
+    ready.set_value();
+    watch.Queued.set_value(ready.get_future().share());
+    blocker.get();
+}
+
 }  // namespace
