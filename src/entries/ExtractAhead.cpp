@@ -63,8 +63,9 @@ TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
     // The calling thread decodes entries too while it waits for its next
     // (see Take), so it takes one of the budget's seats: the job's threads
     // are as many as its budget, each on a core of its own, rather than one
-    // more than the cores that pushes the others off theirs.
-    if (FWorkers > 0) FSeat.emplace(kfx::pool::Pool());
+    // more than the cores that pushes the others off theirs. Not the only
+    // seat, which would leave the workers none.
+    if (FWorkers > 0 && kfx::pool::ThreadBudget() > 1) FSeat.emplace(kfx::pool::Pool());
     FEntries.reserve(Items.size());
     for (const TAbZipItem* item : Items) FEntries.push_back(TEntry{item, false, {}, std::nullopt});
     // The first few entries only: the workers begin on them while the
