@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "util/WorkerPool.h"
 #include "support/FileTree.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
@@ -788,6 +790,57 @@ TEST_F(UnzipDriverTest, AFileBelowASetGroupIdFolderGetsTheGroupItsTurnGives) {
     EXPECT_EQ(st.st_gid, ::getegid());
     EXPECT_EQ(ReadFileText(folder + "/f"), "below the folder");
     EXPECT_EQ(ReadFileText(Out + "/e/g"), "elsewhere");
+}
+
+// The calling thread holds a seat of the budget and decodes the queued
+// entries itself while its next is not ready: with the only other seat held
+// by someone else's task, every entry still goes through the plan (decoded,
+// and its file written, by the calling thread) and comes out whole.
+TEST_F(UnzipDriverTest, TheCallingThreadDecodesTheQueuedEntriesWhenNoWorkerIsFree) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 20; ++i) {
+        entries.push_back(Deflated("d/f" + std::to_string(i), std::string(100 + i, 'a' + i % 26)));
+    }
+    Open(entries);
+    // Ends the other task and puts the budget back however the test ends.
+    struct TOtherTask {
+        kfx::pool::TWorkerPool& Pool = kfx::pool::Pool();
+        const int Budget = Pool.Budget();
+        std::promise<void> Started, Release;
+        std::future<void> Done;
+        TOtherTask() {
+            Pool.SetBudget(2);
+            Done = Pool.Submit([this, release = Release.get_future().share()] {
+                Started.set_value();
+                release.wait();
+            });
+            Started.get_future().wait();
+        }
+        ~TOtherTask() {
+            Release.set_value();
+            Done.wait();
+            Pool.SetBudget(Budget);
+        }
+    } other;
+    size_t takenAhead = 0;
+    {
+        std::vector<const TAbZipItem*> items;
+        for (int32_t i = 0; i < 20; ++i) items.push_back(&Item(i));
+        TAbExtractAhead ahead(*Archive, items, 2, true);
+        TExtractDirs dirs;
+        for (int32_t i = 0; i < 20; ++i) {
+            AbUnzip(*Archive, Item(i), Item(i).GetFileName(), &ahead, &dirs);
+        }
+        takenAhead = ahead.TakenAhead();
+        // The other task's seat and this thread's: none was left for a worker.
+        EXPECT_EQ(other.Pool.Busy(), 2);
+    }
+    EXPECT_EQ(other.Pool.Busy(), 1);
+    EXPECT_EQ(takenAhead, 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ReadFileText(Out + "/d/f" + std::to_string(i)), entries[i].Data);
+    }
+    EXPECT_EQ(ScratchFilesBelow(Out), 0u);
 }
 
 // A file written ahead, unnamed, above a directory still to be made, whose
