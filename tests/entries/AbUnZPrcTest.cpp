@@ -27,10 +27,10 @@
 #include "errors/AbExcept.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
-#include "util/WorkerPool.h"
 #include "support/FileTree.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
+#include "util/WorkerPool.h"
 #include "zip/Abziptyp.h"
 
 namespace fs = std::filesystem;
