@@ -42,13 +42,14 @@ struct TAbExtractAhead::TSlot {
     int64_t Bytes = 0;  // counted against the limit
     bool Sound = false;
     bool Dropped = false;  // passed over while it was queued or ran
-    std::unique_ptr<TAbDecodedEntry> Decoded = std::make_unique<TAbDecodedEntry>();
+    // Made by the thread that decodes the entry, outside the lock.
+    std::unique_ptr<TAbDecodedEntry> Decoded;
 };
 
 TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
                                  const std::vector<const TAbZipItem*>& Items, int Workers,
                                  bool WriteFiles)
-    : FWriteFiles(WriteFiles) {
+    : FWriteFiles(WriteFiles), FWriteFilesAsked(WriteFiles) {
     FWorkers = static_cast<size_t>(std::max(0, Workers));
     FBytesLimit = std::min(kBytesCap, kBytesPerWorker * std::max(1, Workers));
     FEntriesLimit = static_cast<size_t>(kEntriesPerWorker) * std::max<size_t>(1, FWorkers);
@@ -67,6 +68,11 @@ TAbExtractAhead::TAbExtractAhead(TAbZipArchive& Archive,
     // seat, which would leave the workers none.
     if (FWorkers > 0 && kfx::pool::ThreadBudget() > 1) FSeat.emplace(kfx::pool::Pool());
     FEntries.reserve(Items.size());
+    // Room for every slot that can be in use at once, so that none is
+    // allocated later, under the lock.
+    const size_t slots = FEntriesLimit + FWorkers * kQueuedPerWorker + 1;
+    FActive.reserve(slots);
+    FSpareSlots.reserve(slots);
     for (const TAbZipItem* item : Items) FEntries.push_back(TEntry{item, false, {}, std::nullopt});
     // The first few entries only: the workers begin on them while the
     // caller plans the rest, a stretch at a time, as it takes entries.
@@ -132,10 +138,18 @@ void TAbExtractAhead::Pump() {
             return;
         }
         ++FNext;
-        auto slot = std::make_unique<TSlot>();
-        slot->Bytes = bytes;
         FBytesAhead += bytes;
-        FActive.emplace(index, std::move(slot));
+        // A slot given back before is taken again: nothing is allocated while
+        // the lock, which every entry's threads take, is held.
+        if (FSpareSlots.empty()) {
+            FActive.emplace(index, std::make_unique<TSlot>()).first->second->Bytes = bytes;
+        } else {
+            auto node = std::move(FSpareSlots.back());
+            FSpareSlots.pop_back();
+            node.key() = index;
+            node.mapped()->Bytes = bytes;
+            FActive.insert(std::move(node));
+        }
         ++FInFlight;
         FTasks.Post([this, index] { Decode(index); });
     }
@@ -155,6 +169,7 @@ void TAbExtractAhead::Decode(size_t Index) {
         const bool write = target && FWriteFiles && FFilesAhead < kFilesAhead;
         if (write) ++FFilesAhead;
         lock.unlock();
+        slot.Decoded = std::make_unique<TAbDecodedEntry>();
         TAbDecodedEntry& decoded = *slot.Decoded;
         std::unique_ptr<TAheadFile> file = write ? BeginWriteAhead(*target, FDirs) : nullptr;
         // An unnamed file takes the data as they are decoded: its turn always
@@ -192,7 +207,9 @@ void TAbExtractAhead::Release(size_t Index) {
     if (found->second->Decoded != nullptr && found->second->Decoded->File != nullptr) {
         --FFilesAhead;
     }
-    FActive.erase(found);
+    auto node = FActive.extract(found);
+    *node.mapped() = TSlot();
+    FSpareSlots.push_back(std::move(node));
 }
 
 // With the lock held.
@@ -211,7 +228,8 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
     // the workers never wait for the plan.
     const size_t end = std::min(FEntries.size(), FTaken + FEntriesLimit + kLookAhead);
     if (FPlanned < end) PlanTo(std::min(FEntries.size(), end + kPlanStep));
-    std::unique_lock<std::mutex> lock(FLock);
+    // The entries' items, layouts and FTaken are written by this thread only:
+    // they are read without the lock, which the workers take for every entry.
     size_t index = FTaken;
     while (index < end && FEntries[index].Item != &Item) ++index;
     if (index == end) return nullptr;
@@ -225,6 +243,7 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         now.CompressionMethod != entry.Layout.CompressionMethod) {
         return nullptr;
     }
+    std::unique_lock<std::mutex> lock(FLock);
     for (size_t i = FTaken; i < index; ++i) Drop(i);
     FTaken = index + 1;
 
@@ -251,7 +270,9 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
         if (!ran) FChanged.wait(lock, [slot] { return slot->State == TAheadState::Done; });
     }
     FWaitingFor = kNobody;
-    if (slot->Decoded->File != nullptr) --FFilesAhead;  // the caller's now, or gone
+    if (slot->Decoded != nullptr && slot->Decoded->File != nullptr) {
+        --FFilesAhead;  // the caller's now, or gone
+    }
     std::unique_ptr<TAbDecodedEntry> decoded = slot->Sound ? std::move(slot->Decoded) : nullptr;
     Release(index);
     if (decoded != nullptr) ++FTakenAhead;
@@ -260,6 +281,10 @@ std::unique_ptr<TAbDecodedEntry> TAbExtractAhead::Take(const TAbZipItem& Item) {
 }
 
 void TAbExtractAhead::WriteFilesAhead() {
+    // Asked before every entry: the lock, which the workers take for each of
+    // theirs, only the first time.
+    if (FWriteFilesAsked) return;
+    FWriteFilesAsked = true;
     std::lock_guard<std::mutex> lock(FLock);
     FWriteFiles = true;
 }

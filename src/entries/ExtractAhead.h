@@ -97,9 +97,11 @@ private:
     TAheadDirs FDirs;     // where workers wrote files ahead
     std::unique_ptr<TPositionalReader> FReader;
     int64_t FArchiveSize = 0;
-    std::unordered_map<size_t, std::unique_ptr<TSlot>> FActive;  // begun, not yet taken
-    size_t FNext = 0;                                            // the next entry queued
-    size_t FTaken = 0;                                           // the caller's next entry
+    using TActive = std::unordered_map<size_t, std::unique_ptr<TSlot>>;
+    TActive FActive;                              // begun, not yet taken
+    std::vector<TActive::node_type> FSpareSlots;  // given back, for the next
+    size_t FNext = 0;                             // the next entry queued
+    size_t FTaken = 0;                            // the caller's next entry
     size_t FWorkers;
     size_t FInFlight = 0;
     size_t FTakenAhead = 0;
@@ -112,6 +114,7 @@ private:
     size_t FFilesAhead = 0;
     bool FFull = false;  // the room ahead was used up
     bool FWriteFiles = false;
+    bool FWriteFilesAsked = false;  // the caller's copy, read without the lock
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     // The calling thread's seat in the pool, while workers decode ahead.
