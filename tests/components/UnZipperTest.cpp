@@ -25,8 +25,10 @@
 #include "errors/AbSrMgr.h"
 #include "platform/Process.h"
 #include "support/FileTree.h"
+#include "support/RawDeflate.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
+#include "util/WorkerPool.h"
 
 namespace fs = std::filesystem;
 using kfxtest::DirectoryTree;
@@ -399,6 +401,50 @@ TEST_F(UnZipperBatchTest, AbortInsideAnEntryEndsTheBatch) {
     EXPECT_EQ(x.Unzipper.GetStatus(), asInvalid);
     EXPECT_EQ(DirectoryTree(Out), std::vector<std::string>{"a"});
     EXPECT_EQ(ReadFileText(Out + "/a"), "old a");
+}
+
+// The percentages an entry decoded ahead reports at its turn are those its
+// decoding at the turn reports (as extracting it to a stream does): a stored
+// entry goes out from memory in the pieces a read of the archive gives, a
+// deflated one passes on what its decoding reported.
+TEST_F(UnZipperBatchTest, EntriesDecodedAheadReportThePercentagesOfADecodingAtTheTurn) {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) {
+        text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    }
+    const std::map<std::string, std::string> contents{{"stored", text},
+                                                      {"deflated", text},
+                                                      {"small", "a few bytes"},
+                                                      {"stored-again", text.substr(0, 70000)}};
+    std::vector<kfxtest::ZipEntry> entries;
+    for (const auto& [name, data] : contents) {
+        entries.push_back({.Name = name, .Data = data});
+        if (name == "deflated") {
+            entries.back().Method = 8;
+            entries.back().Payload = kfxtest::RawDeflate(data);
+        }
+    }
+    Write(entries);
+    Extraction x(Archive, Out);
+    std::map<std::string, std::vector<int>> ahead, atTurn;
+    std::map<std::string, std::vector<int>>* reports = &ahead;
+    x.Unzipper.OnArchiveItemProgress = [&](TObject*, TAbArchiveItem* Item, uint8_t Progress,
+                                           bool&) {
+        (*reports)[Item->GetFileName()].push_back(Progress);
+    };
+    x.ExtractAll();
+    EXPECT_EQ(x.Failed, Failures{});
+    reports = &atTurn;
+    for (const auto& [name, data] : contents) {
+        EXPECT_EQ(ReadFileText(Out + "/" + name), data);
+        TMemoryStream stream;
+        x.Unzipper.GetZipArchive()->ExtractToStream(name, stream);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()),
+                              static_cast<size_t>(stream.GetSize())),
+                  data);
+    }
+    EXPECT_GT(ahead["stored"].size(), 2u);
+    EXPECT_EQ(ahead, atTurn);
 }
 
 // Entries whose outcome depends on the ones before them: decoded ahead on

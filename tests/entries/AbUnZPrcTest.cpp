@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 #include "support/FileTree.h"
+#include "support/RawDeflate.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 #include "util/WorkerPool.h"
@@ -40,23 +40,9 @@ using kfxtest::ZipEntry;
 
 namespace {
 
-std::string RawDeflate(const std::string& Data) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out(deflateBound(&z, static_cast<uLong>(Data.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    z.avail_in = static_cast<uInt>(Data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 ZipEntry Deflated(const std::string& Name, const std::string& Data) {
     ZipEntry e{.Name = Name, .Data = Data, .Method = 8};
-    e.Payload = RawDeflate(Data);
+    e.Payload = kfxtest::RawDeflate(Data);
     return e;
 }
 

@@ -6,12 +6,11 @@
 // zlib deflates, an encoder independent of the one under test.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/RawDeflate.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 
@@ -25,20 +24,7 @@ inline void Put64(std::string& Out, uint64_t V) {
     kfxtest::Put32(Out, static_cast<uint32_t>(V >> 32));
 }
 
-// Raw deflate (no zlib header) of Data; empty when zlib fails.
-inline std::string RawDeflate(const std::string& Data) {
-    z_stream s{};
-    if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out(deflateBound(&s, static_cast<uLong>(Data.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    s.avail_in = static_cast<uInt>(Data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    const bool done = deflate(&s, Z_FINISH) == Z_STREAM_END;
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return done ? out : std::string();
-}
+using kfxtest::RawDeflate;
 
 // A Zip64 extended-information field holding Values, 8 bytes each.
 inline std::string Zip64Field(const std::vector<uint64_t>& Values) {
