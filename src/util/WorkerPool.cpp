@@ -85,13 +85,7 @@ void TWorkerPool::Enqueue(TTask Task) {
     {
         std::lock_guard lock(FMutex);
         FQueue.push_back(std::move(Task));
-        // A worker more while the queue is longer than the workers are many
-        // (most are busy then), up to one a seat the caller's threads leave.
-        const size_t threads = FThreads.size();
-        const auto workerSeats = static_cast<size_t>(std::max(0, FBudget - FOuterSeats));
-        if (threads < workerSeats &&
-            threads < FQueue.size() + static_cast<size_t>(FBusy - FOuterSeats))
-            FThreads.push_back(BeginThread([this] { Serve(); }));
+        StartWorkers();
         seatsWanted = FSeatsWanted > 0;
     }
     // One task wakes one worker; a thread waiting for a seat must hear it too.
@@ -99,6 +93,18 @@ void TWorkerPool::Enqueue(TTask Task) {
         FWake.notify_all();
     } else {
         FWake.notify_one();
+    }
+}
+
+void TWorkerPool::StartWorkers() {
+    if (FStop) return;
+    // A worker more while the queue is longer than the workers are many
+    // (most are busy then), up to one a seat the caller's threads leave: a
+    // thread that could not take a seat would only be woken for nothing.
+    const auto workerSeats = static_cast<size_t>(std::max(0, FBudget - FOuterSeats));
+    const auto wanted = FQueue.size() + static_cast<size_t>(FBusy - FOuterSeats);
+    while (FThreads.size() < std::min(workerSeats, wanted)) {
+        FThreads.push_back(BeginThread([this] { Serve(); }));
     }
 }
 
@@ -207,6 +213,8 @@ TWorkerPool::TSeat::~TSeat() {
     std::lock_guard lock(FPool.FMutex);
     --FPool.FOuterSeats;
     FPool.FreeSeat();
+    // The seat may be the one the tasks still queued were waiting for.
+    FPool.StartWorkers();
     tSeatedIn = nullptr;
 }
 

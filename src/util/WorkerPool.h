@@ -89,6 +89,8 @@ private:
     };
 
     void Enqueue(TTask Task);
+    // With the lock held: starts the workers the queue wants and the seats allow.
+    void StartWorkers();
 
     void Serve();
     // With the lock held: a seat taken, or given back.

@@ -226,4 +226,16 @@ TEST(WorkerPool, RunQueuedTakesTheGroupsNextTaskOnTheCallingThread) {
     blocker.get();
 }
 
+TEST(WorkerPool, ATaskQueuedWhileTheOnlySeatIsHeldRunsOnceItIsGivenBack) {
+    TWorkerPool pool(1);
+    std::future<void> done;
+    {
+        TWorkerPool::TSeat seat(pool);
+        done = pool.Submit([] {});
+        // No worker can take a seat meanwhile; none is needed to wait.
+        EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+    }
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
