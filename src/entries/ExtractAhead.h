@@ -19,7 +19,8 @@
 //  - an entry whose decoding failed ahead (damaged, truncated, a wrong
 //    CRC-32), or that read bytes its turn shows to be another entry's:
 //    decoded again, it fails, or succeeds, with the failure one thread gives;
-//  - an entry that was not queued (no worker, or too far ahead of the rest).
+//  - an entry not yet queued when its turn comes (no worker, or the room
+//    ahead was full).
 //
 // An entry is one task of the pool and never waits for the calling thread.
 // The calling thread holds one of the budget's seats and, while its next
