@@ -110,7 +110,7 @@ private:
     // every entry, mostly with the percentage it gave before.
     std::string FStatusSet;
     uint8_t FStatusProgress = 0;
-    const char* FStatusDone = nullptr;
+    std::string FStatusDone;
 };
 
 // An exception's message with a final "." added unless it already ends with one.
